@@ -45,18 +45,6 @@ class ArbCoinFutures : public ArbEndToEnd {
     }
     return out;
   }
-  // The dearer leg primary and selling, the other secondary and buying.
-  static Json spread_params(const Market& sold, const Market& bought, double total, double one) {
-    return Json{{"primary", Json{{"identifier", sold.identifier}, {"api_key_id", sold.key}, {"side", "ask"},
-                                 {"priceType", "over"}}},
-                {"secondary", Json{{"identifier", bought.identifier}, {"api_key_id", bought.key}, {"side", "bid"},
-                                   {"priceType", "over"}}},
-                {"openRatio", 0.01},
-                {"closeRatio", 0.005},
-                {"number", 1},
-                {"totalTrade", total},
-                {"oneTrade", one}};
-  }
   // Runs one opening round and one closing round, reporting what each placed.
   void open_and_close(const Market& sold, const Market& bought, const Json& params) {
     const Legs l{bought, sold};

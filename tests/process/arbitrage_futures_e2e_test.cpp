@@ -46,16 +46,8 @@ TEST_F(ArbFutures, OneRoundOpensTheAllotmentAndOneClosesIt) {
       for (const Json& r : state_reports(l, since)) out.push_back(r.value("state", std::string("?")));
       return out;
     };
-    Json params{{"primary", Json{{"identifier", sold.identifier}, {"api_key_id", sold.key}, {"side", "ask"},
-                                 {"priceType", "over"}}},
-                {"secondary", Json{{"identifier", bought.identifier}, {"api_key_id", bought.key}, {"side", "bid"},
-                                   {"priceType", "over"}}},
-                {"openRatio", 0.01},
-                {"closeRatio", 0.005},
-                {"number", 1},
-                {"totalTrade", 1000},
-                // More than the legs take: the first round takes the whole allotment.
-                {"oneTrade", 100000}};
+    // More than the legs take: the first round takes the whole allotment.
+    const Json params = spread_params(sold, bought, 1000, 100000);
     const std::size_t from = host().frame_count();
     start(l, params);
     ASSERT_TRUE(eventually([&] { return size_of(sold) < 0 && size_of(bought) > 0; }, 60000ms))

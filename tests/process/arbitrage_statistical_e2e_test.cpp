@@ -126,4 +126,71 @@ TEST_F(ArbStatistical, AStopClosesBothLegsOnlyWhenAskedTo) {
   }
 }
 
+// The host's "closePosition" on the buying leg: a side it does not know is
+// refused naming "orderSide", with nothing placed; a sale of 0.2 coin goes
+// out at once and is booked out of that leg's record.
+TEST_F(ArbStatistical, AClosePositionIsRefusedOrTakenOnTheBuyingLeg) {
+  const Legs l = open_round("stc");
+  const Market& bought = l.spot;
+  const Json refused = send(command("closePosition", l.spot.strategy_id,
+                                    Json{{"opIdentifier", bought.identifier}, {"opSheet", 0.2}, {"orderSide", "sell"}}));
+  EXPECT_NE(refused.value("success", Json()), true) << text(refused);
+  EXPECT_EQ(refused.value("code", Json()), 10016) << text(refused);
+  EXPECT_NE(text(refused).find("orderSide"), std::string::npos) << text(refused);
+  EXPECT_EQ(orders_of(bought).size(), 2u);
+
+  const std::size_t from = host().frame_count();
+  const Json taken = send(command("closePosition", l.spot.strategy_id,
+                                  Json{{"opIdentifier", bought.identifier}, {"opSheet", 0.2}, {"orderSide", "ask"}}));
+  ASSERT_EQ(taken.value("success", Json()), true) << text(taken);
+  EXPECT_TRUE(eventually([&] { return orders_of(bought).size() == 3; }, 30000ms)) << told(l, from);
+  EXPECT_EQ(orders_of(bought),
+            (std::vector<std::string>{"buy 0.498 for 99.6", "buy 0.001 for 0.2", "sell 0.2 for 40.0"}));
+  const Json info = wait_info(l, [](const Json& r) { return leg_figure(r, "secondary", "closeAmount") > 0; }, from);
+  ASSERT_FALSE(info.is_null()) << text(last_info(l));
+  EXPECT_EQ(leg_of(info, "secondary")["closeAmount"], "0.2") << text(info);
+  EXPECT_EQ(leg_of(info, "secondary")["closeTrade"], "40.0") << text(info);
+  EXPECT_LT(leg_figure(info, "secondary", "amount"), 0.499) << text(info);
+  stop(l);
+}
+
+// A maker sale of the first coin rests one tick inside its book; 0.2 coin
+// of it fills, and when the spread falls back the rest is withdrawn. The
+// buying leg then buys, in the other coin, the value the maker leg sold.
+// The sold pair's book is set apart from its last trade, so the resting
+// sale is filled only by the test.
+TEST_F(ArbStatistical, AMakerSaleFirstAndTheOtherCoinBoughtForTheValueItFilled) {
+  const Market sold = open_market(exchange(), *publisher_, "stma", 203.9, 10000, ID_PREFIX);
+  exchange().set_balance(sold.coin, 10, sold.key);
+  exchange().set_book(sold.identifier, 203.9, 204.1);
+  const Market bought = spot_pair_like(sold, "stmb", "STMB", "FDUSD", 200, 10000);
+  const Legs l{bought, sold};
+  const std::size_t from = host().frame_count();
+  start(l, arb_params(l, Json{{"openRatio", 0.01}, {"closeRatio", -0.5}, {"totalTrade", 100}, {"oneTrade", 100}},
+                      Json{{"priceType", "maker"}}));
+  const auto resting = [&] { return support::strategy_e2e::orders_of(exchange(), sold, true); };
+  ASSERT_TRUE(eventually([&] { return resting().size() == 1; })) << told(l, from);
+  const SimOrder maker = resting().front();
+  EXPECT_EQ(maker.side, "sell");
+  EXPECT_EQ(maker.type, "limit_maker");
+  EXPECT_TRUE(filled_orders(bought).empty()) << "the buying leg waits for the maker leg";
+  ASSERT_TRUE(exchange().fill_order(maker.id, 0.2));
+
+  exchange().set_price(sold.identifier, 200);
+  exchange().set_book(sold.identifier, 199.9, 200.1);
+  ASSERT_FALSE(wait_log(l, "ratioHigh", from).is_null()) << told(l, from);
+  ASSERT_TRUE(eventually([&] { return !logs(l, "openFinish", from).empty(); }, 60000ms)) << told(l, from);
+  EXPECT_FALSE(exchange().order(maker.id)->is_open());
+  // 0.2 coin at 203.91 is 40.782: in whole steps of 0.001 at its taker
+  // price of 200.22, 0.203 of the other coin, filled at 200.
+  EXPECT_DOUBLE_EQ(maker.price, 203.91);
+  EXPECT_EQ(orders_of(bought), std::vector<std::string>{"buy 0.203 for 40.6"});
+  const Json info = wait_info(l, [](const Json& r) { return leg_figure(r, "secondary", "trade") > 0; }, from);
+  ASSERT_FALSE(info.is_null()) << text(last_info(l));
+  EXPECT_EQ(leg_of(info, "primary")["sheet"], "0.2") << text(info);
+  EXPECT_EQ(leg_of(info, "secondary")["trade"], "40.6") << text(info);
+  stop(l, Json{{"sellWhenStopped", "1"}});
+  exchange().clear_book(sold.identifier);
+}
+
 }  // namespace

@@ -52,6 +52,21 @@ inline Json arb_params(const Legs& legs, Json extra = Json::object(), Json prima
   return params;
 }
 
+// The spread of two legs of their own: `sold` primary and selling at
+// "over" prices, `bought` secondary and buying, opening at 1 % and closing
+// at 0.5 %, with the budget `total` in rounds of `one`.
+inline Json spread_params(const Market& sold, const Market& bought, double total, double one) {
+  return Json{{"primary", Json{{"identifier", sold.identifier}, {"api_key_id", sold.key}, {"side", "ask"},
+                               {"priceType", "over"}}},
+              {"secondary", Json{{"identifier", bought.identifier}, {"api_key_id", bought.key}, {"side", "bid"},
+                                 {"priceType", "over"}}},
+              {"openRatio", 0.01},
+              {"closeRatio", 0.005},
+              {"number", 1},
+              {"totalTrade", total},
+              {"oneTrade", one}};
+}
+
 // The strategy of most trading cases: it opens its whole budget (500 USDT a
 // leg) in one round once the perpetual stands 1 % or more above spot, and
 // closes it all once the spread is 0.5 % or less.
@@ -165,22 +180,12 @@ class ArbEndToEnd : public StrategyEndToEnd {
   // pair naming `coin_type` as its coin's type, at `price`, on the account
   // "key-" and the name with `usdt` in the futures wallet.
   Market usdt_contract(const std::string& name, double price, const std::string& coin_type, double usdt) {
-    std::string coin;
-    for (char c : name) coin += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    Market m{name + "_usdt_swap:binance", coin, "key-" + name, ID_PREFIX + name};
-    SimPair pair;
-    pair.identifier = m.identifier;
-    pair.symbol = coin + "USDT";
-    pair.coin = coin;
-    pair.currency = "USDT";
-    pair.trade_type = "swap";
+    Market m = future_grid_e2e::open_contract(exchange(), *publisher_, name, price, usdt);
+    SimPair pair = *exchange().pair(m.identifier);
     pair.base_coin_type = coin_type;
-    pair.amount_precision = future_grid_e2e::SHEET_PLACES;
-    pair.amount_min = 1;
-    pair.contract_value = future_grid_e2e::CONTRACT_VALUE;
-    pair.maker_fee = 0.0002;
-    pair.taker_fee = 0.0005;
-    return future_grid_e2e::list_contract(exchange(), *publisher_, pair, m, price, usdt, false);
+    exchange().add_pair(pair);
+    m.strategy_id = ID_PREFIX + name;
+    return m;
   }
   // The orders the exchange holds for `m`'s account and pair: side and size
   // filled, with `with_value` its value too.

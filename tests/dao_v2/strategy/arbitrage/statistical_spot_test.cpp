@@ -21,6 +21,7 @@ namespace {
 
 using support::arbitrage_registry::built_by_runner;
 using dao_v2::exchange::order_intent::Side;
+using dao_v2::strategy::arbitrage::spot_spot_hedge::SpotSpotHedge;
 using dao_v2::strategy::arbitrage::statistical_spot::StatisticalSpot;
 using lib::Json;
 using support::arbitrage_round_fixture::number;
@@ -161,23 +162,28 @@ TEST_F(StatisticalSpotTest, AClosingBuysBackOneValueAtTodaysPrice) {
   }
 }
 
-// The last closing round ends the cycle: both legs' books and closing
-// totals are written as whole zeros, the opening prices stay, and no
-// capital is in use.
-TEST_F(StatisticalSpotTest, TheLastClosingClearsBothLegs) {
-  hold(1, 1);
-  EXPECT_EQ(close(), Json(nullptr));
-  ASSERT_EQ(placed_on(*dao).size(), 1u);
-  ASSERT_EQ(placed_on(*buy_dao).size(), 1u);
+// The last closing round of either spot-to-spot class ends the cycle: both
+// legs' books and closing totals are written as whole zeros, the opening
+// prices stay, and no capital is in use.
+template <class Kind>
+class SpotCycleEnd : public support::arbitrage_round_fixture::SpotSpotRoundFixture<Kind> {};
+using SpotClasses = ::testing::Types<SpotSpotHedge, StatisticalSpot>;
+TYPED_TEST_SUITE(SpotCycleEnd, SpotClasses);
+
+TYPED_TEST(SpotCycleEnd, TheLastClosingClearsBothLegs) {
+  this->hold(1);
+  EXPECT_EQ(this->close(), Json(nullptr));
+  ASSERT_EQ(placed_on(*this->dao).size(), 1u);
+  ASSERT_EQ(placed_on(*this->buy_dao).size(), 1u);
   for (const char* key : {"trade", "amount", "sheet", "showCost", "showAmount", "closeAmount", "closeTrade",
                           "closePrice"}) {
-    EXPECT_EQ(sell_conf()[key], Json("0")) << key;
-    EXPECT_EQ(buy_conf()[key], Json("0")) << key;
+    EXPECT_EQ(this->sell_conf()[key], Json("0")) << key;
+    EXPECT_EQ(this->buy_conf()[key], Json("0")) << key;
   }
-  EXPECT_EQ(buy_conf()["fee"], Json("0"));
-  EXPECT_EQ(sell_conf()["price"], Json("100"));
-  EXPECT_EQ(buy_conf()["price"], Json("100"));
-  EXPECT_EQ(hedge->used_trade, 0);
+  EXPECT_EQ(this->buy_conf()["fee"], Json("0"));
+  EXPECT_EQ(this->sell_conf()["price"], Json("100"));
+  EXPECT_EQ(this->buy_conf()["price"], Json("100"));
+  EXPECT_EQ(this->hedge->used_trade, 0);
 }
 
 }  // namespace
