@@ -3,8 +3,8 @@
 // quantity or a quote value (no size ends it failed), the take-profit and
 // stop-loss as prices, distances and ratios (reached by the last price, a
 // trade or only a candle), the one market close at the first one reached and
-// the end; its expiry; a lost placement answer, a refusal with 429 and a fill
-// that comes late.
+// the end; its expiry; a lost placement answer, a refusal with 429, a fill
+// that comes late and a stop meanwhile, which withdraws nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -187,6 +187,26 @@ TEST_F(DrawEndToEnd, AFillThatComesLateIsWaitedFor) {
   move(m, 101);
   EXPECT_TRUE(ends_with(m, "profitSuccess", from)) << told(host(), m.strategy_id, from);
   EXPECT_EQ(orders_of(exchange(), m).size(), 2u) << describe(exchange(), m);
+}
+
+// A market order is never withdrawn: a stop while the buy waits for its fill
+// sends no cancel (one the exchange would answer as done while the order stays
+// open is never asked), ends the run as cancelled and leaves the order to fill.
+TEST_F(DrawEndToEnd, AStopWhileTheBuyWaitsForItsFillCancelsNothing) {
+  const Market m = market("drstop", 100);
+  SimFailure late = failure(SimFault::late_fill, "createOrder");
+  late.fill_delay = 4000ms;
+  exchange().inject(late);
+  exchange().inject(failure(SimFault::cancel_leaves_open, "cancelOrder"));
+  start(m, params(m, {{"profit_diff", 1}}));
+  ASSERT_TRUE(eventually([&] { return !orders_of(exchange(), m).empty(); })) << describe(exchange(), m);
+  stop(m);
+  const auto orders = orders_of(exchange(), m);
+  ASSERT_EQ(orders.size(), 1u) << describe(exchange(), m);
+  EXPECT_EQ(orders[0].cancel_requests, 0) << describe(exchange(), m);
+  const Json last = last_record(host(), m.strategy_id, "drawInfo");
+  EXPECT_EQ(field(last, "strategy_status"), "cancelSuccess") << text(last);
+  EXPECT_TRUE(eventually([&] { return orders_of(exchange(), m).at(0).state == "closed"; })) << describe(exchange(), m);
 }
 
 }  // namespace
