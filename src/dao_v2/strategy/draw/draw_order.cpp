@@ -227,7 +227,9 @@ asio::awaitable<void> Draw::handler_stop(std::optional<double> max_price, std::o
   }
   if (pending_close_client_id) {
     // A close whose answer was lost is asked about before anything else.
-    co_await close_position(0, stop_type.is_string() ? stop_type.get<std::string>() : std::string("profit"));
+    std::string pending_type = "profit";
+    if (stop_type.is_string()) pending_type = stop_type.get<std::string>();
+    co_await close_position(0, std::move(pending_type));
     co_return;
   }
   if (!check_profit_price && !check_loss_price) co_return;
