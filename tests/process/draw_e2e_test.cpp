@@ -1,11 +1,13 @@
 // The drawn-line order through the real engine binary on the simulated
 // Binance spot: its market order sized as a share of the free size, a
 // quantity or a quote value (no size ends it failed), the take-profit and
-// stop-loss as prices, distances and ratios, the one market close at the
-// first one reached and the end; its expiry; a lost placement answer, a
-// refusal with 429 and a fill that comes late.
+// stop-loss as prices, distances and ratios (reached by the last price, a
+// trade or only a candle), the one market close at the first one reached and
+// the end; its expiry; a lost placement answer, a refusal with 429, a fill
+// that comes late and a stop meanwhile, which withdraws nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +103,8 @@ TEST_F(DrawEndToEnd, AFilledBuyClosesAtMarketOnceAtTheFirstThresholdReached) {
       {"drprice", {{"profit_price", 103.5}, {"loss_price", 95}}, 103.5, 95, Evidence::last, 103.5, "profitSuccess"},
       {"drdiff", {{"profit_diff", 2.5}, {"loss_diff", 4}}, 102.5, 96, Evidence::last, 95.5, "lossSuccess"},
       {"drratio", {{"profit_ratio", 0.05}, {"loss_ratio", 0.03}}, 105, 97, Evidence::trade, 105.2, "profitSuccess"},
+      // Only a candle of a later minute shows the fall.
+      {"drcandle", {{"profit_ratio", 0.2}, {"loss_ratio", 0.1}}, 120, 90, Evidence::candle, 88, "lossSuccess"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +120,7 @@ TEST_F(DrawEndToEnd, AFilledBuyClosesAtMarketOnceAtTheFirstThresholdReached) {
     move(m, 100.5);
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(orders_of(exchange(), m).size(), 1u) << describe(exchange(), m);
+    if (c.evidence == Evidence::candle) into_next_minute(exchange());
     show_price(exchange(), m.identifier, c.evidence, c.reached);
     EXPECT_TRUE(ends_with(m, c.end_key, from)) << told(host(), m.strategy_id, from);
     const auto orders = orders_of(exchange(), m);
@@ -132,7 +137,9 @@ TEST_F(DrawEndToEnd, AnOrderPastItsExpiryEndsExpired) {
   const Market m = market("drexpiry", 100);
   const std::size_t from = host().frame_count();
   // Guarded and never reached: the expiry ends it.
-  start(m, params(m, {{"profit_price", 150}, {"expire_time", exchange().now_ms() / 1000 + 3}}));
+  // The expiry is on the engine's own clock, which the exchange's may run ahead of.
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  start(m, params(m, {{"profit_price", 150}, {"expire_time", now.count() + 3}}));
   EXPECT_TRUE(ends_with(m, "expired", from)) << told(host(), m.strategy_id, from);
   EXPECT_EQ(orders_of(exchange(), m).size(), 1u) << describe(exchange(), m);
   const Json last = last_record(host(), m.strategy_id, "drawInfo", from);
@@ -180,6 +187,26 @@ TEST_F(DrawEndToEnd, AFillThatComesLateIsWaitedFor) {
   move(m, 101);
   EXPECT_TRUE(ends_with(m, "profitSuccess", from)) << told(host(), m.strategy_id, from);
   EXPECT_EQ(orders_of(exchange(), m).size(), 2u) << describe(exchange(), m);
+}
+
+// A market order is never withdrawn: a stop while the buy waits for its fill
+// sends no cancel (one the exchange would answer as done while the order stays
+// open is never asked), ends the run as cancelled and leaves the order to fill.
+TEST_F(DrawEndToEnd, AStopWhileTheBuyWaitsForItsFillCancelsNothing) {
+  const Market m = market("drstop", 100);
+  SimFailure late = failure(SimFault::late_fill, "createOrder");
+  late.fill_delay = 4000ms;
+  exchange().inject(late);
+  exchange().inject(failure(SimFault::cancel_leaves_open, "cancelOrder"));
+  start(m, params(m, {{"profit_diff", 1}}));
+  ASSERT_TRUE(eventually([&] { return !orders_of(exchange(), m).empty(); })) << describe(exchange(), m);
+  stop(m);
+  const auto orders = orders_of(exchange(), m);
+  ASSERT_EQ(orders.size(), 1u) << describe(exchange(), m);
+  EXPECT_EQ(orders[0].cancel_requests, 0) << describe(exchange(), m);
+  const Json last = last_record(host(), m.strategy_id, "drawInfo");
+  EXPECT_EQ(field(last, "strategy_status"), "cancelSuccess") << text(last);
+  EXPECT_TRUE(eventually([&] { return orders_of(exchange(), m).at(0).state == "closed"; })) << describe(exchange(), m);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 // draw.cpp; the run, its commands and the orders in draw_run.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,10 +47,11 @@ using DaoPtr = std::shared_ptr<dao_v2::exchange::base::BaseDao>;
 using exceptions::strategy_contract::StrategyMaster;
 using dao_v2::strategy::common::strategy_contract::RunningContract;
 
-// Periods of the run, in seconds.
-inline constexpr double PASS_INTERVAL = 0.5;
+// Periods of the run: the pass, the re-check of an order not confirmed yet,
+// and the "lastPrice" report (seconds).
+inline constexpr std::chrono::milliseconds PASS_INTERVAL{500};
+inline constexpr std::chrono::milliseconds CHECK_ORDER_INTERVAL{20000};
 inline constexpr double PRICE_REPORT_INTERVAL = 3;
-inline constexpr double CHECK_ORDER_INTERVAL = 20;
 // Attempts at the free size; checks in a row that must see the order
 // cancelled before it is believed.
 inline constexpr int FREE_SIZE_ATTEMPTS = 6;
@@ -103,6 +105,8 @@ class Draw : public RunningContract, public std::enable_shared_from_this<Draw> {
   // The order size at `price`: none when none could be worked out.
   asio::awaitable<std::optional<double>> order_size(double price);
   asio::awaitable<void> create_order(double price);
+  // The market order stands under `id`.
+  asio::awaitable<void> order_placed(Json id);
   asio::awaitable<void> check_order();
   // Fixes the trigger prices once they can be, then closes when one is reached.
   asio::awaitable<void> handler_stop(std::optional<double> max_price, std::optional<double> min_price,
@@ -183,7 +187,7 @@ class Draw : public RunningContract, public std::enable_shared_from_this<Draw> {
   // The "lastPrice" report every few seconds.
   split::price_report::PriceReport last_price_report{core, PRICE_REPORT_INTERVAL};
   // The re-check of an order not yet confirmed.
-  runtime::core::Every order_check{core.every("check_order", std::chrono::milliseconds(20000), {})};
+  runtime::core::Every order_check{core.every("check_order", CHECK_ORDER_INTERVAL, {})};
 
  protected:
   bool is_running() const override { return core.run_state; }

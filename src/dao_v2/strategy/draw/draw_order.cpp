@@ -4,7 +4,6 @@
 // the order object's placement outcome: an answer without an exchange id is
 // looked for by its client id, and while the exchange has not told whether it
 // holds the order nothing is placed in its stead.
-#include <cmath>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -29,12 +28,9 @@ namespace {
 namespace watch = common::trigger_watch;
 using dao_v2::common::order_base::PlacementOutcome;
 using dao_v2::common::order_base::ResolvePlan;
-using dao_v2::exchange::base::PlacementResult;
-using dao_v2::exchange::base::ReturnCodeResult;
 using lib::number_util::get_number;
 
 using Placing = std::function<Draw::Placed()>;
-
 
 double figure(const Json& fill, const char* key) { return get_number(fill.value(key, Json(0)), 0.0).value_or(0); }
 
@@ -103,12 +99,7 @@ asio::awaitable<void> Draw::create_order(double price) {
     if (again.unknown()) co_return;
     pending_client_id.reset();
     if (again.placed()) {
-      order_id = again.order_id;
-      is_finish = true;
-      log_info(lib::pyformat("画线下单  %s，下单成功, 订单id  %s", strategy_id, order_id));
-      check_first = true;
-      watch_since = core.clocks.wall_seconds();
-      co_await send_info();
+      co_await order_placed(again.order_id);
       co_return;
     }
   }
@@ -149,9 +140,15 @@ asio::awaitable<void> Draw::create_order(double price) {
     co_await send_fail("orderFail", Json(fail_message), lib::pyformat("下单有误, %s", fail_message));
     co_return;
   }
-  order_id = outcome.order_id;
+  co_await order_placed(outcome.order_id);
+}
+
+asio::awaitable<void> Draw::order_placed(Json id) {
+  auto self = shared_from_this();
+  order_id = std::move(id);
   is_finish = true;
   log_info(lib::pyformat("画线下单  %s，下单成功, 订单id  %s", strategy_id, order_id));
+  // The next pass confirms it at once; candles count for the watch from now.
   check_first = true;
   watch_since = core.clocks.wall_seconds();
   co_await send_info();
@@ -230,8 +227,9 @@ asio::awaitable<void> Draw::handler_stop(std::optional<double> max_price, std::o
   }
   if (pending_close_client_id) {
     // A close whose answer was lost is asked about before anything else.
-    const std::string pending_type = stop_type.is_string() ? stop_type.get<std::string>() : std::string("profit");
-    co_await close_position(0, pending_type);
+    std::string pending_type = "profit";
+    if (stop_type.is_string()) pending_type = stop_type.get<std::string>();
+    co_await close_position(0, std::move(pending_type));
     co_return;
   }
   if (!check_profit_price && !check_loss_price) co_return;

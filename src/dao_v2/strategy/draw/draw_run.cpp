@@ -172,7 +172,7 @@ asio::awaitable<void> Draw::check_ratio() {
   if (watch_since == 0) watch_since = core.clocks.wall_seconds();
   loops::Loop loop;
   loop.name = "check_ratio";
-  loop.period = std::chrono::milliseconds(static_cast<std::int64_t>(PASS_INTERVAL * 1000));
+  loop.period = PASS_INTERVAL;
   Draw* s = this;
   lib::periodic::Pass pass = [s]() -> asio::awaitable<void> {
     std::exception_ptr failure;

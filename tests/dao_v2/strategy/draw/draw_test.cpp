@@ -24,6 +24,8 @@ using support::iceberg_fixture::TipDao;
 using support::spot_grid_fixture::API_KEY;
 using support::spot_grid_fixture::IDENTIFIER;
 
+bool no_id(const Json& id) { return id.is_null() || id == ""; }
+
 Json fresh_params(const Json& change = Json::object()) {
   Json params{{"identifier", IDENTIFIER}, {"api_key_id", API_KEY}, {"op", "open"}, {"order_side", "bid"},
               {"total_amount", 1}};
@@ -434,6 +436,31 @@ TEST_F(DrawTest, ARestartFromTheLastRecordPlacesNothingTwice) {
   ASSERT_EQ(placed().size(), 1u);
   EXPECT_EQ(draw->stop_type, "profit");
   EXPECT_EQ(draw->strategy_status, "profitSuccess");
+}
+
+// A close whose answer is lost while the exchange says nothing stays pending:
+// later passes ask for it, even with the price back inside, and never send a
+// second close.
+TEST_F(DrawTest, ALostCloseAnswerIsAskedForAndNeverSentTwice) {
+  Json params = fresh_params({{"profit_price", 105}, {"order_id", "o-1"}, {"finish_price", 100}, {"close_sheet", 1}});
+  running_draw(params);
+  dao->cache_balance_data["btc"] = Json{{"total", 1}, {"free", 1}};
+  tips->lost_answers = 1;
+  tips->silent_lookups = true;
+  pass(106);
+  ASSERT_EQ(placed().size(), 1u);
+  EXPECT_TRUE(draw->pending_close_client_id);
+  EXPECT_TRUE(no_id(draw->stop_order_id));
+  pass(106);
+  pass(100);
+  EXPECT_EQ(placed().size(), 1u);
+  tips->silent_lookups = false;
+  pass(100);
+  EXPECT_EQ(placed().size(), 1u);
+  EXPECT_EQ(draw->stop_order_id, only_order_id());
+  pass(100);
+  EXPECT_EQ(draw->strategy_status, "profitSuccess");
+  EXPECT_EQ(placed().size(), 1u);
 }
 
 }  // namespace
