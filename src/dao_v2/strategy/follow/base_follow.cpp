@@ -59,8 +59,19 @@ asio::awaitable<void> BaseFollow::decode_info(Json info) {
   position_history = saved_table(info, "history");
 }
 
+namespace {
+
+// The handed-off work keeps its follower alive until it has run: a follower
+// dropped before the task starts must not leave the task a dangling object.
+asio::awaitable<void> kept_alive(std::shared_ptr<BaseFollow> owner, asio::awaitable<void> work) {
+  co_await std::move(work);
+  owner.reset();
+}
+
+}  // namespace
+
 void BaseFollow::hand_off(asio::awaitable<void> work, std::string name) {
-  runtime::run_steps::hand_off(master.core.tasks, std::move(work), std::move(name));
+  runtime::run_steps::hand_off(master.core.tasks, kept_alive(shared_from_this(), std::move(work)), std::move(name));
 }
 
 asio::awaitable<OrderPtr> BaseFollow::build_order(std::string db_key, Json isolated) {
