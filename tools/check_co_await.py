@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Fails on a conditional expression inside the operand of a co_await.
+"""Fails on a conditional expression inside the operand of a co_await, and on
+a co_await that is itself a branch of a conditional expression.
 
 GCC 12 miscompiles `co_await f(c ? a : b)`: the temporary of the conditional is
-constructed once too few and destroyed once too many. The value must be
+constructed once too few and destroyed once too many. It also miscompiles
+`c ? co_await a : co_await b` (the engine crashed on it). The value must be
 computed in its own statement first. This check reads the C++ sources as text:
 for every `co_await` it takes the operand up to the end of its full expression
 and reports any `?` in it outside literals and comments.
@@ -78,15 +80,39 @@ def operand_end(code, start):
     return i
 
 
+def in_conditional(code, start):
+    """Whether the co_await at `start` stands after a `?` of its own expression."""
+    depth = 0
+    i = start - 1
+    while i >= 0:
+        c = code[i]
+        if c in ")]}":
+            if c == "}" and depth == 0:
+                return False
+            depth += 1
+        elif c in "([{":
+            if depth == 0:
+                return False
+            depth -= 1
+        elif depth == 0 and c in ";,":
+            return False
+        elif depth == 0 and c == "?":
+            return True
+        i -= 1
+    return False
+
+
 def findings(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         code = strip(f.read())
     for match in KEYWORD.finditer(code):
         end = operand_end(code, match.end())
         operand = code[match.end():end]
+        line = code.count("\n", 0, match.start()) + 1
         if "?" in operand:
-            line = code.count("\n", 0, match.start()) + 1
-            yield line, " ".join(operand.split())[:120]
+            yield line, "conditional inside a co_await operand", " ".join(operand.split())[:120]
+        elif in_conditional(code, match.start()):
+            yield line, "co_await as a branch of a conditional", " ".join(operand.split())[:120]
 
 
 def sources(paths):
@@ -106,8 +132,8 @@ def main(argv):
         return 2
     bad = 0
     for path in sources(argv[1:]):
-        for line, operand in findings(path):
-            print(f"{path}:{line}: conditional inside a co_await operand; compute it in its own statement: co_await {operand}")
+        for line, what, operand in findings(path):
+            print(f"{path}:{line}: {what}; compute it in its own statement: co_await {operand}")
             bad += 1
     return 1 if bad else 0
 
