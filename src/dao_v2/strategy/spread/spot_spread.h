@@ -1,0 +1,75 @@
+// The spot spread: two spot pairs, the primary a price reference only (its
+// order object carries no account and never places an order), the secondary
+// traded on the user's account. It buys the secondary coin for quote
+// currency while the spread ratio between the pairs stays above the opening
+// threshold, may rest a take-profit sell after each buy, and sells what it
+// holds while the ratio stays below the closing threshold, no earlier than
+// the holding time after the last buy.
+//
+// It is a policy on the spread engine: the positive direction on two spot
+// legs, using the engine's order lock (`order_state`) to keep its buy and
+// sell cycles and its take-profit watch apart and the engine's hit counters
+// for the consecutive agreeing checks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/strategy/common/spread_engine.h"
+#include "lib/json.h"
+
+namespace dao_v2::strategy::spread::spot_spread {
+
+namespace asio = boost::asio;
+using common::spread_engine::SpreadEngine;
+using common::spread_engine::SpreadPolicy;
+using lib::Json;
+
+inline constexpr std::string_view SPOT_SPREAD_TYPE_NAME = "spotSpread";
+
+// The direction and the leg kinds of the class: the traded spot leg buys to open.
+inline constexpr SpreadPolicy SPOT_SPREAD_POLICY{common::spread_engine::Direction::positive,
+                                                 common::spread_engine::LegKind::spot,
+                                                 common::spread_engine::LegKind::spot};
+
+class SpotSpread : public SpreadEngine {
+ public:
+  SpotSpread(Json params, std::weak_ptr<base_strategy::StrategyMaster> master, Json strategy_id = nullptr);
+
+  // The base start-up (which reads both legs through init_conf), then the
+  // thresholds, order types, budget and books from the parameters, then the
+  // primary leg's order object without an account and the secondary leg's
+  // with it. A failure after an order object was built closes the built ones
+  // before the error leaves, so nothing keeps running for a strategy the
+  // runner never starts.
+  asio::awaitable<bool> init() override;
+  // Both legs' identifiers (each pair must have a configuration) and
+  // multipliers, and the account settings of the secondary leg.
+  asio::awaitable<void> init_conf() override;
+
+  // ==== the strategy's state ====
+  double primary_mul = 1;
+  double secondary_mul = 1;
+  std::string secondary_open_order_type = "market";
+  std::string secondary_close_order_type = "market";
+  // Whole seconds of the last opening buy; closing waits close_interval after it.
+  std::int64_t open_time = 0;
+  std::int64_t close_interval = 0;
+  // The resting take-profit sell; never read from the parameters.
+  Json profit_order_id = nullptr;
+  // Consecutive agreeing checks needed before a cycle starts.
+  std::int64_t max_number = 1;
+
+  // The policy this class runs on the engine.
+  static constexpr SpreadPolicy policy() { return SPOT_SPREAD_POLICY; }
+
+ private:
+  asio::awaitable<void> build_legs();
+};
+
+}  // namespace dao_v2::strategy::spread::spot_spread
