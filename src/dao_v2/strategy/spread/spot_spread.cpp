@@ -21,6 +21,21 @@ using lib::number_util::get_number;
 
 namespace {
 
+// A consecutive check that agrees counts up, one that does not starts the
+// count again; true once the count reaches `needed`.
+bool count_hit(bool holds, std::int64_t& count, std::int64_t needed) {
+  if (!holds) {
+    count = 0;
+    return false;
+  }
+  ++count;
+  return count >= needed;
+}
+
+int precision_of(const base_strategy::OrderPtr& order) {
+  return order && order->price_precision ? static_cast<int>(*order->price_precision) : 8;
+}
+
 bool is_order_type(const Json& value) {
   if (!value.is_string()) return false;
   const std::string& text = value.get_ref<const std::string&>();
@@ -132,5 +147,76 @@ asio::awaitable<void> SpotSpread::build_legs() {
   record_symbol(primary_config, "primary", primary_symbol, primary_order, params);
   record_symbol(secondary_config, "secondary", secondary_symbol, secondary_order, params);
 }
+
+// ---- the decision loop ----
+
+asio::awaitable<void> SpotSpread::_check_ratio() {
+  const auto self = shared_from_this();
+  // The watch and the report are counted from the loop's start.
+  runtime::core::Every finish = core.every("spot spread take-profit watch", finish_interval,
+                                           [this]() -> asio::awaitable<void> {
+                                             hand_off(check_finish(), "check_finish");
+                                             co_return;
+                                           });
+  runtime::core::Every sync = core.every("spot spread synchronisation report", sync_interval,
+                                         [this]() -> asio::awaitable<void> {
+                                           hand_off(send_sync_info(), "send_sync_info");
+                                           co_return;
+                                         });
+  while (core.run_state) {
+    co_await core.sleep(check_interval);
+    co_await check_primary_identifier();
+    co_await check_secondary_identifier();
+    co_await finish.run_due();
+    // The report goes out only from a pass that read all four prices.
+    if (decide(primary_dao->get_bid_price(book_age_limit), primary_dao->get_ask_price(book_age_limit),
+               secondary_dao->get_bid_price(book_age_limit), secondary_dao->get_ask_price(book_age_limit))) {
+      co_await sync.run_due();
+    }
+  }
+}
+
+bool SpotSpread::decide(std::optional<double> primary_bid, std::optional<double> primary_ask,
+                        std::optional<double> secondary_bid, std::optional<double> secondary_ask) {
+  if (!primary_bid || !primary_ask || !secondary_bid || !secondary_ask) return false;
+  using lib::number_util::plain_round;
+  const double scaled_primary_bid = plain_round(*primary_bid * primary_mul, precision_of(primary_order));
+  const double scaled_secondary_bid = plain_round(*secondary_bid * secondary_mul, precision_of(secondary_order));
+  const double scaled_secondary_ask = plain_round(*secondary_ask * secondary_mul, precision_of(secondary_order));
+  // A scaled price of 0 is no book to trade on: the pass fails.
+  if (!(scaled_secondary_bid > 0) || !(scaled_secondary_ask > 0)) {
+    throw std::domain_error("the secondary leg's scaled price is not positive");
+  }
+  // Both ratios take the primary bid.
+  high_ratio = plain_round(scaled_primary_bid / scaled_secondary_bid - 1, ratio_precision);
+  low_ratio = plain_round(scaled_primary_bid / scaled_secondary_ask - 1, ratio_precision);
+  if (!core.run_state) return false;
+  if (count_hit(*high_ratio > open_ratio, current_open_number, max_number)) {
+    hand_off(open_high(*primary_bid, *secondary_bid), "open_high");
+  }
+  if (count_hit(*low_ratio < close_ratio, current_close_number, max_number)) {
+    hand_off(close_high(*primary_ask, *secondary_ask), "close_high");
+  }
+  return true;
+}
+
+asio::awaitable<void> SpotSpread::open_high(double primary_price, double secondary_price) {
+  const auto self = shared_from_this();
+  const double now_ratio = lib::number_util::plain_round(primary_price / secondary_price - 1, ratio_precision);
+  co_await _open_high(primary_price, secondary_price, now_ratio);
+}
+
+asio::awaitable<void> SpotSpread::close_high(double primary_price, double secondary_price) {
+  const auto self = shared_from_this();
+  // At exactly the end of the holding time the close goes ahead.
+  if (open_time + close_interval > core.clocks.wall_seconds()) co_return;
+  const double now_ratio = lib::number_util::plain_round(primary_price / secondary_price - 1, ratio_precision);
+  co_await _close_high(primary_price, secondary_price, now_ratio);
+}
+
+asio::awaitable<void> SpotSpread::_open_high(double, double, double) { co_return; }
+asio::awaitable<void> SpotSpread::_close_high(double, double, double) { co_return; }
+asio::awaitable<void> SpotSpread::check_finish() { co_return; }
+asio::awaitable<void> SpotSpread::send_sync_info() { co_return; }
 
 }  // namespace dao_v2::strategy::spread::spot_spread

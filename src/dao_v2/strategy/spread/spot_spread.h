@@ -12,6 +12,7 @@
 // for the consecutive agreeing checks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +52,39 @@ class SpotSpread : public SpreadEngine {
   // Both legs' identifiers (each pair must have a configuration) and
   // multipliers, and the account settings of the secondary leg.
   asio::awaitable<void> init_conf() override;
+
+  // ---- the decision loop ----
+  // Every half second: both legs' best prices (each at most 1.5 s old), the
+  // opening and closing ratios, and the consecutive agreeing checks that
+  // launch a buy or a sell cycle; the take-profit watch is launched every
+  // 2 s and the synchronisation report every 30 s. An error in a pass stops
+  // the strategy as a program error (the base loop's handler).
+  asio::awaitable<void> _check_ratio() override;
+  // One pass on the four best prices; nothing (no count changes) while any
+  // is missing or once the run is stopped (false then). Launches, never
+  // awaits, the cycles it decides on.
+  bool decide(std::optional<double> primary_bid, std::optional<double> primary_ask,
+              std::optional<double> secondary_bid, std::optional<double> secondary_ask);
+  // The buy cycle on the two legs' unscaled best bids.
+  asio::awaitable<void> open_high(double primary_price, double secondary_price);
+  // The sell cycle on the two legs' unscaled best asks; nothing while the
+  // holding time after the last buy runs.
+  asio::awaitable<void> close_high(double primary_price, double secondary_price);
+  // The cycles and the periodic work the loop launches.
+  virtual asio::awaitable<void> _open_high(double primary_price, double secondary_price, double now_ratio);
+  virtual asio::awaitable<void> _close_high(double primary_price, double secondary_price, double now_ratio);
+  virtual asio::awaitable<void> check_finish();
+  virtual asio::awaitable<void> send_sync_info();
+
+  // The ratios of the last complete pass.
+  std::optional<double> high_ratio;
+  std::optional<double> low_ratio;
+  // Pacing of the loop; tests may shorten it.
+  std::chrono::milliseconds check_interval{500};
+  std::chrono::milliseconds finish_interval{2000};
+  std::chrono::milliseconds sync_interval{30000};
+  // The age a book may have for its prices to count.
+  std::int64_t book_age_limit = 1500;
 
   // ==== the strategy's state ====
   double primary_mul = 1;
