@@ -9,8 +9,11 @@
 #include "conf/constant_config.h"
 #include "conf/process_config.h"
 #include "dao_v2/common/order_base.h"
+#include "lib/decimal_util.h"
 #include "lib/dict_util.h"
+#include "lib/log_util.h"
 #include "lib/number_util.h"
+#include "lib/pyformat.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::spread::spot_spread {
@@ -214,8 +217,111 @@ asio::awaitable<void> SpotSpread::close_high(double primary_price, double second
   co_await _close_high(primary_price, secondary_price, now_ratio);
 }
 
-asio::awaitable<void> SpotSpread::_open_high(double, double, double) { co_return; }
-asio::awaitable<void> SpotSpread::_close_high(double, double, double) { co_return; }
+namespace {
+
+// Frees the order lock on every way out of a cycle that took it.
+struct LockRelease {
+  common::spread_engine::OrderLock& lock;
+  ~LockRelease() { lock.release(); }
+};
+
+double figure(const Json& value) { return get_number(value, 0).value_or(0); }
+
+std::optional<double> value_number(const lib::decimal_util::Value& value) {
+  if (value.is_absent()) return std::nullopt;
+  return value.to_double();
+}
+
+}  // namespace
+
+asio::awaitable<void> SpotSpread::_open_high(double, double secondary_price, double now_ratio) {
+  const auto self = shared_from_this();
+  if (!order_state.try_acquire()) co_return;
+  LockRelease release{order_state};
+  const double budget = figure(init_currency);
+  const double left_currency = budget - figure(open_trade);
+  if (left_currency < 0) co_return;
+  const double use_currency = std::min(left_currency, budget);
+  // No order of nothing or below the pair's minimum value.
+  const std::optional<double> min_trade = value_number(secondary_order->get_min_trade(Json(secondary_price)));
+  if (!min_trade || !(use_currency > 0) || use_currency < *min_trade) co_return;
+  const std::optional<double> free_currency = get_number(co_await secondary_order->get_currency_free_balance(true));
+  if (!free_currency || *free_currency < use_currency) co_return;
+  lib::log_util::info(lib::pyformat("当前价差为 %s, 大于指定价差 %s, 进行买入开仓处理", now_ratio, open_ratio));
+  lib::log_util::info(lib::pyformat("买入价值 %s %s", use_currency, secondary_order->currency_key));
+  const Json order_details = co_await secondary_order->handler_orders(
+      secondary_open_order_type, Json(secondary_price), nullptr, Json(use_currency), nullptr, true, false, "买入开仓");
+  lib::log_util::info(lib::pyformat("订单成交情况 %s", order_details.dump()));
+  using lib::number_util::plain_round;
+  const double use = figure(value_of(order_details, "use"));
+  const double sheet = figure(value_of(order_details, "sheet"));
+  open_trade = plain_round(figure(open_trade) + use, asset_precision);
+  all_trade = plain_round(figure(all_trade) + use, asset_precision);
+  open_sheet = plain_round(figure(open_sheet) + sheet, asset_precision);
+  open_sheet = plain_round(figure(open_sheet) + figure(value_of(order_details, "fee")), asset_precision);
+  win = plain_round(figure(win) + figure(value_of(order_details, "rebate")), asset_precision);
+  lib::log_util::info(lib::pyformat("当前开仓总情况， 成交金额 %s, 成交数量 %s", open_trade.dump(), open_sheet.dump()));
+  lib::log_util::info("high 开仓结束");
+  open_time = core.clocks.wall_seconds();
+  co_await send_info();
+}
+
+asio::awaitable<void> SpotSpread::_close_high(double, double secondary_price, double now_ratio) {
+  const auto self = shared_from_this();
+  if (!order_state.try_acquire()) co_return;
+  LockRelease release{order_state};
+  if (!(figure(open_sheet) > 0)) co_return;
+  const std::optional<double> min_sheet = value_number(secondary_order->get_min_sheet(Json(secondary_price)));
+  const double held = figure(open_sheet);
+  if (!min_sheet || held <= *min_sheet) co_return;
+  const auto round_down = [this, secondary_price](double amount) {
+    return value_number(secondary_order->cal_sheet(Json(secondary_price), Json(amount), nullptr, true)).value_or(0);
+  };
+  double ask_sheet = round_down(held);
+  if (ask_sheet == 0) co_return;
+  if (ask_sheet < *min_sheet) {
+    ask_sheet = *min_sheet;
+  } else if (held <= 2 * ask_sheet) {
+    ask_sheet = held;
+  }
+  const std::optional<double> coin_free = get_number(co_await secondary_order->get_coin_free_balance(true));
+  lib::log_util::info(lib::pyformat("当前可用币种数量 %s, 需要卖出数量 %s",
+                                    coin_free ? lib::value_text::double_repr(*coin_free) : std::string("None"),
+                                    ask_sheet));
+  if (!coin_free) co_return;
+  if (*coin_free < ask_sheet || *coin_free < 2 * *min_sheet) ask_sheet = *coin_free;
+  ask_sheet = round_down(ask_sheet);
+  // No order of nothing or below the pair's minimum size.
+  if (!(ask_sheet > 0) || ask_sheet < *min_sheet) co_return;
+  lib::log_util::info(lib::pyformat("当前价差为 %s, 小于指定价差 %s, 进行卖出平仓处理", now_ratio, close_ratio));
+  lib::log_util::info(lib::pyformat("卖出处理 %s %s", ask_sheet, secondary_order->coin_key));
+  const Json order_details = co_await secondary_order->handler_orders(
+      secondary_close_order_type, Json(secondary_price), Json(ask_sheet), nullptr, nullptr, false, false, "卖出平仓");
+  lib::log_util::info(lib::pyformat("订单成交情况 %s", order_details.dump()));
+  co_await cal_finish(order_details);
+  lib::log_util::info(
+      lib::pyformat("high 平仓结束，剩余总情况， 成交金额 %s, 成交数量 %s", open_trade.dump(), open_sheet.dump()));
+}
+
+asio::awaitable<void> SpotSpread::cal_finish(Json order_details) {
+  const auto self = shared_from_this();
+  using lib::number_util::plain_round;
+  const int p = asset_precision;
+  const double use = figure(value_of(order_details, "use"));
+  const double sheet = figure(value_of(order_details, "sheet"));
+  const double held_trade = figure(open_trade);
+  const double held_sheet = figure(open_sheet);
+  all_trade = plain_round(figure(all_trade) + use, p);
+  // The cost of the part sold, multiplied before it is divided.
+  const double cost = sheet != 0 && held_sheet != 0 ? plain_round(held_trade * sheet / held_sheet, p) : 0.0;
+  open_trade = plain_round(held_trade - cost, p);
+  open_sheet = plain_round(held_sheet - sheet, p);
+  open_sheet = plain_round(figure(open_sheet) + figure(value_of(order_details, "rebate")), p);
+  const double profit = plain_round(use - cost + figure(value_of(order_details, "fee")), p);
+  win = plain_round(figure(win) + profit, p);
+  lib::log_util::info(lib::pyformat("当前平仓盈利 %s", profit));
+  co_await send_info();
+}
 asio::awaitable<void> SpotSpread::check_finish() { co_return; }
 asio::awaitable<void> SpotSpread::send_sync_info() { co_return; }
 

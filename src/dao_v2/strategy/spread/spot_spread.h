@@ -74,6 +74,12 @@ class SpotSpread : public SpreadEngine {
   virtual asio::awaitable<void> _open_high(double primary_price, double secondary_price, double now_ratio);
   virtual asio::awaitable<void> _close_high(double primary_price, double secondary_price, double now_ratio);
   virtual asio::awaitable<void> check_finish();
+  // Books a sale from its fill record (use, sheet, fee, rebate): the sold
+  // share of the cost comes off the held cost, the coins off the holding, and
+  // proceeds less that cost plus the quote-counted fees go to the profit.
+  // A sale that filled nothing (or with nothing held) changes only the
+  // volume: no share of the cost is taken, so no division by a zero holding.
+  asio::awaitable<void> cal_finish(Json order_details);
   virtual asio::awaitable<void> send_sync_info();
 
   // The ratios of the last complete pass.
