@@ -9,8 +9,10 @@
 #include "conf/constant_config.h"
 #include "conf/process_config.h"
 #include "dao_v2/common/order_base.h"
+#include "model/order_model.h"
 #include "lib/decimal_util.h"
 #include "lib/dict_util.h"
+#include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
@@ -271,6 +273,8 @@ asio::awaitable<void> SpotSpread::_close_high(double, double secondary_price, do
   if (!order_state.try_acquire()) co_return;
   LockRelease release{order_state};
   if (!(figure(open_sheet) > 0)) co_return;
+  // What the take-profit sell sold until now is booked before the rest is sized.
+  co_await cancel_profit();
   const std::optional<double> min_sheet = value_number(secondary_order->get_min_sheet(Json(secondary_price)));
   const double held = figure(open_sheet);
   if (!min_sheet || held <= *min_sheet) co_return;
@@ -322,7 +326,107 @@ asio::awaitable<void> SpotSpread::cal_finish(Json order_details) {
   lib::log_util::info(lib::pyformat("当前平仓盈利 %s", profit));
   co_await send_info();
 }
-asio::awaitable<void> SpotSpread::check_finish() { co_return; }
-asio::awaitable<void> SpotSpread::send_sync_info() { co_return; }
+
+// ---- take-profit and reports ----
+
+asio::awaitable<void> SpotSpread::check_finish() {
+  const auto self = shared_from_this();
+  if (!order_state.try_acquire()) co_return;
+  LockRelease release{order_state};
+  if (profit_order_id.is_null()) co_return;
+  const std::optional<model::order_model::Order> order = co_await secondary_dao->get_order(profit_order_id);
+  if (!secondary_order->check_order_finish(order)) co_return;
+  // Cleared before the booking, so an ended order is never booked twice.
+  profit_order_id = nullptr;
+  const Json order_data = co_await secondary_order->cal_order_by_trade(order, order->price);
+  lib::log_util::info(lib::pyformat("订单成交情况 %s", order_data.dump()));
+  co_await cal_finish(order_data);
+}
+
+asio::awaitable<void> SpotSpread::cancel_profit() {
+  const auto self = shared_from_this();
+  if (profit_order_id.is_null()) co_return;
+  const std::optional<model::order_model::Order> order = co_await secondary_order->cancel_one_order(profit_order_id);
+  profit_order_id = nullptr;
+  const Json price = order ? order->price : Json(nullptr);
+  const Json order_data = co_await secondary_order->cal_order_by_trade(order, price);
+  lib::log_util::info(lib::pyformat("订单成交情况 %s", order_data.dump()));
+  co_await cal_finish(order_data);
+}
+
+namespace {
+
+std::string text_of(const Json& value) { return lib::value_text::str(value); }
+
+asio::awaitable<void> sync_log_task(base_strategy::ChannelPtr channel, Json record, std::string log_type) {
+  try {
+    co_await channel->connect_send_log(std::move(record), std::move(log_type), false);
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> sync_save_task(std::shared_ptr<SpotSpread> strategy, Json record) {
+  try {
+    co_await strategy->save_data_to_db(std::move(record));
+  } catch (...) {
+    lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> SpotSpread::send_sync_info() {
+  const auto self = std::static_pointer_cast<SpotSpread>(shared_from_this());
+  const double ratio = lib::number_util::plain_round(figure(win) / figure(init_currency), ratio_precision);
+  Json record = Json::object();
+  record["winRatio"] = text_of(Json(ratio));
+  record["win"] = text_of(win);
+  record["allTrade"] = text_of(all_trade);
+  record["openTrade"] = text_of(open_trade);
+  record["openSheet"] = text_of(open_sheet);
+  if (const base_strategy::ChannelPtr link = channel()) {
+    hand_off(sync_log_task(link, record, process_type_name + "Sync"), "sync log");
+  }
+  hand_off(sync_save_task(self, std::move(record)), "sync save");
+  co_return;
+}
+
+asio::awaitable<Json> SpotSpread::get_info() {
+  Json info = Json::object();
+  info["primary"] = primary_config;
+  info["secondary"] = secondary_config;
+  info["openRatio"] = text_of(Json(open_ratio));
+  info["closeRatio"] = text_of(Json(close_ratio));
+  info["initCurrency"] = text_of(init_currency);
+  info["openTrade"] = text_of(open_trade);
+  info["openSheet"] = text_of(open_sheet);
+  info["win"] = text_of(win);
+  info["maxNumber"] = max_number;
+  info["profitOrderId"] = profit_order_id;
+  info["profitRatio"] = profit_ratio;
+  info["openTime"] = open_time;
+  info["closeInterval"] = close_interval;
+  info["AllTrade"] = all_trade;
+  info["updateTime"] = std::to_string(core.clocks.wall_seconds());
+  info["strategyStatus"] = strategy_status;
+  co_return info;
+}
+
+asio::awaitable<void> SpotSpread::send_api_key_error_warn() {
+  const auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    if (!secondary_order) throw std::logic_error("the traded leg has no order object");
+    Json warn_params = Json::object();
+    warn_params["dbKey"] = secondary_identifier;
+    warn_params["investment"] = init_currency;
+    warn_params["currency"] = secondary_order->currency_name ? Json(*secondary_order->currency_name) : Json(nullptr);
+    co_await send_warn(process_type_name + "apiKeyError", "fail", std::move(warn_params));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) lib::log_util::process_error(lib::exception_util::get_msg(failure));
+}
 
 }  // namespace dao_v2::strategy::spread::spot_spread

@@ -73,14 +73,27 @@ class SpotSpread : public SpreadEngine {
   // The cycles and the periodic work the loop launches.
   virtual asio::awaitable<void> _open_high(double primary_price, double secondary_price, double now_ratio);
   virtual asio::awaitable<void> _close_high(double primary_price, double secondary_price, double now_ratio);
+  // The take-profit watch: once the resting sell has ended, its id is
+  // cleared and what it sold is booked; nothing while another cycle holds
+  // the order lock or no take-profit order rests.
   virtual asio::awaitable<void> check_finish();
+  // At the start of a sale: the resting take-profit sell is cancelled and
+  // what it had sold is booked.
+  asio::awaitable<void> cancel_profit();
   // Books a sale from its fill record (use, sheet, fee, rebate): the sold
   // share of the cost comes off the held cost, the coins off the holding, and
   // proceeds less that cost plus the quote-counted fees go to the profit.
   // A sale that filled nothing (or with nothing held) changes only the
   // volume: no share of the cost is taken, so no division by a zero holding.
   asio::awaitable<void> cal_finish(Json order_details);
+  // The profit figures as text to the host ("spotSpreadSync") and into the
+  // saved state; neither is awaited.
   virtual asio::awaitable<void> send_sync_info();
+  // The status record: the legs, thresholds, budget, books and times.
+  asio::awaitable<Json> get_info() override;
+  // The key warning of this strategy ("spotSpreadapiKeyError"); its own
+  // failures are logged, never raised.
+  asio::awaitable<void> send_api_key_error_warn() override;
 
   // The ratios of the last complete pass.
   std::optional<double> high_ratio;

@@ -9,6 +9,7 @@
 #include "dao_v2/strategy/spread/spot_spread.h"
 #include "support/arbitrage_fixture.h"
 #include "support/arbitrage_round_fixture.h"
+#include "support/spot_spread_fixture.h"
 
 namespace {
 
@@ -19,31 +20,16 @@ using support::arbitrage_fixture::SPOT_ID;
 using support::arbitrage_round_fixture::fill_each_order;
 using support::arbitrage_round_fixture::placed_on;
 
-Json spread_params() {
-  return Json{{"primary", Json{{"identifier", SPOT_ID}}},
-              {"secondary", Json{{"identifier", SPOT_ID},
-                                 {"api_key_id", "key-1"},
-                                 {"openOrderType", "over"},
-                                 {"closeOrderType", "over"}}},
-              {"openRatio", 0.02},
-              {"closeRatio", 0.01},
-              {"initCurrency", 100}};
-}
-
-class SpotSpreadCycle : public support::arbitrage_fixture::ArbitrageFixture {
+class SpotSpreadCycle : public support::spot_spread_fixture::SpreadFixture<> {
  protected:
+  Json params() const override { return support::spot_spread_fixture::spread_params(0.02, 0.01, "over", "over"); }
   void SetUp() override {
-    ArbitrageFixture::SetUp();
-    spread = make_kind<SpotSpread>(spread_params(), Json("spread:type-1"));
-    run(spread->init());
-    spread->core.run_state = true;
+    SpreadFixture::SetUp();
     order->retry_sleep_time = 0.5;
     set_free_balance(1000, 0);
     set_book(*dao, 100, 100);
     fill_each_order(*dao, "a");
   }
-  std::shared_ptr<void> kept_alive() const override { return spread; }
-  std::shared_ptr<SpotSpread> spread;
 };
 
 // A buy spends the budget left and books it; the sell then sells what is

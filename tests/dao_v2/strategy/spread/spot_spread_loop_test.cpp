@@ -11,6 +11,7 @@
 
 #include "dao_v2/strategy/spread/spot_spread.h"
 #include "support/arbitrage_fixture.h"
+#include "support/spot_spread_fixture.h"
 
 namespace {
 
@@ -40,25 +41,8 @@ class ProbeSpread : public SpotSpread {
   }
 };
 
-Json spread_params() {
-  return Json{{"primary", Json{{"identifier", SPOT_ID}}},
-              {"secondary", Json{{"identifier", SPOT_ID},
-                                 {"api_key_id", "key-1"},
-                                 {"openOrderType", "market"},
-                                 {"closeOrderType", "market"}}},
-              {"openRatio", 0.02},
-              {"closeRatio", 0.01},
-              {"initCurrency", 100}};
-}
-
-class SpotSpreadLoop : public support::arbitrage_fixture::ArbitrageFixture {
+class SpotSpreadLoop : public support::spot_spread_fixture::SpreadFixture<ProbeSpread> {
  protected:
-  void SetUp() override {
-    ArbitrageFixture::SetUp();
-    spread = make_kind<ProbeSpread>(spread_params(), Json("spread:type-1"));
-    run(spread->init());
-    spread->core.run_state = true;
-  }
   // One pass on the prices and the cycles it launched.
   bool pass(std::optional<double> primary_bid, std::optional<double> primary_ask, std::optional<double> secondary_bid,
             std::optional<double> secondary_ask) {
@@ -66,8 +50,6 @@ class SpotSpreadLoop : public support::arbitrage_fixture::ArbitrageFixture {
     drain();
     return complete;
   }
-  std::shared_ptr<void> kept_alive() const override { return spread; }
-  std::shared_ptr<ProbeSpread> spread;
 };
 
 // Both ratios take the primary bid: over the secondary bid to open, over the
