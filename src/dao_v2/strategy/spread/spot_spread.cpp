@@ -265,7 +265,35 @@ asio::awaitable<void> SpotSpread::_open_high(double, double secondary_price, dou
   lib::log_util::info(lib::pyformat("当前开仓总情况， 成交金额 %s, 成交数量 %s", open_trade.dump(), open_sheet.dump()));
   lib::log_util::info("high 开仓结束");
   open_time = core.clocks.wall_seconds();
+  if (!profit_ratio.is_null() && sheet > 0) co_await place_take_profit(use, sheet);
   co_await send_info();
+}
+
+asio::awaitable<void> SpotSpread::place_take_profit(double use, double sheet) {
+  const auto self = shared_from_this();
+  // This buy's average price raised by the margin, rounded up to the pair's
+  // price step; the whole holding rounded down to its amount step.
+  const double close_price =
+      lib::number_util::digits_up(use / sheet * (1 + figure(profit_ratio)), precision_of(secondary_order));
+  const std::optional<double> close_sheet = value_number(
+      secondary_order->cal_sheet(Json(close_price), Json(figure(open_sheet)), nullptr, true));
+  if (!close_sheet || !(*close_sheet > 0)) {
+    lib::log_util::info("挂止盈单失败");
+    co_return;
+  }
+  // A limit sell at its own price (no slip, no host line). An answer that is
+  // lost is looked for by its client id before anything else is placed.
+  const dao_v2::common::order_base::PlacementOutcome placed = co_await secondary_order->place_resolved(
+      Json(close_price), Json(*close_sheet), "taker", false, true, dao_v2::common::order_base::ResolvePlan{},
+      std::string());
+  if (!placed.placed() || placed.order_id.is_null()) {
+    lib::log_util::info(placed.unknown() && placed.client_id
+                            ? lib::pyformat("挂止盈单失败 %s", *placed.client_id)
+                            : std::string("挂止盈单失败"));
+    co_return;
+  }
+  lib::log_util::info(lib::pyformat("挂止盈单，订单id %s", lib::value_text::str(placed.order_id)));
+  profit_order_id = placed.order_id;
 }
 
 asio::awaitable<void> SpotSpread::_close_high(double, double secondary_price, double now_ratio) {

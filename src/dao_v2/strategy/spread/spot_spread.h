@@ -123,6 +123,8 @@ class SpotSpread : public SpreadEngine {
 
  private:
   asio::awaitable<void> build_legs();
+  // After a buy of `use` for `sheet` coins: the take-profit sell of the holding.
+  asio::awaitable<void> place_take_profit(double use, double sheet);
 };
 
 }  // namespace dao_v2::strategy::spread::spot_spread

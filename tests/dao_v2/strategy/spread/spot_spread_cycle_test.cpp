@@ -63,6 +63,36 @@ TEST_F(SpotSpreadCycle, ABuyThenASellTradeTheHolding) {
   EXPECT_FALSE(spread->order_state);
 }
 
+// With a take-profit margin the buy is followed by a limit sell of the
+// holding above the buy's average price; once it has filled, the watch
+// clears its id and books the sale.
+TEST_F(SpotSpreadCycle, ATakeProfitSellFollowsTheBuyAndIsBookedOnceFilled) {
+  spread->profit_ratio = 0.02;
+  run(spread->_open_high(102, 100, 0.02));
+  const auto placed = placed_on(*dao);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].side, Side::buy);
+  EXPECT_EQ(placed[1].side, Side::sell);
+  // The buy filled at its own price: the take-profit stands 2 % above it,
+  // rounded up to the price step.
+  EXPECT_GE(placed[1].price, placed[0].price * 1.02 - 1e-9);
+  EXPECT_LT(placed[1].price, placed[0].price * 1.02 + 0.01);
+  EXPECT_NEAR(placed[1].amount, spread->open_sheet.get<double>(), 1e-4);
+  ASSERT_FALSE(spread->profit_order_id.is_null());
+  EXPECT_FALSE(spread->order_state);
+
+  const double cost = spread->open_trade.get<double>();
+  run(spread->check_finish());
+  EXPECT_TRUE(spread->profit_order_id.is_null());
+  EXPECT_NEAR(spread->open_trade.get<double>(), 0, 0.01);
+  EXPECT_GT(spread->win.get<double>(), cost * 0.01);
+  EXPECT_FALSE(spread->order_state);
+  // Booked once: a second watch asks nothing and changes nothing.
+  const Json win = spread->win;
+  run(spread->check_finish());
+  EXPECT_EQ(spread->win, win);
+}
+
 // No order while another cycle holds the lock, once the budget is spent, or
 // when the free balance cannot pay the whole budget; nothing to sell
 // without a holding.
