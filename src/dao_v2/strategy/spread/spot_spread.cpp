@@ -300,6 +300,21 @@ asio::awaitable<void> SpotSpread::_close_high(double, double secondary_price, do
   const auto self = shared_from_this();
   if (!order_state.try_acquire()) co_return;
   LockRelease release{order_state};
+  co_await sell_holding(secondary_price, now_ratio);
+}
+
+bool SpotSpread::close_out_done() const { return !(figure(open_sheet) > 0); }
+
+asio::awaitable<Json> SpotSpread::close_out_round(const std::vector<double>& prices) {
+  const auto self = shared_from_this();
+  // The close-out holds the order lock already; a round that sold nothing ends it.
+  const Json before = open_sheet;
+  co_await sell_holding(prices.at(1), 0);
+  co_return Json(open_sheet != before);
+}
+
+asio::awaitable<void> SpotSpread::sell_holding(double secondary_price, double now_ratio) {
+  const auto self = shared_from_this();
   if (!(figure(open_sheet) > 0)) co_return;
   // What the take-profit sell sold until now is booked before the rest is sized.
   co_await cancel_profit();

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -121,8 +122,16 @@ class SpotSpread : public SpreadEngine {
   // The policy this class runs on the engine.
   static constexpr SpreadPolicy policy() { return SPOT_SPREAD_POLICY; }
 
+ protected:
+  // With "sellWhenStopped" the engine's close-out at exit sells the holding
+  // (under the lock it holds) until nothing is held or a round sells nothing.
+  bool close_out_done() const override;
+  asio::awaitable<Json> close_out_round(const std::vector<double>& prices) override;
+
  private:
   asio::awaitable<void> build_legs();
+  // The sale of the holding, under the order lock its caller holds.
+  asio::awaitable<void> sell_holding(double secondary_price, double now_ratio);
   // After a buy of `use` for `sheet` coins: the take-profit sell of the holding.
   asio::awaitable<void> place_take_profit(double use, double sheet);
 };

@@ -93,6 +93,30 @@ TEST_F(SpotSpreadCycle, ATakeProfitSellFollowsTheBuyAndIsBookedOnceFilled) {
   EXPECT_EQ(spread->win, win);
 }
 
+// A stop with "sellWhenStopped" sells what is held; without it the holding stays.
+TEST_F(SpotSpreadCycle, AStopSellsTheHoldingWhenAsked) {
+  for (const char* option : {"0", "1"}) {
+    SCOPED_TRACE(option);
+    dao->placed.clear();
+    spread->open_trade = 100;
+    spread->open_sheet = 1;
+    set_free_balance(1000, 1);
+    spread->sell_when_stopped = option;
+    run(spread->close_all());
+    const auto placed = placed_on(*dao);
+    if (std::string(option) == "1") {
+      ASSERT_EQ(placed.size(), 1u);
+      EXPECT_EQ(placed[0].side, Side::sell);
+      EXPECT_EQ(placed[0].amount, 1);
+      EXPECT_NEAR(spread->open_sheet.get<double>(), 0, 2e-3);
+    } else {
+      EXPECT_TRUE(placed.empty());
+      EXPECT_EQ(spread->open_sheet, 1);
+    }
+    EXPECT_FALSE(spread->order_state);
+  }
+}
+
 // No order while another cycle holds the lock, once the budget is spent, or
 // when the free balance cannot pay the whole budget; nothing to sell
 // without a holding.
