@@ -50,6 +50,7 @@
 #include "strategy/runner_package.h"
 #include "strategy/signal_order_strategy.h"
 #include "strategy/split_strategy.h"
+#include "strategy/spread_strategy.h"
 #include "strategy/stop_order_strategy.h"
 #include "strategy/strategy_base.h"
 #include "strategy/twap_strategy.h"
@@ -172,6 +173,7 @@ int main() {
     strategy::stop_order_strategy::register_classes(strategy::impl_registry::registry());
     strategy::draw_strategy::register_classes(strategy::impl_registry::registry());
     strategy::ieo_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::spread_strategy::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

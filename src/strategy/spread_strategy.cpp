@@ -5,11 +5,17 @@
 #include <string>
 
 #include "conf/process_status_constant.h"
+#include "dao_v2/strategy/spread/spot_spread.h"
 #include "lib/value_text.h"
+#include "strategy/base_strategy_link.h"
 
 namespace strategy::spread_strategy {
 
 using empt_strategy_v1::value_of;
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  base_strategy_link::add_kind<dao_v2::strategy::spread::spot_spread::SpotSpread>(registry, std::string(SPOT_SPREAD));
+}
 
 std::optional<std::string> choose_class(const lib::Json& secondary_conf) {
   if (empt_strategy_v1::lowered_text(secondary_conf, "type") == "spot") return std::string(SPOT_SPREAD);

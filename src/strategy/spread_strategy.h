@@ -12,6 +12,7 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace asio = boost::asio;
 
@@ -19,6 +20,9 @@ namespace strategy::spread_strategy {
 
 inline constexpr std::string_view SPOT_SPREAD = "SpotSpread";
 inline constexpr std::string_view SPREAD_NOT_SUPPORT_MSG = "暂不支持该类型策略";
+
+// Registers the spot spread class the runner builds.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 // The class for the secondary leg's pair record: a spot pair (type compared
 // lower-cased) is the only one served; absent otherwise. Throws

@@ -184,12 +184,11 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
         {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
       {"profession_maker_order", {{"primary", leg("btc_usdt:binance", "bid")}}},
       {"splitMulti", one_pair},
-      {"spread", {{"primary", leg("btc_usdt:okex", "bid")}, {"secondary", leg("btc_usdt:binance", "ask")}}},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 8u);
+  ASSERT_EQ(cases.size(), 7u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -212,6 +211,15 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(triangle.value("success", Json()), false) << text(triangle);
   EXPECT_EQ(triangle.value("code", Json()), 10016) << text(triangle);
   EXPECT_EQ(triangle.value("strategyStatus", Json()), "initFailed") << text(triangle);
+  // The spot spread's runner builds its strategy for a spot secondary pair:
+  // both legs' pairs are found, then the traded leg's account is missing.
+  const Json spread = send(command("strategy", "spread", "type-spread",
+                                   Json{{"primary", leg("btc_usdt:okex", "bid")},
+                                        {"secondary", leg("btc_usdt:binance", "ask")}}));
+  EXPECT_EQ(spread.value("success", Json()), false) << text(spread);
+  EXPECT_EQ(spread.value("code", Json()), 10016) << text(spread);
+  EXPECT_EQ(spread.value("msg", Json()), "参数api_key_id有误") << text(spread);
+  EXPECT_EQ(spread.value("strategyStatus", Json()), "initFailed") << text(spread);
   // The spread runner builds the spot-to-spot spread for two spot pairs: its
   // own start-up checks answer (here the legs' price type missing).
   const Json spot_spread = send(command("strategy", "arb", "type-arb",
