@@ -9,6 +9,7 @@
 #include "conf/constant_config.h"
 #include "conf/process_config.h"
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "model/order_model.h"
 #include "lib/decimal_util.h"
 #include "lib/dict_util.h"
@@ -168,17 +169,23 @@ asio::awaitable<void> SpotSpread::_check_ratio() {
                                            hand_off(send_sync_info(), "send_sync_info");
                                            co_return;
                                          });
-  while (core.run_state) {
-    co_await core.sleep(check_interval);
+  // A pass every check interval, the first after one, on the core's loop.
+  runtime::loop_owner::Loop loop;
+  loop.name = "check_ratio";
+  loop.period = check_interval;
+  runtime::core::Every* watch = &finish;
+  runtime::core::Every* report = &sync;
+  const lib::periodic::Pass pass = [this, watch, report]() -> asio::awaitable<void> {
     co_await check_primary_identifier();
     co_await check_secondary_identifier();
-    co_await finish.run_due();
+    co_await watch->run_due();
     // The report goes out only from a pass that read all four prices.
     if (decide(primary_dao->get_bid_price(book_age_limit), primary_dao->get_ask_price(book_age_limit),
                secondary_dao->get_bid_price(book_age_limit), secondary_dao->get_ask_price(book_age_limit))) {
-      co_await sync.run_due();
+      co_await report->run_due();
     }
-  }
+  };
+  co_await core.loop(runtime::loop_owner::Hold([] {}), std::move(loop), pass);
 }
 
 bool SpotSpread::decide(std::optional<double> primary_bid, std::optional<double> primary_ask,
