@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/common/leg_order.h"
+#include "dao_v2/strategy/common/leg_task.h"
 #include "lib/decimal_util.h"
 #include "conf/log_key.h"
 #include "exceptions/log_exception.h"
@@ -131,6 +133,98 @@ void MakerMarket::send_outcome() {
   const Json record{{"primary", primary.log}, {"secondary", secondary.log}};
   primary.order->send_log(success ? "makerOrderSuccess" : "makerOrderFail", std::nullopt, success ? "log" : "error",
                           record);
+}
+
+namespace {
+
+namespace leg = dao_v2::strategy::common::leg_order;
+
+// Made by a plain function: GCC 12 warns falsely when a coroutine makes these tasks itself.
+asio::awaitable<leg::LegResult> leg_of(leg::LegRun run, leg::LegRules rules, leg::LegOwner owner) {
+  return leg::run_leg(std::move(run), std::move(rules), std::move(owner));
+}
+
+double filled_of(const leg::LegResult& result) { return result.sheet.is_number() ? result.sheet.get<double>() : 0; }
+
+}  // namespace
+
+asio::awaitable<Json> MakerMarket::work_leg(MakerLeg& one, double price) {
+  MakerLeg& other = &one == &primary ? secondary : primary;
+  MakerMarket* self = this;
+  // The resting order gives way once the other leg closed or the pair failed.
+  leg::LegRules rules = leg::priority_rules([self, &other] {
+    if (other.state == LEG_CLOSED || self->is_cancel) {
+      throw exceptions::log_exception::LogException(std::string(conf::log_key::CANCEL_ORDER));
+    }
+  });
+  leg::LegOwner owner{[self] { return !self->core.run_state; }, [self] { self->is_cancel = true; },
+                      leg::core_sleep(core)};
+  leg::LegSize size;
+  size.sheet = one.amount;
+  const leg::LegResult resting =
+      co_await leg_of(leg::leg_run(one.order, Json(price), one.is_bid(), one.is_close(), size, one.price_type),
+                      rules, owner);
+  double filled = filled_of(resting);
+  bool complete = resting.is_finish && !resting.failed;
+  if (!complete && !resting.failed && other.state == LEG_CLOSED && core.run_state) {
+    leg::LegSize rest;
+    rest.sheet = one.amount - filled;
+    const leg::LegResult market =
+        co_await leg_of(leg::leg_run(one.order, Json(price), one.is_bid(), one.is_close(), rest, "market"),
+                        leg::following_rules(), owner);
+    filled += filled_of(market);
+    complete = market.is_finish && !market.failed;
+  }
+  one.state = complete ? LEG_CLOSED : LEG_CANCEL;
+  if (!complete) is_cancel = true;
+  const char* key = complete ? "orderStateClose" : (filled > 0 ? "orderStatePartial" : "orderStateCancel");
+  one.log = Json{{"log_key", key},
+                 {"name", one.dao ? Json(one.dao->name) : Json(nullptr)},
+                 {"log_type", complete ? "log" : "error"},
+                 {"amount", one.amount},
+                 {"filled", filled}};
+  co_return resting.to_json(false);
+}
+
+asio::awaitable<void> MakerMarket::_check_ratio() {
+  std::optional<double> prices[2];
+  MakerLeg* legs[2] = {&primary, &secondary};
+  for (int i = 0; i < 2; ++i) {
+    if (legs[i]->price_type == "limit") prices[i] = legs[i]->price;
+  }
+  while (core.run_state) {
+    for (int i = 0; i < 2; ++i) {
+      if (!legs[i]->price_number) continue;
+      const std::optional<double> found = book_price(*legs[i], *legs[i]->price_number);
+      if (found) prices[i] = found;
+    }
+    if (prices[0] && prices[1]) break;
+    co_await core.sleep(get_price_interval);
+  }
+  // Stopped before both legs had a price: nothing was placed.
+  if (!prices[0] || !prices[1]) {
+    send_outcome();
+    co_return;
+  }
+  if (!check_sizes(prices[0], prices[1])) {
+    stop_process_by_finish();
+    co_return;
+  }
+  common::leg_task::StartedLeg first = common::leg_task::start_leg(core.tasks, work_leg(primary, *prices[0]),
+                                                                   "maker market primary");
+  common::leg_task::StartedLeg second = common::leg_task::start_leg(core.tasks, work_leg(secondary, *prices[1]),
+                                                                    "maker market secondary");
+  std::exception_ptr failure;
+  for (common::leg_task::StartedLeg* started : {&first, &second}) {
+    try {
+      co_await common::leg_task::finish_leg(*started);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  send_outcome();
+  if (failure) std::rethrow_exception(failure);
+  if (core.run_state) stop_process_by_finish();
 }
 
 }  // namespace dao_v2::strategy::maker_market::maker_market

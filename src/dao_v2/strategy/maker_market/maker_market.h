@@ -34,6 +34,8 @@ inline constexpr const char* LEG_CANCEL = "cancel";
 
 // One leg as the host gave it, with where it stands.
 struct MakerLeg {
+  MakerLeg() = default;
+  explicit MakerLeg(std::string leg_name) : name(std::move(leg_name)) {}
   std::string name;  // "primary" or "secondary"
   Json identifier = nullptr;
   Json api_key_id = nullptr;
@@ -82,8 +84,20 @@ class MakerMarket : public BaseStrategy {
   // once both legs closed, else "makerOrderFail", with both legs' records.
   void send_outcome();
 
-  MakerLeg primary{"primary"};
-  MakerLeg secondary{"secondary"};
+  // The pair's one run: both legs priced, their sizes checked, both worked
+  // at once on the leg order loop, then the outcome; the run then ends.
+  asio::awaitable<void> _check_ratio() override;
+  // One leg to its end: its resting order until it fills, the pair fails or
+  // the other leg closes; then, after the other leg closed, the rest at market.
+  asio::awaitable<Json> work_leg(MakerLeg& leg, double price);
+
+  // Seconds between price attempts.
+  double get_price_interval = 1;
+  // A leg ended without completing: the other withdraws its resting order.
+  bool is_cancel = false;
+
+  MakerLeg primary{std::string("primary")};
+  MakerLeg secondary{std::string("secondary")};
 
   // How init_conf builds the order objects; tests script it.
   dao_v2::common::order_base::OrderFactoryBinding order_factory;

@@ -1,7 +1,10 @@
 // The maker-market pair's start-up: each leg's values read and checked in
 // order, the first bad one refused by its path; the order objects built
 // before a refusal are closed. The leg price from the book's best price (or
-// the leg's fallback) moved by price steps.
+// the leg's fallback) moved by price steps. The size check at the start, the
+// one outcome record, and the run: both legs at once, the rest of a leg at
+// market once the other leg closed.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 namespace {
 
 using lib::Json;
+using model::order_model::Order;
 using support::spot_grid_fixture::API_KEY;
 using support::spot_grid_fixture::IDENTIFIER;
 using support::spot_grid_fixture::ScriptedSpotOrder;
@@ -28,6 +32,17 @@ Json good_leg(const char* side) {
 }
 
 Json pair_params() { return Json{{"primary", good_leg("bid")}, {"secondary", good_leg("ask")}}; }
+
+// Both legs "limit" at the fixed price 1000, without price steps.
+Json fixed_price_params() {
+  Json params = pair_params();
+  for (const char* name : {"primary", "secondary"}) {
+    params[name]["price_type"] = "limit";
+    params[name].erase("price_number");
+    params[name]["price"] = 1000;
+  }
+  return params;
+}
 
 class MakerMarketInit : public support::spot_grid_fixture::SpotPairFixture {
  protected:
@@ -260,6 +275,108 @@ TEST_F(MakerMarketInit, TheOutcomeIsASuccessOnlyWithBothLegsClosed) {
     EXPECT_EQ(sent[0].value("log_type", Json()), c.log_type);
     EXPECT_EQ(sent[0]["params"], (Json{{"primary", pair->primary.log}, {"secondary", pair->secondary.log}}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Both legs rest at fixed prices and fill: each leg is placed once for its
+// whole size, both close, and the one outcome is the success with both legs'
+// fills; the run then ends for good.
+TEST_F(MakerMarketInit, BothLegsFillingGiveOneSuccess) {
+  Json params = fixed_price_params();
+  auto pair = make(params);
+  run(pair->init());
+  int next_id = 0;
+  dao->on_place = [&](const dao_v2::exchange::order_intent::OrderIntent&) -> std::optional<Order> {
+    return support::fake_order_dao::order_with(Json("o" + std::to_string(++next_id)));
+  };
+  dao->on_call = [&](const support::fake_order_dao::FakeOrderDao::Call& call) {
+    if (call.what == "get_order" || call.what == "cancel") {
+      dao->order_replies.push_front(
+          support::fake_order_dao::filled_order(call.arg.is_string() ? call.arg.get<std::string>() : call.arg.dump(),
+                                                "buy", 0.01, 1000));
+    }
+  };
+  channel->logs.clear();
+  pair->core.run_state = true;
+  run(pair->_check_ratio(), 120);
+  drain();
+  EXPECT_EQ(dao->placed.size(), 2u);
+  EXPECT_EQ(pair->primary.state, "closed");
+  EXPECT_EQ(pair->secondary.state, "closed");
+  std::vector<Json> sent;
+  for (const auto& s : outcomes(*channel)) {
+    if (s.value("log_key", Json()) == "makerOrderSuccess" || s.value("log_key", Json()) == "makerOrderFail") {
+      sent.push_back(s);
+    }
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value("log_key", Json()), "makerOrderSuccess") << sent[0].dump();
+  EXPECT_EQ(sent[0]["params"]["primary"].value("filled", Json()), 0.01) << sent[0].dump();
+  EXPECT_EQ(sent[0]["params"]["secondary"].value("log_key", Json()), "orderStateClose") << sent[0].dump();
+  EXPECT_FALSE(pair->core.run_state);
+}
+
+}  // namespace
+
+namespace {
+
+// The buying leg fills while the selling leg rests unfilled: the resting sell
+// gives way (cancelled, nothing filled) and its whole size goes at market;
+// both legs close and the outcome is the success.
+TEST_F(MakerMarketInit, TheOtherLegsFillSendsTheRestAtMarket) {
+  Json params = fixed_price_params();
+  params["secondary"]["price_type"] = "maker";
+  params["secondary"]["price_number"] = 0;
+  params["secondary"]["price_ask"] = 1000;
+  auto pair = make(params);
+  run(pair->init());
+  int next_id = 0;
+  std::vector<std::string> cancelled;
+  using dao_v2::exchange::order_intent::OrderIntent;
+  dao->on_place = [&](const OrderIntent& intent) -> std::optional<Order> {
+    const bool buy = intent.side == exchange_v2::common::order_intent::Side::buy;
+    return support::fake_order_dao::order_with(Json((buy ? "b" : "s") + std::to_string(++next_id)));
+  };
+  dao->on_call = [&](const support::fake_order_dao::FakeOrderDao::Call& call) {
+    const std::string id = call.arg.is_string() ? call.arg.get<std::string>() : call.arg.dump();
+    if (call.what == "cancel") cancelled.push_back(id);
+    if (call.what != "get_order") return;
+    const bool resting_sell = id[0] == 's' && dao->placed.size() < 3;
+    const bool was_cancelled = std::find(cancelled.begin(), cancelled.end(), id) != cancelled.end();
+    if (resting_sell && !was_cancelled) {
+      dao->order_replies.push_front(support::fake_order_dao::order_with(Json(id), "open"));
+    } else if (resting_sell) {
+      dao->order_replies.push_front(support::fake_order_dao::filled_order(id, "sell", 0, 1000, 0, 1, "canceled"));
+    } else {
+      dao->order_replies.push_front(support::fake_order_dao::filled_order(id, id[0] == 'b' ? "buy" : "sell", 0.01,
+                                                                          1000));
+    }
+  };
+  channel->logs.clear();
+  pair->core.run_state = true;
+  run(pair->_check_ratio(), 120);
+  drain();
+  ASSERT_EQ(dao->placed.size(), 3u);
+  // The resting sell was withdrawn before its rest went out.
+  const std::string first_sell = dao->placed[0].side == exchange_v2::common::order_intent::Side::sell ? "s1" : "s2";
+  EXPECT_NE(std::find(cancelled.begin(), cancelled.end(), first_sell), cancelled.end());
+  EXPECT_EQ(dao->placed[2].side, exchange_v2::common::order_intent::Side::sell);
+  EXPECT_EQ(dao->placed[2].amount, Json(0.01));
+  EXPECT_EQ(pair->primary.state, "closed");
+  EXPECT_EQ(pair->secondary.state, "closed");
+  std::size_t outcomes_sent = 0;
+  for (const auto& s : outcomes(*channel)) {
+    const Json key = s.value("log_key", Json());
+    if (key == "makerOrderSuccess" || key == "makerOrderFail") {
+      ++outcomes_sent;
+      EXPECT_EQ(key, "makerOrderSuccess") << s.dump();
+      EXPECT_EQ(s["params"]["secondary"].value("filled", Json()), 0.01) << s.dump();
+    }
+  }
+  EXPECT_EQ(outcomes_sent, 1u);
 }
 
 }  // namespace
