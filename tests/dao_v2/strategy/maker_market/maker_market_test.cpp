@@ -15,6 +15,7 @@
 #include "dao_v2/strategy/maker_market/maker_market.h"
 #include "exceptions/common_exception.h"
 #include "lib/json.h"
+#include "model/market_data.h"
 #include "support/spot_grid_fixture.h"
 
 namespace {
@@ -377,6 +378,61 @@ TEST_F(MakerMarketInit, TheOtherLegsFillSendsTheRestAtMarket) {
     }
   }
   EXPECT_EQ(outcomes_sent, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A pause while both legs rest unfilled: each resting order is cancelled
+// before the run ends, nothing more is placed, and the outcome is the failure
+// with nothing filled.
+TEST_F(MakerMarketInit, APauseCancelsTheRestingLegs) {
+  Json params = pair_params();
+  params["primary"]["price_number"] = 0;
+  params["primary"]["price_bid"] = 1000;
+  params["secondary"]["price_number"] = 0;
+  params["secondary"]["price_ask"] = 1001;
+  auto pair = make(params);
+  run(pair->init());
+  int next_id = 0;
+  std::vector<std::string> cancelled;
+  dao->on_place = [&](const dao_v2::exchange::order_intent::OrderIntent&) -> std::optional<Order> {
+    return support::fake_order_dao::order_with(Json("o" + std::to_string(++next_id)));
+  };
+  dao->on_call = [&](const support::fake_order_dao::FakeOrderDao::Call& call) {
+    const std::string id = call.arg.is_string() ? call.arg.get<std::string>() : call.arg.dump();
+    if (call.what == "cancel") cancelled.push_back(id);
+    if (call.what != "get_order") return;
+    if (std::find(cancelled.begin(), cancelled.end(), id) == cancelled.end()) {
+      dao->order_replies.push_front(support::fake_order_dao::order_with(Json(id), "open"));
+    } else {
+      dao->order_replies.push_front(support::fake_order_dao::filled_order(id, "buy", 0, 1000, 0, 1, "canceled"));
+    }
+  };
+  model::market_data::BookSnapshot book;
+  book.bids.push_back({1000, 1});
+  book.asks.push_back({1001, 1});
+  dao->_handler_book(IDENTIFIER, book);
+  set_free_balance(100000, 100);
+  channel->logs.clear();
+  pair->core.run_state = true;
+  bool done = false;
+  in_background(pair->_check_ratio(), done);
+  advance(5);
+  ASSERT_FALSE(done);
+  ASSERT_EQ(dao->placed.size(), 2u);
+  run(pair->pause());
+  advance(60);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(dao->placed.size(), 2u);
+  for (const std::string id : {"o1", "o2"}) {
+    EXPECT_NE(std::find(cancelled.begin(), cancelled.end(), id), cancelled.end()) << id;
+  }
+  std::size_t failures = 0;
+  for (const auto& s : outcomes(*channel)) failures += s.value("log_key", Json()) == "makerOrderFail";
+  EXPECT_EQ(failures, 1u);
+  EXPECT_EQ(pair->primary.log.value("filled", Json()), 0);
 }
 
 }  // namespace
