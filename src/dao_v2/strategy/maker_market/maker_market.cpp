@@ -6,6 +6,7 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/common/leg_order.h"
 #include "dao_v2/strategy/common/leg_task.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "lib/decimal_util.h"
 #include "conf/log_key.h"
 #include "exceptions/log_exception.h"
@@ -89,6 +90,23 @@ asio::awaitable<void> MakerMarket::init_conf() {
     if (leg->order) leg->order->close();
   }
   std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> MakerMarket::sub_websocket_primary_order_data() {
+  co_await common::multi_leg::leg_subscription(shared_from_this(), primary.order, primary.dao, true,
+                                               "订阅主交易对WebSocket数据失败: ");
+}
+asio::awaitable<void> MakerMarket::sub_websocket_secondary_order_data() {
+  co_await common::multi_leg::leg_subscription(shared_from_this(), secondary.order, secondary.dao, true,
+                                               "订阅次交易对WebSocket数据失败: ");
+}
+asio::awaitable<void> MakerMarket::unsub_websocket_primary_order_data() {
+  co_await common::multi_leg::leg_subscription(shared_from_this(), primary.order, primary.dao, false,
+                                               "取消订阅主交易对WebSocket数据失败: ");
+}
+asio::awaitable<void> MakerMarket::unsub_websocket_secondary_order_data() {
+  co_await common::multi_leg::leg_subscription(shared_from_this(), secondary.order, secondary.dao, false,
+                                               "取消订阅次交易对WebSocket数据失败: ");
 }
 
 std::optional<double> MakerMarket::book_price(const MakerLeg& leg, double steps) const {

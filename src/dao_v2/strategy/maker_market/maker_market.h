@@ -69,6 +69,11 @@ class MakerMarket : public BaseStrategy {
   // order objects built so far are closed.
   asio::awaitable<void> init_conf() override;
   asio::awaitable<void> init_strategy_status() override { co_return; }
+  // Both legs' books, which price the legs, for the length of the run.
+  asio::awaitable<void> sub_websocket_primary_order_data() override;
+  asio::awaitable<void> sub_websocket_secondary_order_data() override;
+  asio::awaitable<void> unsub_websocket_primary_order_data() override;
+  asio::awaitable<void> unsub_websocket_secondary_order_data() override;
 
   // The leg's order price from its book (or its fallback best price) moved by
   // `steps` price steps away from the other side; none without a price, a
