@@ -44,6 +44,7 @@
 #include "strategy/impl_registry.h"
 #include "strategy/multi_dca_strategy.h"
 #include "strategy/order_monitor_strategy.h"
+#include "strategy/profession_maker_order.h"
 #include "strategy/three_strategy.h"
 #include "strategy/funding_hedge.h"
 #include "strategy/tri_arb_strategy.h"
@@ -174,6 +175,7 @@ int main() {
     strategy::draw_strategy::register_classes(strategy::impl_registry::registry());
     strategy::ieo_strategy::register_classes(strategy::impl_registry::registry());
     strategy::spread_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::profession_maker_order::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
     cap_waits_for_tests();
     support::engine_test_strategies::register_classes();

@@ -1,6 +1,14 @@
 #include "strategy/profession_maker_order.h"
 
+#include "dao_v2/strategy/maker_market/maker_market.h"
+#include "strategy/base_strategy_link.h"
+
 namespace strategy::profession_maker_order {
+
+void register_classes(impl_registry::ImplRegistry& registry) {
+  base_strategy_link::add_kind<dao_v2::strategy::maker_market::maker_market::MakerMarket>(registry,
+                                                                                        std::string(MAKER_MARKET));
+}
 
 ProfessionMakerOrder::ProfessionMakerOrder(strategy_base::ChannelPtr conn_dao_, lib::Json strategy_id_,
                                            std::string strategy_type_, lib::Json params_,

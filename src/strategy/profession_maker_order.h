@@ -21,6 +21,9 @@ namespace strategy::profession_maker_order {
 
 inline constexpr std::string_view MAKER_MARKET = "MakerMarket";
 
+// Adds the pair's implementing class to `registry`.
+void register_classes(impl_registry::ImplRegistry& registry);
+
 class ProfessionMakerOrder : public strategy_base::StrategyBase {
  public:
   ProfessionMakerOrder(strategy_base::ChannelPtr conn_dao, lib::Json strategy_id, std::string strategy_type,

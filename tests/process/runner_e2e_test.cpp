@@ -182,7 +182,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"auto_one",
        {{"primary", {{"identifier", "btc_usdt:binance"}, {"side", "bid"}, {"api_key_id", "key-1"}}},
         {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
-      {"profession_maker_order", {{"primary", leg("btc_usdt:binance", "bid")}}},
       {"splitMulti", one_pair},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
@@ -196,6 +195,13 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
     EXPECT_EQ(answer.value("msg", Json()), "不支持该操作") << c.type;
     EXPECT_EQ(answer.value("log_key", Json()), "notSupportMethod") << c.type;
   }
+  // The maker-market runner builds its pair: its own start-up checks answer
+  // (here the primary leg's key missing).
+  const Json maker = send(command("strategy", "profession_maker_order", "type-profession_maker_order",
+                                  Json{{"primary", leg("btc_usdt:binance", "bid")}}));
+  EXPECT_EQ(maker.value("success", Json()), false) << text(maker);
+  EXPECT_EQ(maker.value("code", Json()), 10016) << text(maker);
+  EXPECT_EQ(maker.value("msg", Json()), "参数primary.api_key_id有误") << text(maker);
   // The opening grab's runner builds its strategy: its own start-up checks
   // answer (here no order list).
   const Json grab = send(command("strategy", "grab_open", "type-grab_open", one_pair));
