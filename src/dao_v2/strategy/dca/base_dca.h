@@ -231,6 +231,9 @@ class BaseDca : public BaseStrategy {
 
   // ==== report lock ====
   bool send_order_info_lock = false;
+  // A send was asked for while one ran, after it took its list of records.
+  bool send_order_info_again = false;
+  bool send_order_info_listed = false;
 
   // ==== balance alerts ====
   bool coin_balance_alter = false;

@@ -75,48 +75,61 @@ asio::awaitable<void> BaseDca::send_profit_info() {
 }
 
 asio::awaitable<void> BaseDca::send_finish_order() {
-  if (send_order_info_lock) co_return;
+  // A request while a send runs is served by that send: one that comes after
+  // the send took its list of records has it go over them once more, so a
+  // record booked meanwhile is not left unsent.
+  if (send_order_info_lock) {
+    if (send_order_info_listed) send_order_info_again = true;
+    co_return;
+  }
   send_order_info_lock = true;
+  send_order_info_again = true;
   try {
-    co_await core.clocks.wait(RECORD_SPACING);
-    std::vector<std::string> keys;
-    for (const auto& item : finish_orders.items()) keys.push_back(item.key());
-    for (const std::string& key : keys) {
-      const auto found = finish_orders.find(key);
-      if (found == finish_orders.end() || found->is_null()) {
-        finish_orders.erase(key);
-        continue;
-      }
-      std::optional<std::string> failure;
-      try {
-        base_strategy::ChannelPtr channel_ptr = channel();
-        if (channel_ptr) {
-          request_index += 1;
-          Json& kept = *found;
-          kept["requestId"] = lib::value_text::str(Json(request_index));
-          // Who sent it and what it is, as every record the host gets says;
-          // written into the record kept, so the status record shows it as sent.
-          if (kept.value("strategy_id", Json()).is_null()) kept["strategy_id"] = strategy_id;
-          if (kept.value("strategy_type", Json()).is_null()) {
-            kept["strategy_type"] = std::string(record_names.strategy_type);
-          }
-          kept["method"] = std::string(record_names.round_record);
-          Json record = kept;
-          co_await channel_ptr->connect_send_info(std::move(record), std::string(record_names.round_record));
-          // The current round's record stays: its later fills go out in it again.
-          if (key != lib::value_text::str(Json(open_index))) finish_orders.erase(key);
-        }
-      } catch (...) {
-        failure = lib::exception_util::get_msg(std::current_exception());
-      }
-      if (failure) lib::log_util::process_error(*failure);
-      if (!core.run_state) break;
+    while (send_order_info_again) {
+      send_order_info_again = false;
+      send_order_info_listed = false;
       co_await core.clocks.wait(RECORD_SPACING);
+      std::vector<std::string> keys;
+      for (const auto& item : finish_orders.items()) keys.push_back(item.key());
+      send_order_info_listed = true;
+      for (const std::string& key : keys) {
+        const auto found = finish_orders.find(key);
+        if (found == finish_orders.end() || found->is_null()) {
+          finish_orders.erase(key);
+          continue;
+        }
+        std::optional<std::string> failure;
+        try {
+          base_strategy::ChannelPtr channel_ptr = channel();
+          if (channel_ptr) {
+            request_index += 1;
+            Json& kept = *found;
+            kept["requestId"] = lib::value_text::str(Json(request_index));
+            // Who sent it and what it is, as every record the host gets says;
+            // written into the record kept, so the status record shows it as sent.
+            if (kept.value("strategy_id", Json()).is_null()) kept["strategy_id"] = strategy_id;
+            if (kept.value("strategy_type", Json()).is_null()) {
+              kept["strategy_type"] = std::string(record_names.strategy_type);
+            }
+            kept["method"] = std::string(record_names.round_record);
+            Json record = kept;
+            co_await channel_ptr->connect_send_info(std::move(record), std::string(record_names.round_record));
+            // The current round's record stays: its later fills go out in it again.
+            if (key != lib::value_text::str(Json(open_index))) finish_orders.erase(key);
+          }
+        } catch (...) {
+          failure = lib::exception_util::get_msg(std::current_exception());
+        }
+        if (failure) lib::log_util::process_error(*failure);
+        // After the run's end the rest go out without the spacing: none is dropped.
+        if (core.run_state) co_await core.clocks.wait(RECORD_SPACING);
+      }
     }
   } catch (...) {
     lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
   }
   send_order_info_lock = false;
+  send_order_info_listed = false;
 }
 
 asio::awaitable<void> BaseDca::send_trigger_info(Json params_) {

@@ -91,6 +91,31 @@ TEST_F(DcaReports, RoundRecordsAreSentAndDroppedOnceEnded) {
   EXPECT_FALSE(s->send_order_info_lock);
 }
 
+// A record booked while a send runs, after that send listed its records, is
+// sent by that send going over them once more: the request it made is not lost.
+TEST_F(DcaReports, ARecordBookedWhileASendRunsIsSentByIt) {
+  auto s = hooked_dca();
+  s->open_index = 9;
+  s->finish_orders["1"] = Json{{"number", 1}};
+  s->finish_orders["2"] = Json{{"number", 2}};
+  bool done = false;
+  bool asked = false;
+  in_background(s->send_finish_order(), done);
+  advance(1.1);
+  ASSERT_EQ(channel->of_type("dcaOrders").size(), 1u);
+  s->finish_orders["3"] = Json{{"number", 3}};
+  in_background(s->send_finish_order(), asked);
+  drain();
+  EXPECT_TRUE(asked);  // it returned at once
+  for (int i = 0; i < 6; ++i) advance(1);
+  EXPECT_TRUE(done);
+  std::vector<Json> numbers;
+  for (const Json& sent : channel->of_type("dcaOrders")) numbers.push_back(sent["number"]);
+  EXPECT_EQ(numbers, (std::vector<Json>{1, 2, 3})) << Json(numbers).dump();
+  EXPECT_TRUE(s->finish_orders.empty());
+  EXPECT_FALSE(s->send_order_info_lock);
+}
+
 // A round record names its strategy, its kind and its type as the others do,
 // and the record kept does so too, so the status record shows it as sent.
 TEST_F(DcaReports, ARoundRecordNamesItsStrategyAndType) {
