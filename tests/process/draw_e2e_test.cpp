@@ -118,7 +118,13 @@ TEST_F(DrawEndToEnd, AFilledBuyClosesAtMarketOnceAtTheFirstThresholdReached) {
     const double held = field(fixed, "close_sheet").get<double>();
     // Inside both: nothing more.
     move(m, 100.5);
-    std::this_thread::sleep_for(1500ms);
+    // The order's own last-price report shows its passes have seen the price.
+    ASSERT_TRUE(eventually([&] {
+      for (const Json& said : frames_of(host(), m.strategy_id, "log", "lastPrice", from)) {
+        if (said.value("last", Json()) == "100.5") return true;
+      }
+      return false;
+    })) << told(host(), m.strategy_id, from);
     EXPECT_EQ(orders_of(exchange(), m).size(), 1u) << describe(exchange(), m);
     if (c.evidence == Evidence::candle) into_next_minute(exchange());
     show_price(exchange(), m.identifier, c.evidence, c.reached);

@@ -10,6 +10,7 @@
 #include "conf/process_config.h"
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "model/order_model.h"
 #include "lib/decimal_util.h"
 #include "lib/dict_util.h"
@@ -408,6 +409,29 @@ namespace {
 
 std::string text_of(const Json& value) { return lib::value_text::str(value); }
 
+// The status record's entries before its time and status, in the host's order.
+using SpreadRow = runtime::rows::Row<SpotSpread>;
+template <auto Field>
+constexpr Json (*held)(const SpotSpread&) = runtime::rows::value<SpotSpread, Field>;
+template <auto Field>
+constexpr Json (*as_text)(const SpotSpread&) = runtime::rows::text<SpotSpread, Field>;
+constexpr SpreadRow SPREAD_ROWS[] = {
+    {"primary", held<&SpotSpread::primary_config>},
+    {"secondary", held<&SpotSpread::secondary_config>},
+    {"openRatio", as_text<&SpotSpread::open_ratio>},
+    {"closeRatio", as_text<&SpotSpread::close_ratio>},
+    {"initCurrency", as_text<&SpotSpread::init_currency>},
+    {"openTrade", as_text<&SpotSpread::open_trade>},
+    {"openSheet", as_text<&SpotSpread::open_sheet>},
+    {"win", as_text<&SpotSpread::win>},
+    {"maxNumber", held<&SpotSpread::max_number>},
+    {"profitOrderId", held<&SpotSpread::profit_order_id>},
+    {"profitRatio", held<&SpotSpread::profit_ratio>},
+    {"openTime", held<&SpotSpread::open_time>},
+    {"closeInterval", held<&SpotSpread::close_interval>},
+    {"AllTrade", held<&SpotSpread::all_trade>},
+};
+
 asio::awaitable<void> sync_log_task(base_strategy::ChannelPtr channel, Json record, std::string log_type) {
   try {
     co_await channel->connect_send_log(std::move(record), std::move(log_type), false);
@@ -443,21 +467,7 @@ asio::awaitable<void> SpotSpread::send_sync_info() {
 }
 
 asio::awaitable<Json> SpotSpread::get_info() {
-  Json info = Json::object();
-  info["primary"] = primary_config;
-  info["secondary"] = secondary_config;
-  info["openRatio"] = text_of(Json(open_ratio));
-  info["closeRatio"] = text_of(Json(close_ratio));
-  info["initCurrency"] = text_of(init_currency);
-  info["openTrade"] = text_of(open_trade);
-  info["openSheet"] = text_of(open_sheet);
-  info["win"] = text_of(win);
-  info["maxNumber"] = max_number;
-  info["profitOrderId"] = profit_order_id;
-  info["profitRatio"] = profit_ratio;
-  info["openTime"] = open_time;
-  info["closeInterval"] = close_interval;
-  info["AllTrade"] = all_trade;
+  Json info = runtime::rows::record_of(*this, SPREAD_ROWS);
   info["updateTime"] = std::to_string(core.clocks.wall_seconds());
   info["strategyStatus"] = strategy_status;
   co_return info;
