@@ -1274,7 +1274,9 @@ SimExchange::Failures::iterator SimExchange::find_failure(const std::string& ope
       continue;
     }
     const bool operation_met = it->failure.operation.empty() || it->failure.operation == operation;
-    if (operation_met && (it->failure.symbol.empty() || names(it->failure.symbol))) return it;
+    const bool key_met = it->failure.api_key_id.empty() ||
+                         (payload.is_object() && payload.value("api_key_id", Json()) == it->failure.api_key_id);
+    if (operation_met && key_met && (it->failure.symbol.empty() || names(it->failure.symbol))) return it;
     ++it;
   }
   return it;

@@ -358,6 +358,9 @@ struct SimFailure {
   // refused: above empty, it meets only a request whose signed body names
   // this symbol ("symbol" or "instId"); the others pass it by.
   std::string symbol;
+  // Above empty, it meets only the requests made under this API key (one
+  // account's failure while the others trade on); the others pass it by.
+  std::string api_key_id;
   // Above 0: the answer it gives (a refusal, the request's own answer, or
   // what no_answer gives at last) reaches the engine this much late; re-asks
   // meanwhile go unanswered. The placement faults (late_fill, limit_rests,

@@ -915,6 +915,32 @@ TEST(SimExchangeRelay, ALastingFailureRefusesItsOperationFromTheFirstRequestItMe
   }
 }
 
+// A failure bound to one API key meets only that key's requests: the other
+// accounts on the venue trade on.
+TEST(SimExchangeRelay, AFailureBoundToOneKeyMeetsOnlyThatKeysRequests) {
+  auto sim = funded_exchange();
+  sim->set_balance("USDT", 1000, "key-a");
+  sim->set_balance("USDT", 1000, "key-b");
+  SimFailure refused;
+  refused.fault = SimFault::refused;
+  refused.refusal_code = 10004;
+  refused.operation = "balance";
+  refused.api_key_id = "key-b";
+  refused.times = 2;
+  sim->inject(refused);
+  auto status = [&](const char* key) -> Json {
+    const auto reply = sim->answer(request("b", forward("/binance/v6/balance", Json::object(), {{"api_key_id", key}})));
+    if (!reply) return nullptr;
+    return reply->success ? Json(200) : reply->status;
+  };
+  EXPECT_EQ(status("key-a"), 200);
+  EXPECT_EQ(status("key-b"), 10004);
+  EXPECT_EQ(status("key-a"), 200);
+  EXPECT_EQ(status("key-b"), 10004);
+  EXPECT_EQ(status("key-b"), 200) << "used up after its times";
+  EXPECT_EQ(sim->pending_failures(), 0u);
+}
+
 // A marketable limit met by limit_partial trades its share at once; an IOC
 // drops the rest, a good-till-cancelled one leaves it resting at its limit,
 // which the price it met does not fill again.
