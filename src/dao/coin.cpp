@@ -46,7 +46,21 @@ void CoinContext::store(const std::string& identifier, PairConfig cache, std::in
 
 void CoinContext::store(const ProcessedConf& processed) {
   std::lock_guard lock(mutex_);
-  all_coin_conf_[processed.identifier] = PairCacheEntry{
+  PairCacheEntry& entry = all_coin_conf_[processed.identifier];
+  if (!processed.symbol_key.empty() && entry.cache && entry.cache->is_object()) {
+    // A record that now names another instrument takes the identifier out of
+    // the old symbol's index entry: a lookup of the old symbol asks the relay
+    // again instead of being sent back to an identifier that no longer carries it.
+    const Json& old = *entry.cache;
+    const std::string old_key =
+        Coin::symbol_key(old.value("market", Json()), old.value("type", Json()), old.value("symbol", Json()));
+    auto indexed = all_symbol_conf_.find(old_key);
+    if (old_key != processed.symbol_key && indexed != all_symbol_conf_.end() &&
+        indexed->second == processed.identifier) {
+      all_symbol_conf_.erase(indexed);
+    }
+  }
+  entry = PairCacheEntry{
       .end_time = processed.end_time, .expires_at = processed.expires_at, .cache = processed.cache_data};
   if (!processed.symbol_key.empty()) all_symbol_conf_[processed.symbol_key] = processed.identifier;
 }

@@ -496,6 +496,30 @@ TEST_F(CoinTest, SymbolLookupAsksOnceThenServesFromTheIndex) {
   EXPECT_EQ(channel->calls.size(), 2u);
 }
 
+// The relay points an identifier at another instrument: once its record
+// names the new symbol, the old symbol is asked of the relay again and found
+// under the identifier that carries it now.
+TEST_F(CoinTest, ARecordNamingAnotherSymbolTakesItsIdentifierOutOfTheOldSymbolsEntry) {
+  seed("weekly:binance", {{"sid", "BTCUSD_0105"}});
+  EXPECT_EQ(by_symbol("BTCUSD_0105", "binance", "swap"), "weekly:binance");
+  later(700);
+  seed("weekly:binance", {{"sid", "BTCUSD_0112"}});
+  EXPECT_EQ(by_symbol("BTCUSD_0112", "binance", "swap"), "weekly:binance");
+  const std::size_t asked = channel->calls.size();
+  channel->reply(Json{{"conf", Json::array({record("biweekly:binance", {{"sid", "BTCUSD_0105"}})})}});
+  EXPECT_EQ(by_symbol("BTCUSD_0105", "binance", "swap"), "biweekly:binance");
+  EXPECT_EQ(channel->calls.size(), asked + 1);
+  // A record naming the same symbol again leaves its entry in place.
+  later(700);
+  seed("biweekly:binance", {{"sid", "BTCUSD_0105"}});
+  EXPECT_EQ(by_symbol("BTCUSD_0105", "binance", "swap"), "biweekly:binance");
+  // Another identifier's entry is not touched by a record of this one.
+  later(700);
+  seed("weekly:binance", {{"sid", "BTCUSD_0119"}});
+  EXPECT_EQ(by_symbol("BTCUSD_0105", "binance", "swap"), "biweekly:binance");
+  EXPECT_EQ(channel->calls.size(), asked + 3);
+}
+
 TEST_F(CoinTest, SymbolLookupWithoutAUsableAnswerIsNull) {
   channel->reply(Json{{"conf", Json::array({record("a:b", {{"amount_min", "bad"}})})}});
   EXPECT_EQ(by_symbol("ETHUSDT", "binance", "swap"), std::nullopt);

@@ -9,63 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "support/strategy_e2e.h"
+#include "support/plan_order_e2e.h"
 
-using namespace support::strategy_e2e;
+using namespace support::plan_order_e2e;
 using namespace std::chrono_literals;
 
 namespace {
-
-class PlanOrderEndToEnd : public StrategyEndToEnd {
- protected:
-  PlanOrderEndToEnd() : StrategyEndToEnd("stop_order", "po-") {}
-
-  // A BTC-like pair of its own at `price`, an account of its own with `usdt`.
-  Market btc(const std::string& name, double price, double usdt = 1000) {
-    std::string coin;
-    for (char c : name) coin += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    support::SimPair pair;
-    pair.identifier = name + "_usdt:binance";
-    pair.symbol = coin + "USDT";
-    pair.coin = coin;
-    pair.currency = "USDT";
-    pair.price_precision = 2;
-    pair.amount_precision = 5;
-    pair.amount_min = 0.00001;
-    pair.cost_min = 5;
-    return list_market(exchange(), *publisher_, pair, name, price, usdt, "po-");
-  }
-
-  // Buy at market for 100 USDT once the price falls to 60000; take profit at
-  // 63000, stop the loss at 58000, no expiry.
-  Json plan(const Market& m) {
-    return Json{{"identifier", m.identifier}, {"api_key_id", m.key},  {"op", "open"},
-                {"order_side", "bid"},        {"trigger_type", "lt"}, {"trigger_price", 60000},
-                {"price_type", "market"},     {"total_trade", 100},   {"take_profit_price", 63000},
-                {"stop_loss_price", 58000}};
-  }
-
-  std::vector<Json> logs_of(const Market& m, const char* key, std::size_t from) {
-    return keyed_logs(host(), m.strategy_id, key, from);
-  }
-
-  std::vector<Json> last_prices(const Market& m, std::size_t from) {
-    return frames_of(host(), m.strategy_id, "log", "lastPrice", from);
-  }
-
-  // The status key the runner's stop report carried.
-  std::string closing_key(const Market& m, std::size_t from) {
-    for (const Json& report : status_reports(host(), m.strategy_id, from)) {
-      if (report.value("status", Json()) == "processStop") return report.value("msg_key", std::string());
-    }
-    return std::string();
-  }
-
-  Json last_record(const Market& m, std::size_t from) {
-    const std::vector<Json> got = records(host(), m.strategy_id, "stopOrderInfo", from);
-    return got.empty() ? Json::object() : got.back();
-  }
-};
 
 TEST_F(PlanOrderEndToEnd, ABuyAtItsTriggerIsBookedAndSoldAtItsTakeProfit) {
   const Market m = btc("potp", 60500);
@@ -96,9 +45,7 @@ TEST_F(PlanOrderEndToEnd, ABuyAtItsTriggerIsBookedAndSoldAtItsTakeProfit) {
   EXPECT_EQ(success_params.value("stopLossPrice", Json()), "58000.0") << text(told_success);
   // The fill is booked from the exchange's record, the fee taken in coin off the quantity.
   const std::string placed_id = std::to_string(bought.id);
-  const Json booked = wait_record(
-      host(), m.strategy_id, "stopOrderInfo",
-      [](const Json& r) { return lib::number_util::get_number(r.value("open_cost", Json()), 0).value_or(0) > 0; }, from);
+  const Json booked = booked_record(m, from);
   ASSERT_FALSE(booked.is_null()) << told(host(), m.strategy_id, from);
   EXPECT_EQ(booked.value("order_id", Json()), placed_id) << text(booked);
   const support::SimOrder filled = exchange().find_order(m.key, bought.id);
@@ -279,9 +226,7 @@ TEST_F(PlanOrderEndToEnd, AnOpeningTheExchangeCannotFindForAWhileIsFoundInItsLis
   move(m, 59990);
   ASSERT_TRUE(eventually([&] { return !logs_of(m, "triggerSuccess", from).empty(); }))
       << told(host(), m.strategy_id, from);
-  const Json booked = wait_record(
-      host(), m.strategy_id, "stopOrderInfo",
-      [](const Json& r) { return lib::number_util::get_number(r.value("open_cost", Json()), 0).value_or(0) > 0; }, from);
+  const Json booked = booked_record(m, from);
   ASSERT_FALSE(booked.is_null()) << told(host(), m.strategy_id, from);
   EXPECT_NEAR(figure(booked, "open_sheet"), 0.00165, 1e-12) << text(booked);
   EXPECT_GE(exchange().asked("getOrder"), 1);

@@ -181,6 +181,7 @@ Json SimExchange::pair_record(const std::string& identifier) const {
   if (!found->underlying.empty()) record["underlying"] = found->underlying;
   if (!found->api_type.empty()) record["api_type"] = found->api_type;
   if (found->trade_time > 0) record["trade_time"] = found->trade_time;
+  if (found->expiration > 0) record["expiration"] = found->expiration;
   record["amount_precision"] = found->amount_precision;
   // Whole sheets of an inverse pair go as the text "0": the cache reads a
   // number 0 as none given (8 places), the text as 0 places.
@@ -203,6 +204,13 @@ Json SimExchange::pair_record(const std::string& identifier) const {
     }
   }
   return record;
+}
+
+void SimExchange::rename_symbol(const std::string& identifier, const std::string& new_symbol) {
+  std::lock_guard lock(mutex_);
+  auto found = pairs_.find(identifier);
+  if (found == pairs_.end()) throw SimError{304, "no such pair " + identifier};
+  found->second.symbol = new_symbol;
 }
 
 SimExchange::Account& SimExchange::account_ref(const std::string& account) { return accounts_[account]; }

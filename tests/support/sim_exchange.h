@@ -157,6 +157,11 @@ struct SimPair {
   // "trade_time"): before it every placement is refused as the venue refuses
   // a pair that is not trading yet. 0: trading already, and no opening time.
   std::int64_t trade_time = 0;
+  // How long the engine may keep the relay's pair record (seconds, the
+  // record's "expiration"): a short life has the order objects read the
+  // record afresh within seconds, so a renamed symbol shows soon. 0: the
+  // record carries none and the engine keeps it its own default time.
+  std::int64_t expiration = 0;
 
   bool is_contract() const { return trade_type == "swap" || trade_type == "future"; }
   // The futures wallet asset that margin, fees and profit are kept in.
@@ -442,6 +447,15 @@ class SimExchange {
   std::optional<SimPair> contract_by_symbol(const std::string& market, const std::string& symbol) const;
   // The relay's record of a pair, with the relay's key names.
   Json pair_record(const std::string& identifier) const;
+  // The pair of `identifier` is listed under `new_symbol` from now on, as
+  // when the relay points an identifier at another instrument: its pair
+  // record names the new symbol, the look-ups by symbol and the venue's
+  // requests that name a symbol find it under the new one and no longer
+  // under the old, and orders placed from now on carry the new symbol. Its
+  // prices, book, orders and positions stay with the identifier, and the
+  // host's data server keeps publishing it under the identifier. SimError
+  // 304 for a pair not listed.
+  void rename_symbol(const std::string& identifier, const std::string& new_symbol);
 
   // Sets an asset's total in an account (assets in any case; held upper case).
   // An account named here is used for requests under that API key; requests

@@ -283,10 +283,9 @@ inline Market list_market(SimExchange& exchange, Publisher& publisher, const Sim
   return m;
 }
 
-// A spot pair of its own at `price` and an account of its own with `usdt`;
-// the strategy id is `id_prefix` and the name.
-inline Market open_market(SimExchange& exchange, Publisher& publisher, const std::string& name, double price,
-                          double usdt, const std::string& id_prefix) {
+// A spot pair against USDT named after a case: "potp" is "potp_usdt:binance",
+// the symbol "POTPUSDT", the coin "POTP".
+inline SimPair usdt_pair(const std::string& name) {
   std::string coin;
   for (char c : name) coin += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   SimPair pair;
@@ -294,6 +293,14 @@ inline Market open_market(SimExchange& exchange, Publisher& publisher, const std
   pair.symbol = coin + "USDT";
   pair.coin = coin;
   pair.currency = "USDT";
+  return pair;
+}
+
+// A spot pair of its own at `price` and an account of its own with `usdt`;
+// the strategy id is `id_prefix` and the name.
+inline Market open_market(SimExchange& exchange, Publisher& publisher, const std::string& name, double price,
+                          double usdt, const std::string& id_prefix) {
+  SimPair pair = usdt_pair(name);
   // Sizes in steps of 0.001, so the orders' amounts read plainly in the checks.
   pair.amount_precision = 3;
   pair.amount_min = 0.001;

@@ -123,6 +123,9 @@ asio::awaitable<bool> switch_leg(BaseStrategy& s, LegKind kind) {
   } reset{leg};
 
   bool installed = false;
+  // The order object built for the new pair, closed again when the switch
+  // fails before it is installed, so that its refresh does not run on unused.
+  OrderPtr new_order;
   try {
     const double wait_start = s.core.clocks.steady();
     // The main check runs the switch and cannot pause itself.
@@ -148,7 +151,7 @@ asio::awaitable<bool> switch_leg(BaseStrategy& s, LegKind kind) {
     }
     note(s, leg.found_text + *new_identifier);
 
-    const OrderPtr new_order = co_await new_order_of(s, kind, *new_identifier);
+    new_order = co_await new_order_of(s, kind, *new_identifier);
     if (!new_order) {
       note(s, leg.no_order_text + *new_identifier);
       co_return false;
@@ -170,7 +173,11 @@ asio::awaitable<bool> switch_leg(BaseStrategy& s, LegKind kind) {
     const auto error = std::current_exception();
     if (lib::exception_util::is_cancellation(error)) throw;
     note(s, leg.failed_text + lib::exception_util::get_msg(error));
-    if (installed) leg.resubscribe = true;
+    if (installed) {
+      leg.resubscribe = true;
+    } else if (new_order) {
+      new_order->close();
+    }
     co_return false;
   }
 }

@@ -27,6 +27,7 @@ class SwitchingStrategy : public BaseStrategy {
   std::vector<std::string> events;
   std::vector<std::shared_ptr<TestOrder>> made;
   bool fail_subscribe = false;
+  bool fail_unsubscribe = false;
   asio::awaitable<OrderPtr> create_new_order(std::string identifier_) override {
     events.push_back("create " + identifier_);
     auto order = std::make_shared<TestOrder>();
@@ -42,6 +43,7 @@ class SwitchingStrategy : public BaseStrategy {
   }
   asio::awaitable<void> unsub_websocket_one_order_data() override {
     events.push_back("unsub");
+    if (fail_unsubscribe) throw std::runtime_error("the old stream will not let go");
     co_return;
   }
 };
@@ -157,6 +159,31 @@ TEST_F(PairSwitch, AFailedSubscriptionIsRetriedAtTheNextCheck) {
   EXPECT_EQ(strategy->events, (std::vector<std::string>{"create btcusdt:binance2", "unsub", "sub", "sub"}));
   EXPECT_FALSE(check());
   EXPECT_EQ(strategy->events.size(), 4u);
+}
+
+// The old pair could not be released: the leg stays as it was, the order
+// object built for the new pair is closed rather than left refreshing unused,
+// and the next check tries the whole switch again.
+TEST_F(PairSwitch, AFailedReleaseClosesTheNewOrderAndTheNextCheckSwitchesAgain) {
+  repoint();
+  strategy->fail_unsubscribe = true;
+  EXPECT_FALSE(check());
+  EXPECT_EQ(strategy->one_order, order);
+  EXPECT_EQ(strategy->identifier, "btcusdt:binance");
+  ASSERT_EQ(strategy->made.size(), 1u);
+  EXPECT_EQ(strategy->made[0]->closes, 1);
+  EXPECT_FALSE(strategy->resubscribe_one_order);
+  EXPECT_FALSE(strategy->change_one_order);
+  strategy->fail_unsubscribe = false;
+  EXPECT_TRUE(check());
+  ASSERT_EQ(strategy->made.size(), 2u);
+  EXPECT_EQ(strategy->one_order, strategy->made[1]);
+  EXPECT_EQ(strategy->made[1]->closes, 0);
+  EXPECT_EQ(strategy->identifier, "btcusdt:binance2");
+  EXPECT_EQ(strategy->events,
+            (std::vector<std::string>{"create btcusdt:binance2", "unsub", "create btcusdt:binance2", "unsub", "sub"}));
+  strategy->core.run_state = false;
+  clock.advance(*loop, 10s);
 }
 
 TEST_F(PairSwitch, LegsWithoutAnOrderFactoryStayAsTheyAre) {

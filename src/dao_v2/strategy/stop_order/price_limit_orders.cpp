@@ -420,6 +420,13 @@ asio::awaitable<void> PriceLimit::watch_pass() {
     stop_by_self = true;
     co_return;
   }
+  // A switch that failed leaves the order object on a pair that names
+  // another instrument, or the new pair without its prices: the plan neither
+  // triggers nor closes on those until a later pass completes the switch.
+  if (resubscribe_one_order || (one_order && !symbol.is_null() && one_order->symbol != symbol)) {
+    cache_trade.clear();
+    co_return;
+  }
   // The prices of this pass: the ticker, the trades since the last pass and,
   // now and then, the candles since the plan began (since the fill, after it).
   std::optional<double> last_price;

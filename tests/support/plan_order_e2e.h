@@ -1,0 +1,83 @@
+// What the plan order's end-to-end tests add to those of every strategy: a
+// pair and an account of its own per case (spot, or a USD-margined
+// perpetual), the plan a case starts from, and the readers of the plan's
+// logs, its last-price reports, its status record ("stopOrderInfo") and the
+// status its stop report carries.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/strategy_e2e.h"
+
+namespace support::plan_order_e2e {
+
+using namespace support::strategy_e2e;
+
+// A BTC-like pair of its own named after the case: "potp" is
+// "potp_usdt:binance", "POTPUSDT", prices to 2 places, amounts to 5, a least
+// order value of 5.
+inline SimPair plan_pair(const std::string& name) {
+  SimPair pair = usdt_pair(name);
+  pair.price_precision = 2;
+  pair.amount_precision = 5;
+  pair.amount_min = 0.00001;
+  pair.cost_min = 5;
+  return pair;
+}
+
+class PlanOrderEndToEnd : public StrategyEndToEnd {
+ protected:
+  PlanOrderEndToEnd() : StrategyEndToEnd("stop_order", "po-") {}
+
+  // The spot pair of plan_pair at `price`, an account of its own with `usdt`.
+  Market btc(const std::string& name, double price, double usdt = 1000) {
+    return list(plan_pair(name), name, price, usdt);
+  }
+
+  Market list(const SimPair& pair, const std::string& name, double price, double usdt = 1000) {
+    return list_market(exchange(), *publisher_, pair, name, price, usdt, "po-");
+  }
+
+  // Buy at market for 100 USDT once the price falls to 60000; take profit at
+  // 63000, stop the loss at 58000, no expiry.
+  Json plan(const Market& m) {
+    return Json{{"identifier", m.identifier}, {"api_key_id", m.key},  {"op", "open"},
+                {"order_side", "bid"},        {"trigger_type", "lt"}, {"trigger_price", 60000},
+                {"price_type", "market"},     {"total_trade", 100},   {"take_profit_price", 63000},
+                {"stop_loss_price", 58000}};
+  }
+
+  std::vector<Json> logs_of(const Market& m, const char* key, std::size_t from) {
+    return keyed_logs(host(), m.strategy_id, key, from);
+  }
+
+  std::vector<Json> last_prices(const Market& m, std::size_t from) {
+    return frames_of(host(), m.strategy_id, "log", "lastPrice", from);
+  }
+
+  // The status key the runner's stop report carried.
+  std::string closing_key(const Market& m, std::size_t from) {
+    for (const Json& report : status_reports(host(), m.strategy_id, from)) {
+      if (report.value("status", Json()) == "processStop") return report.value("msg_key", std::string());
+    }
+    return std::string();
+  }
+
+  Json last_record(const Market& m, std::size_t from) {
+    const std::vector<Json> got = records(host(), m.strategy_id, "stopOrderInfo", from);
+    return got.empty() ? Json::object() : got.back();
+  }
+
+  // The first status record from `from` on whose opening fill is booked; null when none came.
+  Json booked_record(const Market& m, std::size_t from) {
+    return wait_record(
+        host(), m.strategy_id, "stopOrderInfo",
+        [](const Json& r) { return lib::number_util::get_number(r.value("open_cost", Json()), 0).value_or(0) > 0; },
+        from);
+  }
+};
+
+}  // namespace support::plan_order_e2e
