@@ -28,6 +28,20 @@ inline SimPair plan_pair(const std::string& name) {
   return pair;
 }
 
+// A USD-margined perpetual of its own named after the case, as Binance
+// USD-M lists it: "poc" is "poc_usdt_swap:binance", "POCUSDT", a sheet of
+// one coin, prices to 2 places, sheets to 3, a least order value of 5.
+inline SimPair plan_contract(const std::string& name) {
+  SimPair pair = plan_pair(name);
+  pair.identifier = name + "_usdt_swap:binance";
+  pair.trade_type = "swap";
+  pair.amount_precision = 3;
+  pair.amount_min = 0.001;
+  pair.maker_fee = 0.0002;
+  pair.taker_fee = 0.0005;
+  return pair;
+}
+
 class PlanOrderEndToEnd : public StrategyEndToEnd {
  protected:
   PlanOrderEndToEnd() : StrategyEndToEnd("stop_order", "po-") {}
@@ -35,6 +49,16 @@ class PlanOrderEndToEnd : public StrategyEndToEnd {
   // The spot pair of plan_pair at `price`, an account of its own with `usdt`.
   Market btc(const std::string& name, double price, double usdt = 1000) {
     return list(plan_pair(name), name, price, usdt);
+  }
+
+  // The perpetual of plan_contract at `price`, a futures account of its own
+  // with `usdt` at leverage 10, one-way or hedged.
+  Market contract(const std::string& name, double price, bool hedge = false, double usdt = 1000) {
+    const Market m = list(plan_contract(name), name, price, 0);
+    exchange().set_futures_balance("USDT", usdt, m.key);
+    exchange().set_leverage(m.identifier, 10, m.key);
+    exchange().set_hedge_mode(hedge, m.key);
+    return m;
   }
 
   Market list(const SimPair& pair, const std::string& name, double price, double usdt = 1000) {
