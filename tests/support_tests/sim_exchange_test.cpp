@@ -1016,6 +1016,31 @@ using model::order_model::Order;
 
 constexpr const char* ETH = "eth_usdt:binance";
 
+// An identifier pointed at another instrument: its record and the look-ups
+// by symbol follow the new name, its price and orders stay with it, and the
+// old symbol is free for another identifier to carry.
+TEST(SimExchangeRelay, ARenamedSymbolIsFoundUnderItsNewNameOnly) {
+  auto sim = funded_exchange();
+  const SimOrder before = sim->place(placement("buy", "limit", 90, 1));
+  sim->rename_symbol(BTC, "BTCUSDT2");
+  EXPECT_EQ(sim->pair_record(BTC).value("instrument_id", Json()), "BTCUSDT2");
+  ASSERT_TRUE(sim->pair_by_symbol("binance", "BTCUSDT2"));
+  EXPECT_EQ(sim->pair_by_symbol("binance", "BTCUSDT2")->identifier, BTC);
+  EXPECT_FALSE(sim->pair_by_symbol("binance", "BTCUSDT"));
+  EXPECT_EQ(sim->price(BTC), 100);
+  EXPECT_EQ(sim->find_order("", before.id).state, "open");
+  EXPECT_EQ(sim->place(placement("buy", "limit", 95, 1)).symbol, "BTCUSDT2");
+  EXPECT_FALSE(sim->pair_record(BTC).contains("expiration"));
+
+  SimPair carrier = btc_pair();
+  carrier.identifier = "btc_usdt_next:binance";
+  carrier.expiration = 1;
+  sim->add_pair(carrier);
+  EXPECT_EQ(sim->pair_by_symbol("binance", "BTCUSDT")->identifier, "btc_usdt_next:binance");
+  EXPECT_EQ(sim->pair_record("btc_usdt_next:binance").value("expiration", Json()), 1);
+  EXPECT_THROW(sim->rename_symbol("nope:binance", "NOPE"), SimError);
+}
+
 class SimExchangeUnderTheSpotDao : public support::SimDaoFixture {
  protected:
   void SetUp() override {
