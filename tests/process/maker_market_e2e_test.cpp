@@ -44,3 +44,4 @@ TEST_F(MakerMarketEndToEnd, BothLegsFillingGiveOneSuccessWithBothFills) {
 }
 
 }  // namespace
+

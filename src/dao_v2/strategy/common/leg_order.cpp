@@ -65,6 +65,29 @@ void rethrow_cancellation(const std::exception_ptr& error) {
   if (error && lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
 }
 
+using dao_v2::exchange::base::BaseDao;
+using dao_v2::exchange::base::PlacementResult;
+using dao_v2::exchange::base::ReturnCodeResult;
+using RestingVerb = asio::awaitable<ReturnCodeResult<PlacementResult>> (BaseDao::*)(Json, Json, bool, std::optional<bool>,
+                                                                                    bool, bool, bool, Json);
+
+// The verb of a resting order: post-only for "maker", a plain limit otherwise.
+RestingVerb resting_verb(bool is_bid, bool is_close, bool is_maker) {
+  if (is_bid) {
+    if (is_close) return is_maker ? &BaseDao::maker_close_short_return_code : &BaseDao::taker_close_short_return_code;
+    return is_maker ? &BaseDao::maker_open_long_return_code : &BaseDao::taker_open_long_return_code;
+  }
+  if (is_close) return is_maker ? &BaseDao::maker_close_long_return_code : &BaseDao::taker_close_long_return_code;
+  return is_maker ? &BaseDao::maker_open_short_return_code : &BaseDao::taker_open_short_return_code;
+}
+
+// The resting order at `price` as given, its failures kept local.
+asio::awaitable<ReturnCodeResult<PlacementResult>> place_resting(std::shared_ptr<BaseDao> dao, RestingVerb verb,
+                                                                 Json price, Json amount) {
+  co_return co_await ((*dao).*verb)(std::move(price), std::move(amount), false, false, true, false, false,
+                                    Json::object());
+}
+
 // Made by a plain function: GCC 12 warns falsely when a coroutine makes these tasks itself.
 asio::awaitable<std::optional<Order>> cancel_within(OrderBase& order, Json order_id, double seconds) {
   return order.cancel_one_order(std::move(order_id), true, std::nullopt, nullptr, seconds);
@@ -91,7 +114,9 @@ class Loop {
       const Json order_id = co_await place_pass();
       if (order_id.is_null()) break;
       co_await watch(order_id);
+      if (rules_.rest_once) break;
     }
+    if (gave_way_) order_.send_log(Json(gave_way_->log_key), std::string(), "log", gave_way_->params, gave_way_->print_str);
     co_return finish();
   }
 
@@ -114,6 +139,10 @@ class Loop {
   bool ends_by_order_stop() const { return !maker() || rules_.check_end_for_maker; }
 
   void report_error(const Json& log_key, const std::string& format, const std::string& message) {
+    if (error_key_.is_null()) {
+      error_key_ = log_key;
+      error_ = message;
+    }
     order_.send_log(log_key, std::string(), "processError", Json{{"error", message}},
                     lib::pyformat(format, message));
   }
@@ -154,9 +183,9 @@ class Loop {
       ++run_number_;
       std::exception_ptr error;
       try {
-        order_price_ = co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
+        if (!rules_.rest_once) order_price_ = co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
         Json now_sheet = remainder();
-        if (rules_.cap_maker || !maker()) {
+        if (!rules_.rest_once && (rules_.cap_maker || !maker())) {
           if (is_first) {
             is_first = false;
           } else {
@@ -221,9 +250,17 @@ class Loop {
         if (rules_.auto_borrow) auto_borrow = co_await rules_.auto_borrow(now_sheet, pass_number_);
         ResolvePlan plan = ResolvePlan::until_stopped();
         plan.rounds = true;
-        const PlacementOutcome placed =
-            co_await order_.place_resolved(order_price_, now_sheet, now_price_type_, run_.is_bid, run_.is_close,
-                                           std::move(plan), caption, rules_.auto_repay, auto_borrow);
+        PlacementOutcome placed;
+        if (rules_.rest_once && order_.dao) {
+          const RestingVerb verb = resting_verb(run_.is_bid, run_.is_close, maker());
+          placed = co_await order_.place_resolved(place_resting(order_.dao, verb, order_price_, now_sheet),
+                                                  std::move(plan));
+        } else {
+          placed = co_await order_.place_resolved(order_price_, now_sheet, now_price_type_, run_.is_bid,
+                                                  run_.is_close, std::move(plan), caption, rules_.auto_repay,
+                                                  auto_borrow);
+        }
+        if (placed.refused() && !placed.text.empty()) refusal_text_ = placed.text;
         if (placed.unknown()) {
           // It may stand: nothing more goes out for this leg.
           report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(UNKNOWN_TEXT, *placed.client_id));
@@ -252,6 +289,7 @@ class Loop {
       }
       if (retry_number + 1 >= rules_.place_failure_limit) {
         report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(GIVE_UP_TEXT, retry_number + 1));
+        if (!refusal_text_.empty()) error_ = refusal_text_;
         open_ = false;
         fail();
         co_return nullptr;
@@ -304,6 +342,14 @@ class Loop {
         bool cancel = false;
         if (stopping()) {
           cancel = true;
+        } else if (rules_.rest_once) {
+          // Resting: only the rules' own test makes it give way.
+          try {
+            if (rules_.check_ratio) rules_.check_ratio();
+          } catch (const LogException& e) {
+            cancel = true;
+            if (!gave_way_) gave_way_ = GaveWay{e.log_key, e.params, e.print_str};
+          }
         } else if (cancel_type == "limit" || cancel_type == "market") {
           cancel = true;
         } else if (rules_.check_ratio) {
@@ -313,7 +359,7 @@ class Loop {
             cancel = true;
           }
         }
-        if (!cancel) {
+        if (!cancel && !rules_.rest_once) {
           const Json now_price = co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
           const Json moved = lib::number_util::digits_round(Json(number(now_price) - number(order_price_)),
                                                             Json(places_of(order_.price_precision)));
@@ -366,8 +412,17 @@ class Loop {
     result.is_finish = is_finish_.value_or(false);
     result.order_list = std::move(order_list_);
     result.failed = failed_;
+    result.error_key = error_key_;
+    result.error = error_;
     return result;
   }
+
+  // Why a resting order gave way: the line the host is told once it settled.
+  struct GaveWay {
+    std::string log_key;
+    Json params;
+    std::string print_str;
+  };
 
   LegRun run_;
   LegRules rules_;
@@ -386,6 +441,10 @@ class Loop {
   Json cache_order_id_ = nullptr;
   bool open_ = true;
   bool failed_ = false;
+  Json error_key_ = nullptr;
+  std::string error_;
+  std::string refusal_text_;
+  std::optional<GaveWay> gave_way_;
   // Placement attempts so far (the stop test's count), and passes (orders).
   std::int64_t run_number_ = 0;
   std::int64_t pass_number_ = 0;
