@@ -65,29 +65,6 @@ void rethrow_cancellation(const std::exception_ptr& error) {
   if (error && lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
 }
 
-using dao_v2::exchange::base::BaseDao;
-using dao_v2::exchange::base::PlacementResult;
-using dao_v2::exchange::base::ReturnCodeResult;
-using RestingVerb = asio::awaitable<ReturnCodeResult<PlacementResult>> (BaseDao::*)(Json, Json, bool, std::optional<bool>,
-                                                                                    bool, bool, bool, Json);
-
-// The verb of a resting order: post-only for "maker", a plain limit otherwise.
-RestingVerb resting_verb(bool is_bid, bool is_close, bool is_maker) {
-  if (is_bid) {
-    if (is_close) return is_maker ? &BaseDao::maker_close_short_return_code : &BaseDao::taker_close_short_return_code;
-    return is_maker ? &BaseDao::maker_open_long_return_code : &BaseDao::taker_open_long_return_code;
-  }
-  if (is_close) return is_maker ? &BaseDao::maker_close_long_return_code : &BaseDao::taker_close_long_return_code;
-  return is_maker ? &BaseDao::maker_open_short_return_code : &BaseDao::taker_open_short_return_code;
-}
-
-// The resting order at `price` as given, its failures kept local.
-asio::awaitable<ReturnCodeResult<PlacementResult>> place_resting(std::shared_ptr<BaseDao> dao, RestingVerb verb,
-                                                                 Json price, Json amount) {
-  co_return co_await ((*dao).*verb)(std::move(price), std::move(amount), false, false, true, false, false,
-                                    Json::object());
-}
-
 // Made by a plain function: GCC 12 warns falsely when a coroutine makes these tasks itself.
 asio::awaitable<std::optional<Order>> cancel_within(OrderBase& order, Json order_id, double seconds) {
   return order.cancel_one_order(std::move(order_id), true, std::nullopt, nullptr, seconds);
@@ -116,7 +93,6 @@ class Loop {
       co_await watch(order_id);
       if (rules_.rest_once) break;
     }
-    if (gave_way_) order_.send_log(Json(gave_way_->log_key), std::string(), "log", gave_way_->params, gave_way_->print_str);
     co_return finish();
   }
 
@@ -252,9 +228,8 @@ class Loop {
         plan.rounds = true;
         PlacementOutcome placed;
         if (rules_.rest_once && order_.dao) {
-          const RestingVerb verb = resting_verb(run_.is_bid, run_.is_close, maker());
-          placed = co_await order_.place_resolved(place_resting(order_.dao, verb, order_price_, now_sheet),
-                                                  std::move(plan));
+          placed = co_await order_.place_resting(order_price_, now_sheet, maker(), run_.is_bid, run_.is_close,
+                                                 std::move(plan));
         } else {
           placed = co_await order_.place_resolved(order_price_, now_sheet, now_price_type_, run_.is_bid,
                                                   run_.is_close, std::move(plan), caption, rules_.auto_repay,
@@ -343,12 +318,12 @@ class Loop {
         if (stopping()) {
           cancel = true;
         } else if (rules_.rest_once) {
-          // Resting: only the rules' own test makes it give way.
+          // Resting: only the rules' own test makes it give way (the order
+          // object tells the host of the cancel).
           try {
             if (rules_.check_ratio) rules_.check_ratio();
-          } catch (const LogException& e) {
+          } catch (const LogException&) {
             cancel = true;
-            if (!gave_way_) gave_way_ = GaveWay{e.log_key, e.params, e.print_str};
           }
         } else if (cancel_type == "limit" || cancel_type == "market") {
           cancel = true;
@@ -417,13 +392,6 @@ class Loop {
     return result;
   }
 
-  // Why a resting order gave way: the line the host is told once it settled.
-  struct GaveWay {
-    std::string log_key;
-    Json params;
-    std::string print_str;
-  };
-
   LegRun run_;
   LegRules rules_;
   LegOwner owner_;
@@ -444,7 +412,6 @@ class Loop {
   Json error_key_ = nullptr;
   std::string error_;
   std::string refusal_text_;
-  std::optional<GaveWay> gave_way_;
   // Placement attempts so far (the stop test's count), and passes (orders).
   std::int64_t run_number_ = 0;
   std::int64_t pass_number_ = 0;

@@ -121,9 +121,8 @@ struct LegRules {
   // One order that rests at the run's own price as given (the verb of its
   // price type, no slip, no working price from the book) for the whole
   // remainder: never priced anew, nor cancelled for a moved book or as a
-  // taker after one look. It gives way only to `check_ratio` (whose line goes
-  // to the host once the order is settled) or the stop, and the run ends once
-  // it has finished, whatever it filled.
+  // taker after one look. It gives way only to `check_ratio` or the stop, and
+  // the run ends once it has finished, whatever it filled.
   bool rest_once = false;
   bool auto_repay = false;
   // The borrow flag of the next sell, from the remaining size and the pass
