@@ -290,6 +290,11 @@ class OrderBase : public handler_order::HandlerOrder {
                                                    std::optional<std::string> print_str = std::string(),
                                                    bool auto_repay = false,
                                                    std::optional<bool> auto_borrow = std::nullopt);
+  // One order resting at `order_price` as given (no slip, no host line):
+  // post-only with `is_maker`, a plain limit otherwise, its refusal's code and
+  // text kept on the outcome; resolved by `plan`.
+  asio::awaitable<PlacementOutcome> place_resting(Json order_price, Json now_sheet, bool is_maker, bool is_bid,
+                                                  bool is_close, ResolvePlan plan);
   // One placement (each call of `placing` sends one) and a second one when the
   // first was refused with a code that allows it. A timed-out first one is
   // asked for by its client id first, and one whose fate the exchange does not

@@ -38,15 +38,27 @@ constexpr std::string_view ADJUST_LEVERAGE_FAIL_TEXT = "调整杠杆失败: ";
 using Verb = asio::awaitable<PlacementResult> (BaseDao::*)(Json, Json, bool, std::optional<bool>, bool, bool, bool,
                                                            Json);
 
+using CodedVerb = asio::awaitable<dao_v2::exchange::base::ReturnCodeResult<PlacementResult>> (BaseDao::*)(
+    Json, Json, bool, std::optional<bool>, bool, bool, bool, Json);
+
+// The priced verbs by direction (buy open, buy close, sell open, sell close),
+// post-only first: the plain ones and those answering the relay's code.
+constexpr Verb PRICED_VERBS[4][2] = {{&BaseDao::maker_open_long, &BaseDao::taker_open_long},
+                                     {&BaseDao::maker_close_short, &BaseDao::taker_close_short},
+                                     {&BaseDao::maker_open_short, &BaseDao::taker_open_short},
+                                     {&BaseDao::maker_close_long, &BaseDao::taker_close_long}};
+constexpr CodedVerb CODED_VERBS[4][2] = {
+    {&BaseDao::maker_open_long_return_code, &BaseDao::taker_open_long_return_code},
+    {&BaseDao::maker_close_short_return_code, &BaseDao::taker_close_short_return_code},
+    {&BaseDao::maker_open_short_return_code, &BaseDao::taker_open_short_return_code},
+    {&BaseDao::maker_close_long_return_code, &BaseDao::taker_close_long_return_code}};
+
+int direction_of(bool is_bid, bool is_close) { return (is_bid ? 0 : 2) + (is_close ? 1 : 0); }
+
 // Maker orders rest on the book; every other price type is placed as a taker
 // limit order at its (slipped) price.
 Verb verb_of(bool is_bid, bool is_close, bool is_maker) {
-  if (is_bid) {
-    if (is_close) return is_maker ? &BaseDao::maker_close_short : &BaseDao::taker_close_short;
-    return is_maker ? &BaseDao::maker_open_long : &BaseDao::taker_open_long;
-  }
-  if (is_close) return is_maker ? &BaseDao::maker_close_long : &BaseDao::taker_close_long;
-  return is_maker ? &BaseDao::maker_open_short : &BaseDao::taker_open_short;
+  return PRICED_VERBS[direction_of(is_bid, is_close)][is_maker ? 0 : 1];
 }
 
 // A decimal price goes out as its exact text, as the exchange takes it.
@@ -159,6 +171,14 @@ asio::awaitable<PlacementOutcome> OrderBase::place_resolved(Json order_price, Js
   std::optional<Order> order = co_await place(dao, verb, working_price, now_sheet, auto_repay, borrow);
   Json code = order ? order->code : Json(nullptr);
   co_return co_await resolve_answer(std::move(order), std::move(code), std::string(), std::move(plan));
+}
+
+asio::awaitable<PlacementOutcome> OrderBase::place_resting(Json order_price, Json now_sheet, bool is_maker,
+                                                           bool is_bid, bool is_close, ResolvePlan plan) {
+  const CodedVerb verb = CODED_VERBS[direction_of(is_bid, is_close)][is_maker ? 0 : 1];
+  auto placing = ((*dao).*verb)(std::move(order_price), std::move(now_sheet), false, false, true, false, false,
+                                Json::object());
+  co_return co_await place_resolved(std::move(placing), std::move(plan));
 }
 
 asio::awaitable<PlacementOutcome> OrderBase::place_retried(

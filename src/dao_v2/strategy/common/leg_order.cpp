@@ -91,6 +91,7 @@ class Loop {
       const Json order_id = co_await place_pass();
       if (order_id.is_null()) break;
       co_await watch(order_id);
+      if (rules_.rest_once) break;
     }
     co_return finish();
   }
@@ -114,6 +115,10 @@ class Loop {
   bool ends_by_order_stop() const { return !maker() || rules_.check_end_for_maker; }
 
   void report_error(const Json& log_key, const std::string& format, const std::string& message) {
+    if (error_key_.is_null()) {
+      error_key_ = log_key;
+      error_ = message;
+    }
     order_.send_log(log_key, std::string(), "processError", Json{{"error", message}},
                     lib::pyformat(format, message));
   }
@@ -154,9 +159,9 @@ class Loop {
       ++run_number_;
       std::exception_ptr error;
       try {
-        order_price_ = co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
+        if (!rules_.rest_once) order_price_ = co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
         Json now_sheet = remainder();
-        if (rules_.cap_maker || !maker()) {
+        if (!rules_.rest_once && (rules_.cap_maker || !maker())) {
           if (is_first) {
             is_first = false;
           } else {
@@ -221,9 +226,16 @@ class Loop {
         if (rules_.auto_borrow) auto_borrow = co_await rules_.auto_borrow(now_sheet, pass_number_);
         ResolvePlan plan = ResolvePlan::until_stopped();
         plan.rounds = true;
-        const PlacementOutcome placed =
-            co_await order_.place_resolved(order_price_, now_sheet, now_price_type_, run_.is_bid, run_.is_close,
-                                           std::move(plan), caption, rules_.auto_repay, auto_borrow);
+        PlacementOutcome placed;
+        if (rules_.rest_once && order_.dao) {
+          placed = co_await order_.place_resting(order_price_, now_sheet, maker(), run_.is_bid, run_.is_close,
+                                                 std::move(plan));
+        } else {
+          placed = co_await order_.place_resolved(order_price_, now_sheet, now_price_type_, run_.is_bid,
+                                                  run_.is_close, std::move(plan), caption, rules_.auto_repay,
+                                                  auto_borrow);
+        }
+        if (placed.refused() && !placed.text.empty()) refusal_text_ = placed.text;
         if (placed.unknown()) {
           // It may stand: nothing more goes out for this leg.
           report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(UNKNOWN_TEXT, *placed.client_id));
@@ -252,6 +264,7 @@ class Loop {
       }
       if (retry_number + 1 >= rules_.place_failure_limit) {
         report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(GIVE_UP_TEXT, retry_number + 1));
+        if (!refusal_text_.empty()) error_ = refusal_text_;
         open_ = false;
         fail();
         co_return nullptr;
@@ -304,6 +317,14 @@ class Loop {
         bool cancel = false;
         if (stopping()) {
           cancel = true;
+        } else if (rules_.rest_once) {
+          // Resting: only the rules' own test makes it give way (the order
+          // object tells the host of the cancel).
+          try {
+            if (rules_.check_ratio) rules_.check_ratio();
+          } catch (const LogException&) {
+            cancel = true;
+          }
         } else if (cancel_type == "limit" || cancel_type == "market") {
           cancel = true;
         } else if (rules_.check_ratio) {
@@ -313,7 +334,7 @@ class Loop {
             cancel = true;
           }
         }
-        if (!cancel) {
+        if (!cancel && !rules_.rest_once) {
           const Json now_price = co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
           const Json moved = lib::number_util::digits_round(Json(number(now_price) - number(order_price_)),
                                                             Json(places_of(order_.price_precision)));
@@ -366,6 +387,8 @@ class Loop {
     result.is_finish = is_finish_.value_or(false);
     result.order_list = std::move(order_list_);
     result.failed = failed_;
+    result.error_key = error_key_;
+    result.error = error_;
     return result;
   }
 
@@ -386,6 +409,9 @@ class Loop {
   Json cache_order_id_ = nullptr;
   bool open_ = true;
   bool failed_ = false;
+  Json error_key_ = nullptr;
+  std::string error_;
+  std::string refusal_text_;
   // Placement attempts so far (the stop test's count), and passes (orders).
   std::int64_t run_number_ = 0;
   std::int64_t pass_number_ = 0;

@@ -86,6 +86,10 @@ struct LegResult {
   std::vector<FilledOrder> order_list;
   // The run ended in an error (the owner was told); not part of the record.
   bool failed = false;
+  // That error as the host was told it (its log key; null without one) and
+  // its text: a refused placement's own text where the exchange gave one.
+  Json error_key = nullptr;
+  std::string error;
 
   // {"order_id", "sheet", "amount", "price", "fee", "use", "rebate",
   // "is_finish"} and, with `with_order_list`, "order_list" (each as
@@ -114,6 +118,12 @@ struct LegRules {
   bool cancel_by_first_type = false;
   // The placement's own host line names the leg.
   bool caption_placement = true;
+  // One order that rests at the run's own price as given (the verb of its
+  // price type, no slip, no working price from the book) for the whole
+  // remainder: never priced anew, nor cancelled for a moved book or as a
+  // taker after one look. It gives way only to `check_ratio` or the stop, and
+  // the run ends once it has finished, whatever it filled.
+  bool rest_once = false;
   bool auto_repay = false;
   // The borrow flag of the next sell, from the remaining size and the pass
   // (1 for the first); empty: the order carries none.

@@ -1,12 +1,16 @@
 #include "dao_v2/strategy/maker_market/maker_market.h"
 
+#include <chrono>
+#include <cmath>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/common/leg_order.h"
 #include "dao_v2/strategy/common/leg_task.h"
 #include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/decimal_util.h"
 #include "conf/log_key.h"
 #include "exceptions/log_exception.h"
@@ -156,51 +160,104 @@ void MakerMarket::send_outcome() {
 namespace {
 
 namespace leg = dao_v2::strategy::common::leg_order;
+namespace loop_owner = dao_v2::strategy::runtime::loop_owner;
 
 // Made by a plain function: GCC 12 warns falsely when a coroutine makes these tasks itself.
 asio::awaitable<leg::LegResult> leg_of(leg::LegRun run, leg::LegRules rules, leg::LegOwner owner) {
   return leg::run_leg(std::move(run), std::move(rules), std::move(owner));
 }
 
-double filled_of(const leg::LegResult& result) { return result.sheet.is_number() ? result.sheet.get<double>() : 0; }
+double filled_of(const leg::LegResult& result) {
+  return lib::number_util::get_number(result.sheet).value_or(0);
+}
 
 }  // namespace
 
+void MakerMarket::set_fail(MakerLeg& leg, const std::string& log_key, const Json& params, const std::string& log_type,
+                           double filled) {
+  is_cancel = true;
+  leg.log = Json{{"log_key", log_key},
+                 {"log_type", log_type},
+                 {"name", leg.order ? Json(leg.order->name) : Json(nullptr)},
+                 {"amount", leg.amount},
+                 {"filled", filled}};
+  if (!params.is_null()) leg.log["params"] = params;
+  leg.state = LEG_CANCEL;
+}
+
+bool MakerMarket::is_complete(const MakerLeg& leg, double price, double filled) const {
+  const int places = static_cast<int>(leg.order->amount_precision.value_or(8));
+  const double left =
+      lib::decimal_util::digits_round(lib::decimal_util::Value(leg.amount - filled), places).to_double();
+  // Nothing left is done, whatever minimums the pair has.
+  if (left <= 0) return true;
+  try {
+    leg.order->check_open_order(lib::decimal_util::Value(price), lib::decimal_util::Value(left));
+  } catch (const exceptions::log_exception::LogException&) {
+    return true;
+  }
+  return false;
+}
+
+void MakerMarket::settle_leg(MakerLeg& leg, double price, double filled, const leg::LegResult* failed) {
+  if (failed) {
+    // A placement that never stood (or stayed unknown) is the order not created.
+    const bool placing = failed->error_key == conf::log_key::ORDER_ERROR;
+    set_fail(leg, placing ? "createOrderError" : "processError", Json{{"error", failed->error}},
+             placing ? "error" : "processError", filled);
+  } else if (is_complete(leg, price, filled)) {
+    leg.state = LEG_CLOSED;
+    leg.log["log_key"] = "orderStateClose";
+  } else if (!core.run_state) {
+    // Stopped while it worked: the leg keeps its state, its record what it filled.
+  } else {
+    set_fail(leg, filled > 0 ? "orderStatePartial" : "orderStateCancel", nullptr, "error", filled);
+  }
+  leg.log["filled"] = filled;
+}
+
 asio::awaitable<Json> MakerMarket::work_leg(MakerLeg& one, double price) {
   MakerLeg& other = &one == &primary ? secondary : primary;
+  // A leg priced from its book takes the book's price of the moment it is placed.
+  if (one.price_number) {
+    const std::optional<double> found = book_price(one, *one.price_number);
+    if (found) price = *found;
+  }
   MakerMarket* self = this;
   // The resting order gives way once the other leg closed or the pair failed.
-  leg::LegRules rules = leg::priority_rules([self, &other] {
+  leg::LegRules resting_rules;
+  resting_rules.check_ratio = [self, &other] {
     if (other.state == LEG_CLOSED || self->is_cancel) {
       throw exceptions::log_exception::LogException(std::string(conf::log_key::CANCEL_ORDER));
     }
-  });
-  leg::LegOwner owner{[self] { return !self->core.run_state; }, [self] { self->is_cancel = true; },
-                      leg::core_sleep(core)};
+  };
+  resting_rules.rest_once = true;
+  resting_rules.caption_placement = false;
+  leg::LegOwner owner{[self] { return !self->core.run_state; }, {}, leg::core_sleep(core)};
   leg::LegSize size;
   size.sheet = one.amount;
   const leg::LegResult resting =
       co_await leg_of(leg::leg_run(one.order, Json(price), one.is_bid(), one.is_close(), size, one.price_type),
-                      rules, owner);
+                      resting_rules, owner);
   double filled = filled_of(resting);
-  bool complete = resting.is_finish && !resting.failed;
-  if (!complete && !resting.failed && other.state == LEG_CLOSED && core.run_state) {
+  const leg::LegResult* failed = resting.failed ? &resting : nullptr;
+  leg::LegResult market;
+  // The other leg is complete: what this one still misses goes at market.
+  if (!failed && other.state == LEG_CLOSED && core.run_state && !is_complete(one, price, filled)) {
     leg::LegSize rest;
-    rest.sheet = one.amount - filled;
-    const leg::LegResult market =
-        co_await leg_of(leg::leg_run(one.order, Json(price), one.is_bid(), one.is_close(), rest, "market"),
-                        leg::following_rules(), owner);
-    filled += filled_of(market);
-    complete = market.is_finish && !market.failed;
+    rest.sheet = lib::decimal_util::digits_round(lib::decimal_util::Value(one.amount - filled),
+                                                 static_cast<int>(one.order->amount_precision.value_or(8)))
+                     .to_double();
+    leg::LegRules market_rules = leg::following_rules();
+    market_rules.caption_placement = false;
+    market = co_await leg_of(leg::leg_run(one.order, Json(price), one.is_bid(), one.is_close(), rest, "market"),
+                             market_rules, owner);
+    filled = lib::decimal_util::digits_round(lib::decimal_util::Value(filled + filled_of(market)),
+                                             static_cast<int>(one.order->amount_precision.value_or(8)))
+                 .to_double();
+    if (market.failed) failed = &market;
   }
-  one.state = complete ? LEG_CLOSED : LEG_CANCEL;
-  if (!complete) is_cancel = true;
-  const char* key = complete ? "orderStateClose" : (filled > 0 ? "orderStatePartial" : "orderStateCancel");
-  one.log = Json{{"log_key", key},
-                 {"name", one.dao ? Json(one.dao->name) : Json(nullptr)},
-                 {"log_type", complete ? "log" : "error"},
-                 {"amount", one.amount},
-                 {"filled", filled}};
+  settle_leg(one, price, filled, failed);
   co_return resting.to_json(false);
 }
 
@@ -210,15 +267,19 @@ asio::awaitable<void> MakerMarket::_check_ratio() {
   for (int i = 0; i < 2; ++i) {
     if (legs[i]->price_type == "limit") prices[i] = legs[i]->price;
   }
-  while (core.run_state) {
+  // The price wait: a look a second until both legs have a price; a stop ends it.
+  MakerMarket* self = this;
+  const std::function<asio::awaitable<loop_owner::Try>()> look = [self, &prices,
+                                                                    &legs]() -> asio::awaitable<loop_owner::Try> {
     for (int i = 0; i < 2; ++i) {
       if (!legs[i]->price_number) continue;
-      const std::optional<double> found = book_price(*legs[i], *legs[i]->price_number);
+      const std::optional<double> found = self->book_price(*legs[i], *legs[i]->price_number);
       if (found) prices[i] = found;
     }
-    if (prices[0] && prices[1]) break;
-    co_await core.sleep(get_price_interval);
-  }
+    co_return prices[0] && prices[1] ? loop_owner::Try::done : loop_owner::Try::waited;
+  };
+  const auto pause = std::chrono::milliseconds(std::llround(get_price_interval * 1000));
+  co_await loop_owner::retry(core.flag(), loop_owner::UNBOUNDED, pause, look);
   // Stopped before both legs had a price: nothing was placed.
   if (!prices[0] || !prices[1]) {
     send_outcome();

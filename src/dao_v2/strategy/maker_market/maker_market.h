@@ -17,6 +17,7 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/common/leg_order.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::maker_market::maker_market {
@@ -92,9 +93,18 @@ class MakerMarket : public BaseStrategy {
   // The pair's one run: both legs priced, their sizes checked, both worked
   // at once on the leg order loop, then the outcome; the run then ends.
   asio::awaitable<void> _check_ratio() override;
-  // One leg to its end: its resting order until it fills, the pair fails or
-  // the other leg closes; then, after the other leg closed, the rest at market.
+  // One leg to its end: one order resting at the leg's price (post-only for
+  // "maker", a plain limit for "limit") for its whole size until it finishes,
+  // the pair fails or the other leg closes; once the other leg closed, what
+  // this one still misses at market. Its state and record tell how it ended.
   asio::awaitable<Json> work_leg(MakerLeg& leg, double price);
+  // A leg that ended without completing: its record says why, its state is
+  // "cancel", and the pair's cancel flag makes the other leg give way.
+  void set_fail(MakerLeg& leg, const std::string& log_key, const Json& params, const std::string& log_type,
+                double filled);
+  // Whether what is left of the leg after `filled` is nothing, or below what
+  // the pair takes as an order at `price`.
+  bool is_complete(const MakerLeg& leg, double price, double filled) const;
 
   // Seconds between price attempts.
   double get_price_interval = 1;
@@ -110,6 +120,10 @@ class MakerMarket : public BaseStrategy {
  private:
   // Reads one leg; its order object is built after its pair and key.
   asio::awaitable<void> read_leg(MakerLeg& leg);
+  // The leg's end once its runs are over: failed (`failed` the run that did),
+  // complete ("closed"), stopped (as it was), or ended with a part filled or
+  // none, which fails the pair.
+  void settle_leg(MakerLeg& leg, double price, double filled, const common::leg_order::LegResult* failed);
 };
 
 }  // namespace dao_v2::strategy::maker_market::maker_market
