@@ -475,6 +475,19 @@ asio::awaitable<Json> SpotSpread::close_out_round(const std::vector<double>& pri
   co_return Json(open_sheet != before);
 }
 
+void SpotSpread::close_out_begin() {
+  if (secondary_order) secondary_order->is_stopping = false;
+}
+
+void SpotSpread::close_out_end() {
+  if (secondary_order) secondary_order->is_stopping = true;
+}
+
+std::string SpotSpread::close_out_left_text() const {
+  return lib::pyformat(CLOSE_OUT_LEFT_LOG, secondary_order ? secondary_order->name : std::string(),
+                       lib::value_text::str(open_sheet));
+}
+
 asio::awaitable<void> SpotSpread::sell_holding(double secondary_price, double now_ratio) {
   const auto self = shared_from_this();
   if (!(figure(open_sheet) > 0)) co_return;

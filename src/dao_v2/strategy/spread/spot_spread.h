@@ -34,6 +34,7 @@ using common::spread_engine::SpreadPolicy;
 using lib::Json;
 
 inline constexpr std::string_view SPOT_SPREAD_TYPE_NAME = "spotSpread";
+inline constexpr std::string_view CLOSE_OUT_LEFT_LOG = "平仓未完成，剩余数量 %s %s";
 
 // The direction and the leg kinds of the class: the traded spot leg buys to open.
 inline constexpr SpreadPolicy SPOT_SPREAD_POLICY{common::spread_engine::Direction::positive,
@@ -166,6 +167,13 @@ class SpotSpread : public SpreadEngine {
   // (under the lock it holds) until nothing is held or a round sells nothing.
   bool close_out_done() const override;
   asio::awaitable<Json> close_out_round(const std::vector<double>& prices) override;
+  // The stop marked the traded leg's order object stopping, which ends an
+  // order run before it places anything: the close-out's rounds run it
+  // again, and it is stopping once more when they end.
+  void close_out_begin() override;
+  void close_out_end() override;
+  // The coins a close-out could not sell, as the host is told.
+  std::string close_out_left_text() const override;
   // After the engine's close-out: a take-profit of unknown fate is not left
   // behind unwatched.
   asio::awaitable<void> run_exit_sync_process_list() override;
