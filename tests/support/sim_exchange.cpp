@@ -1264,16 +1264,19 @@ void SimExchange::clear_failures() {
 
 SimExchange::Failures::iterator SimExchange::find_failure(const std::string& operation, const Json& payload) {
   // The symbol a request's signed body names, for a refusal of one pair's requests.
-  auto names = [&payload](const std::string& symbol) {
+  auto signs = [&payload](const char* key, const std::string& value) {
     if (!payload.is_object() || !payload.contains("sign_data") || !payload["sign_data"].is_object()) return false;
     const Json& sign = payload["sign_data"];
     for (const char* part : {"body", "params"}) {
-      if (!sign.contains(part) || !sign[part].is_object()) continue;
-      for (const char* key : {"symbol", "instId"}) {
-        if (sign[part].value(key, Json()) == symbol) return true;
-      }
+      if (sign.contains(part) && sign[part].is_object() && sign[part].value(key, Json()) == value) return true;
     }
     return false;
+  };
+  auto names = [&signs](const std::string& symbol) { return signs("symbol", symbol) || signs("instId", symbol); };
+  auto holds = [&signs](const std::map<std::string, std::string>& fields) {
+    return std::all_of(fields.begin(), fields.end(), [&signs](const auto& field) {
+      return signs(field.first.c_str(), field.second);
+    });
   };
   auto it = failures_.begin();
   while (it != failures_.end()) {
@@ -1284,7 +1287,10 @@ SimExchange::Failures::iterator SimExchange::find_failure(const std::string& ope
     const bool operation_met = it->failure.operation.empty() || it->failure.operation == operation;
     const bool key_met = it->failure.api_key_id.empty() ||
                          (payload.is_object() && payload.value("api_key_id", Json()) == it->failure.api_key_id);
-    if (operation_met && key_met && (it->failure.symbol.empty() || names(it->failure.symbol))) return it;
+    if (operation_met && key_met && (it->failure.symbol.empty() || names(it->failure.symbol)) &&
+        holds(it->failure.signed_fields)) {
+      return it;
+    }
     ++it;
   }
   return it;

@@ -363,6 +363,10 @@ struct SimFailure {
   // refused: above empty, it meets only a request whose signed body names
   // this symbol ("symbol" or "instId"); the others pass it by.
   std::string symbol;
+  // Above empty, it meets only a request whose signed body holds each of
+  // these keys with this text ({"side", "SELL"}: a pair's sells while its
+  // buys pass it by).
+  std::map<std::string, std::string> signed_fields;
   // Above empty, it meets only the requests made under this API key (one
   // account's failure while the others trade on); the others pass it by.
   std::string api_key_id;

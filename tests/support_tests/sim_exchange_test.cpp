@@ -941,6 +941,29 @@ TEST(SimExchangeRelay, AFailureBoundToOneKeyMeetsOnlyThatKeysRequests) {
   EXPECT_EQ(sim->pending_failures(), 0u);
 }
 
+// A failure bound to signed fields meets only the requests that sign them:
+// a pair's sells are refused while its buys are placed.
+TEST(SimExchangeRelay, AFailureBoundToSignedFieldsMeetsOnlyTheRequestsSigningThem) {
+  auto sim = funded_exchange();
+  SimFailure refused;
+  refused.fault = SimFault::refused;
+  refused.refusal_code = 10004;
+  refused.operation = "createOrder";
+  refused.signed_fields = {{"side", "SELL"}, {"type", "LIMIT"}};
+  sim->inject(refused);
+  auto status = [&](const char* side, const char* type) -> Json {
+    const Json order{{"symbol", "BTCUSDT"}, {"side", side}, {"type", type}, {"quantity", "0.1"}, {"price", "100"}};
+    const auto reply = sim->answer(request("c", forward("/binance/v6/createOrder", order)));
+    if (!reply) return nullptr;
+    return reply->success ? Json(200) : reply->status;
+  };
+  EXPECT_EQ(status("BUY", "LIMIT"), 200);
+  EXPECT_EQ(status("SELL", "MARKET"), 200) << "one field of two signed";
+  EXPECT_EQ(sim->pending_failures(), 1u);
+  EXPECT_EQ(status("SELL", "LIMIT"), 10004);
+  EXPECT_EQ(sim->pending_failures(), 0u);
+}
+
 // A marketable limit met by limit_partial trades its share at once; an IOC
 // drops the rest, a good-till-cancelled one leaves it resting at its limit,
 // which the price it met does not fill again.

@@ -8,7 +8,10 @@
 
 #include "conf/constant_config.h"
 #include "conf/process_config.h"
+#include "conf/strategy_status_constant.h"
+#include "dao_v2/common/handler_order.h"
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/rows.h"
 #include "model/order_model.h"
@@ -60,6 +63,7 @@ SpotSpread::SpotSpread(Json params_, std::weak_ptr<base_strategy::StrategyMaster
   profit_ratio = nullptr;
   request_origin = conf::process_config::ProcessConfig::spread_order_request_origin;
   process_type_name = std::string(SPOT_SPREAD_TYPE_NAME);
+  timing.unsubscribe_wait = std::chrono::milliseconds(5000);
 }
 
 asio::awaitable<void> SpotSpread::init_conf() {
@@ -153,6 +157,109 @@ asio::awaitable<void> SpotSpread::build_legs() {
   };
   record_symbol(primary_config, "primary", primary_symbol, primary_order, params);
   record_symbol(secondary_config, "secondary", secondary_symbol, secondary_order, params);
+}
+
+// ---- the run's legs ----
+
+namespace {
+
+asio::awaitable<void> leg_up(const base_strategy::OrderPtr& order, const base_strategy::DaoPtr& dao) {
+  if (order) order->restart();
+  if (dao) co_await dao->cache_book(true);
+}
+
+asio::awaitable<void> leg_down(const base_strategy::OrderPtr& order, const base_strategy::DaoPtr& dao) {
+  std::exception_ptr failure;
+  try {
+    if (dao) co_await dao->uncache_book();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A release that failed still stops the order object.
+  if (order) order->close();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+asio::awaitable<void> SpotSpread::sub_websocket_primary_order_data() {
+  const auto self = shared_from_this();
+  co_await leg_up(primary_order, primary_dao);
+}
+
+asio::awaitable<void> SpotSpread::unsub_websocket_primary_order_data() {
+  const auto self = shared_from_this();
+  co_await leg_down(primary_order, primary_dao);
+}
+
+asio::awaitable<void> SpotSpread::sub_websocket_secondary_order_data() {
+  const auto self = shared_from_this();
+  co_await leg_up(secondary_order, secondary_dao);
+}
+
+asio::awaitable<void> SpotSpread::unsub_websocket_secondary_order_data() {
+  const auto self = shared_from_this();
+  co_await leg_down(secondary_order, secondary_dao);
+}
+
+namespace {
+
+// The leg's map with only the identifier changed; the stored map keeps the first one.
+Json moved_leg(const Json& leg, const std::string& identifier) {
+  Json moved = leg.is_object() ? leg : Json::object();
+  moved["identifier"] = identifier;
+  return moved;
+}
+
+}  // namespace
+
+asio::awaitable<base_strategy::OrderPtr> SpotSpread::new_leg_order(bool with_account, Json leg,
+                                                                   std::string failure_text) {
+  const auto self = shared_from_this();
+  std::exception_ptr failure;
+  base_strategy::OrderPtr made;
+  try {
+    std::weak_ptr<void> owner = self;
+    if (with_account) {
+      made = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
+          engine_context, owner, channel(), std::move(leg), request_origin, true, order_factory);
+    } else {
+      made = co_await dao_v2::common::order_base::OrderBase::get_empty_order_by_param(
+          engine_context, owner, channel(), std::move(leg), request_origin, order_factory);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return made;
+  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  log_info(failure_text + lib::exception_util::get_msg(failure), true, true);
+  co_return nullptr;
+}
+
+asio::awaitable<base_strategy::OrderPtr> SpotSpread::create_new_primary_order(std::string identifier) {
+  return new_leg_order(false, moved_leg(primary_config, identifier), "创建 primary_order 失败: ");
+}
+
+asio::awaitable<base_strategy::OrderPtr> SpotSpread::create_new_secondary_order(std::string identifier) {
+  return new_leg_order(true, moved_leg(secondary_config, identifier), "创建 secondary_order 失败: ");
+}
+
+asio::awaitable<void> SpotSpread::start_run_async_process_list() {
+  const auto self = shared_from_this();
+  // The start answer went out before the status changed.
+  strategy_status = std::string(conf::strategy_status_constant::RUNNING);
+  co_await check_api_error();
+  co_await SpreadEngine::start_run_async_process_list();
+}
+
+std::pair<bool, Json> SpotSpread::close_verdict(Json record) const {
+  std::pair<bool, Json> told = SpreadEngine::close_verdict(std::move(record));
+  if (!stop_msg_key) {
+    told.second = Json{{"strategy_status", strategy_status}};
+  } else {
+    told.second = Json{{"error", true}, {"strategy_status", *stop_msg_key}, {"params", stop_params}};
+  }
+  return told;
 }
 
 // ---- the decision loop ----
@@ -279,6 +386,15 @@ asio::awaitable<void> SpotSpread::_open_high(double, double secondary_price, dou
 
 asio::awaitable<void> SpotSpread::place_take_profit(double use, double sheet) {
   const auto self = shared_from_this();
+  // An earlier take-profit whose fate is unknown may rest on the holding:
+  // none is placed beside it until the exchange has shown it or said it holds none.
+  if (profit_client_id) {
+    const bool settled = co_await settle_profit_placement(false);
+    if (!settled) {
+      lib::log_util::info(lib::pyformat("挂止盈单跳过，上一止盈单 %s 结果未知", *profit_client_id));
+      co_return;
+    }
+  }
   // This buy's average price raised by the margin, rounded up to the pair's
   // price step; the whole holding rounded down to its amount step.
   const double close_price =
@@ -294,14 +410,52 @@ asio::awaitable<void> SpotSpread::place_take_profit(double use, double sheet) {
   const dao_v2::common::order_base::PlacementOutcome placed = co_await secondary_order->place_resolved(
       Json(close_price), Json(*close_sheet), "taker", false, true, dao_v2::common::order_base::ResolvePlan{},
       std::string());
+  if (placed.unknown() && placed.client_id) {
+    // It may rest: kept, and asked about by each watch until it is known.
+    profit_client_id = placed.client_id;
+    lib::log_util::info(lib::pyformat("挂止盈单结果未知，按客户端订单号 %s 继续查询", *placed.client_id));
+    co_return;
+  }
   if (!placed.placed() || placed.order_id.is_null()) {
-    lib::log_util::info(placed.unknown() && placed.client_id
-                            ? lib::pyformat("挂止盈单失败 %s", *placed.client_id)
-                            : std::string("挂止盈单失败"));
+    lib::log_util::info("挂止盈单失败");
     co_return;
   }
   lib::log_util::info(lib::pyformat("挂止盈单，订单id %s", lib::value_text::str(placed.order_id)));
   profit_order_id = placed.order_id;
+}
+
+namespace {
+
+// The look for a take-profit whose answer was lost: by client id, among the
+// open orders and in the history once each, then one question that tells an
+// order the exchange does not hold from a silence; `thorough` adds the
+// bounded rounds of the three.
+dao_v2::common::order_base::ResolvePlan profit_look(bool thorough) {
+  dao_v2::common::order_base::ResolvePlan plan;
+  plan.search_tries = 1;
+  plan.search_second_look = std::nullopt;
+  plan.rounds = thorough;
+  return plan;
+}
+
+}  // namespace
+
+asio::awaitable<bool> SpotSpread::settle_profit_placement(bool thorough) {
+  const auto self = shared_from_this();
+  if (!profit_client_id) co_return true;
+  const std::string client_id = *profit_client_id;
+  const dao_v2::common::order_base::PlacementOutcome found =
+      co_await secondary_order->resolve_client_id(client_id, profit_look(thorough));
+  if (profit_client_id != client_id) co_return !profit_client_id;
+  if (found.unknown()) co_return false;
+  profit_client_id.reset();
+  if (found.refused() || found.order_id.is_null()) {
+    lib::log_util::info(lib::pyformat("止盈单 %s 交易所无此订单", client_id));
+    co_return true;
+  }
+  lib::log_util::info(lib::pyformat("挂止盈单，订单id %s", lib::value_text::str(found.order_id)));
+  profit_order_id = found.order_id;
+  co_return true;
 }
 
 asio::awaitable<void> SpotSpread::_close_high(double, double secondary_price, double now_ratio) {
@@ -321,11 +475,26 @@ asio::awaitable<Json> SpotSpread::close_out_round(const std::vector<double>& pri
   co_return Json(open_sheet != before);
 }
 
+void SpotSpread::close_out_begin() {
+  if (secondary_order) secondary_order->is_stopping = false;
+}
+
+void SpotSpread::close_out_end() {
+  if (secondary_order) secondary_order->is_stopping = true;
+}
+
+std::string SpotSpread::close_out_left_text() const {
+  return lib::pyformat(CLOSE_OUT_LEFT_LOG, secondary_order ? secondary_order->name : std::string(),
+                       lib::value_text::str(open_sheet));
+}
+
 asio::awaitable<void> SpotSpread::sell_holding(double secondary_price, double now_ratio) {
   const auto self = shared_from_this();
   if (!(figure(open_sheet) > 0)) co_return;
-  // What the take-profit sell sold until now is booked before the rest is sized.
-  co_await cancel_profit();
+  // What the take-profit sell sold until now is booked before the rest is
+  // sized; one that will not go rests on the coins, so nothing is sold.
+  const bool withdrawn = co_await cancel_profit();
+  if (!withdrawn) co_return;
   const std::optional<double> min_sheet = value_number(secondary_order->get_min_sheet(Json(secondary_price)));
   const double held = figure(open_sheet);
   if (!min_sheet || held <= *min_sheet) co_return;
@@ -384,6 +553,8 @@ asio::awaitable<void> SpotSpread::check_finish() {
   const auto self = shared_from_this();
   if (!order_state.try_acquire()) co_return;
   LockRelease release{order_state};
+  // A take-profit whose placement answer was lost is asked about first; once found it is watched as any.
+  if (profit_client_id) co_await settle_profit_placement(false);
   if (profit_order_id.is_null()) co_return;
   const std::optional<model::order_model::Order> order = co_await secondary_dao->get_order(profit_order_id);
   if (!secondary_order->check_order_finish(order)) co_return;
@@ -394,15 +565,56 @@ asio::awaitable<void> SpotSpread::check_finish() {
   co_await cal_finish(order_data);
 }
 
-asio::awaitable<void> SpotSpread::cancel_profit() {
+asio::awaitable<bool> SpotSpread::cancel_profit() {
   const auto self = shared_from_this();
-  if (profit_order_id.is_null()) co_return;
-  const std::optional<model::order_model::Order> order = co_await secondary_order->cancel_one_order(profit_order_id);
+  if (profit_client_id) co_await settle_profit_placement(true);
+  if (profit_order_id.is_null()) co_return true;
+  co_return co_await withdraw_profit();
+}
+
+asio::awaitable<bool> SpotSpread::withdraw_profit() {
+  const auto self = shared_from_this();
+  const Json order_id = profit_order_id;
+  // Repeated within the bound only: a cancel the exchange does not carry out
+  // would otherwise hold the order lock, and with it every cycle and the stop's close-out.
+  const std::optional<model::order_model::Order> order =
+      co_await secondary_order->cancel_one_order(order_id, true, true, nullptr, profit_cancel_limit);
+  if (!dao_v2::common::handler_order::HandlerOrder::check_order_finish(order)) {
+    lib::log_util::info(lib::pyformat("止盈单 %s 撤单未完成，仍在挂单", lib::value_text::str(order_id)));
+    co_return false;
+  }
   profit_order_id = nullptr;
-  const Json price = order ? order->price : Json(nullptr);
-  const Json order_data = co_await secondary_order->cal_order_by_trade(order, price);
+  const Json order_data = co_await secondary_order->cal_order_by_trade(order, order->price);
   lib::log_util::info(lib::pyformat("订单成交情况 %s", order_data.dump()));
   co_await cal_finish(order_data);
+  co_return true;
+}
+
+asio::awaitable<void> SpotSpread::run_exit_sync_process_list() {
+  const auto self = shared_from_this();
+  co_await SpreadEngine::run_exit_sync_process_list();
+  if (profit_client_id) co_await abandon_profit_placement();
+}
+
+asio::awaitable<void> SpotSpread::abandon_profit_placement() {
+  const auto self = shared_from_this();
+  co_await hold_lock_for_close_out();
+  std::exception_ptr failure;
+  try {
+    const Json before = profit_order_id;
+    co_await settle_profit_placement(true);
+    if (profit_client_id) {
+      lib::log_util::process_error(lib::pyformat("%s 止盈单 %s 结果仍未知", log_data(), *profit_client_id));
+    } else if (!profit_order_id.is_null() && profit_order_id != before) {
+      // Nobody would watch it after this run: it goes rather than sell unseen.
+      co_await withdraw_profit();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  unlock_for_order();
+  if (failure && lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  if (failure) lib::log_util::process_error(lib::exception_util::get_msg(failure));
 }
 
 namespace {

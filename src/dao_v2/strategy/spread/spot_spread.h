@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -33,6 +34,7 @@ using common::spread_engine::SpreadPolicy;
 using lib::Json;
 
 inline constexpr std::string_view SPOT_SPREAD_TYPE_NAME = "spotSpread";
+inline constexpr std::string_view CLOSE_OUT_LEFT_LOG = "平仓未完成，剩余数量 %s %s";
 
 // The direction and the leg kinds of the class: the traded spot leg buys to open.
 inline constexpr SpreadPolicy SPOT_SPREAD_POLICY{common::spread_engine::Direction::positive,
@@ -79,8 +81,18 @@ class SpotSpread : public SpreadEngine {
   // the order lock or no take-profit order rests.
   virtual asio::awaitable<void> check_finish();
   // At the start of a sale: the resting take-profit sell is cancelled and
-  // what it had sold is booked.
-  asio::awaitable<void> cancel_profit();
+  // what it had sold is booked. False while it still rests: the cancel was
+  // repeated for `profit_cancel_limit` seconds and the exchange still shows
+  // it open, so its id is kept, nothing is booked and nothing is sold (its
+  // coins are held by it). A take-profit of unknown fate is looked for
+  // thoroughly first; one still unknown stands in no sale's way, since the
+  // sale never sells more than the free coins.
+  asio::awaitable<bool> cancel_profit();
+  // The take-profit whose placement answer was lost, asked about once more:
+  // found, it becomes `profit_order_id`; proven absent, it is let go; true
+  // once nothing is pending. `thorough` adds the bounded rounds of client
+  // id, open orders and history to the one look and question of a watch.
+  asio::awaitable<bool> settle_profit_placement(bool thorough);
   // Books a sale from its fill record (use, sheet, fee, rebate): the sold
   // share of the cost comes off the held cost, the coins off the holding, and
   // proceeds less that cost plus the quote-counted fees go to the profit.
@@ -95,6 +107,25 @@ class SpotSpread : public SpreadEngine {
   // The key warning of this strategy ("spotSpreadapiKeyError"); its own
   // failures are logged, never raised.
   asio::awaitable<void> send_api_key_error_warn() override;
+
+  // ---- the run's legs ----
+  // A leg comes up by restarting its order object and then subscribing its
+  // book, from the host's data server and the exchange's own public stream
+  // alike; it goes down by ending both subscriptions and then closing the
+  // order object. A failure reaches the caller (the run, or the pair switch,
+  // which subscribes again on its next check).
+  asio::awaitable<void> sub_websocket_primary_order_data() override;
+  asio::awaitable<void> unsub_websocket_primary_order_data() override;
+  asio::awaitable<void> sub_websocket_secondary_order_data() override;
+  asio::awaitable<void> unsub_websocket_secondary_order_data() override;
+  // A leg whose pair moved to another identifier: an order object of the
+  // leg's settings on it (the primary without an account, the secondary with
+  // its own); none, logged, when it cannot be built. The pair switch installs it.
+  asio::awaitable<base_strategy::OrderPtr> create_new_primary_order(std::string identifier) override;
+  asio::awaitable<base_strategy::OrderPtr> create_new_secondary_order(std::string identifier) override;
+  // After the start answer: the strategy runs, and the traded account's key
+  // is probed (the primary leg carries none) before the decision loop.
+  asio::awaitable<void> start_run_async_process_list() override;
 
   // The ratios of the last complete pass.
   std::optional<double> high_ratio;
@@ -116,6 +147,15 @@ class SpotSpread : public SpreadEngine {
   std::int64_t close_interval = 0;
   // The resting take-profit sell; never read from the parameters.
   Json profit_order_id = nullptr;
+  // A take-profit sell whose placement answer was lost and that no lookup has
+  // found yet: the client id it may stand under. While it is set no other
+  // take-profit is placed; each watch asks for it by client id and among the
+  // open orders, and it becomes `profit_order_id` once the exchange shows
+  // it, or is let go once the exchange says it holds no such order. A run
+  // that ends for good with it pending looks once more and cancels what it finds.
+  std::optional<std::string> profit_client_id;
+  // Seconds a cancel of the take-profit is repeated before the sale gives way.
+  double profit_cancel_limit = 10;
   // Consecutive agreeing checks needed before a cycle starts.
   std::int64_t max_number = 1;
 
@@ -127,13 +167,35 @@ class SpotSpread : public SpreadEngine {
   // (under the lock it holds) until nothing is held or a round sells nothing.
   bool close_out_done() const override;
   asio::awaitable<Json> close_out_round(const std::vector<double>& prices) override;
+  // The stop marked the traded leg's order object stopping, which ends an
+  // order run before it places anything: the close-out's rounds run it
+  // again, and it is stopping once more when they end.
+  void close_out_begin() override;
+  void close_out_end() override;
+  // The coins a close-out could not sell, as the host is told.
+  std::string close_out_left_text() const override;
+  // After the engine's close-out: a take-profit of unknown fate is not left
+  // behind unwatched.
+  asio::awaitable<void> run_exit_sync_process_list() override;
+  // The close report's record: the current status alone for a run a command
+  // ended, else the error with its key and parameters (success keys too).
+  std::pair<bool, Json> close_verdict(Json record) const override;
 
  private:
   asio::awaitable<void> build_legs();
+  // An order object on `leg` (with the account when `with_account`); none,
+  // with `failure_text` and the error in the log, when it cannot be built.
+  asio::awaitable<base_strategy::OrderPtr> new_leg_order(bool with_account, Json leg, std::string failure_text);
   // The sale of the holding, under the order lock its caller holds.
   asio::awaitable<void> sell_holding(double secondary_price, double now_ratio);
   // After a buy of `use` for `sheet` coins: the take-profit sell of the holding.
   asio::awaitable<void> place_take_profit(double use, double sheet);
+  // At the end for good, under the order lock: the pending take-profit looked
+  // for once more and, when found, cancelled and booked.
+  asio::awaitable<void> abandon_profit_placement();
+  // Cancels the known take-profit within the bound; true once it has ended
+  // (its id cleared and its fills booked).
+  asio::awaitable<bool> withdraw_profit();
 };
 
 }  // namespace dao_v2::strategy::spread::spot_spread

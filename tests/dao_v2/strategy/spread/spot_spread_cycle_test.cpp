@@ -93,7 +93,8 @@ TEST_F(SpotSpreadCycle, ATakeProfitSellFollowsTheBuyAndIsBookedOnceFilled) {
   EXPECT_EQ(spread->win, win);
 }
 
-// A stop with "sellWhenStopped" sells what is held; without it the holding stays.
+// A stop with "sellWhenStopped" sells what is held, though the stop marked
+// the traded leg stopping; without it the holding stays.
 TEST_F(SpotSpreadCycle, AStopSellsTheHoldingWhenAsked) {
   for (const char* option : {"0", "1"}) {
     SCOPED_TRACE(option);
@@ -101,7 +102,8 @@ TEST_F(SpotSpreadCycle, AStopSellsTheHoldingWhenAsked) {
     spread->open_trade = 100;
     spread->open_sheet = 1;
     set_free_balance(1000, 1);
-    spread->sell_when_stopped = option;
+    // The stop command as the runner hands it on: it also marks the order objects stopping.
+    run(spread->close_process(Json{{"sellWhenStopped", option}}, false));
     run(spread->close_all());
     const auto placed = placed_on(*dao);
     if (std::string(option) == "1") {
