@@ -125,21 +125,40 @@ bool finished_status(const std::string& text) {
   return text == status::FINISHED || text == status::PROFIT_SUCCESS || text == status::LOSS_SUCCESS;
 }
 
-void copy_settings(const SignalOrderBase& from, SignalOrderBase& to) {
-  to.side = from.side;
-  to.op = from.op;
-  to.signal_type = from.signal_type;
-  to.trigger_id = from.trigger_id;
-  to.multi_trigger = from.multi_trigger;
-  to.price_type = from.price_type;
-  to.price = from.price;
-  to.queue = from.queue;
-  to.take_profit_price = from.take_profit_price;
-  to.stop_loss_price = from.stop_loss_price;
-  to.take_profit_ratio = from.take_profit_ratio;
-  to.stop_loss_ratio = from.stop_loss_ratio;
-  to.take_profit_degree = from.take_profit_degree;
-  to.stop_loss_degree = from.stop_loss_degree;
+SignalSettings SignalSettings::of(const SignalOrderBase& body) {
+  SignalSettings out;
+  out.side = body.side;
+  out.op = body.op;
+  out.signal_type = body.signal_type;
+  out.trigger_id = body.trigger_id;
+  out.multi_trigger = body.multi_trigger;
+  out.price_type = body.price_type;
+  out.price = body.price;
+  out.queue = body.queue;
+  out.take_profit_price = body.take_profit_price;
+  out.stop_loss_price = body.stop_loss_price;
+  out.take_profit_ratio = body.take_profit_ratio;
+  out.stop_loss_ratio = body.stop_loss_ratio;
+  out.take_profit_degree = body.take_profit_degree;
+  out.stop_loss_degree = body.stop_loss_degree;
+  return out;
+}
+
+void SignalSettings::apply_to(SignalOrderBase& body) const {
+  body.side = side;
+  body.op = op;
+  body.signal_type = signal_type;
+  body.trigger_id = trigger_id;
+  body.multi_trigger = multi_trigger;
+  body.price_type = price_type;
+  body.price = price;
+  body.queue = queue;
+  body.take_profit_price = take_profit_price;
+  body.stop_loss_price = stop_loss_price;
+  body.take_profit_ratio = take_profit_ratio;
+  body.stop_loss_ratio = stop_loss_ratio;
+  body.take_profit_degree = take_profit_degree;
+  body.stop_loss_degree = stop_loss_degree;
 }
 
 // ---- the account ----
@@ -168,26 +187,38 @@ std::shared_ptr<SignalInstance> SignalInstance::make(Market market, Json entry_,
   return made;
 }
 
-SignalInstance::SignalInstance(Json entry_, std::weak_ptr<InstanceMaster> master_, int index)
-    : api_key_id(lib::dict_util::value_of(entry_, "api_key_id")),
-      entry(std::move(entry_)),
-      strategy_index(index),
-      master(std::move(master_)) {}
+SignalInstance::SignalInstance(Json entry_, std::weak_ptr<InstanceMaster> master_, int index_)
+    : AccountInstance(std::move(entry_), index_), master(std::move(master_)) {
+  api_key_id = lib::dict_util::value_of(entry, "api_key_id");
+}
 
 asio::awaitable<void> SignalInstance::init() {
   const auto self = shared_from_this();
   co_await body->init();
 }
 
-asio::awaitable<void> SignalInstance::start(Json params) {
+asio::awaitable<bool> SignalInstance::run() {
   const auto self = shared_from_this();
-  co_await body->start(std::move(params));
+  co_await body->start(Json::object());
+  strategy_status = body->strategy_status;
+  fail_message = body->fail_message.value_or(std::string());
+  fail_log_key = body->stop_msg_key ? Json(*body->stop_msg_key) : Json(nullptr);
+  fail_log_params = body->stop_params;
+  co_return finished_status(strategy_status);
 }
 
-asio::awaitable<void> SignalInstance::stop(Json params) {
-  const auto self = shared_from_this();
-  co_await body->close_process(std::move(params));
+void SignalInstance::stop() {
+  if (!body || !body->core.run_state) return;
+  // The stop takes no time: it clears the run, which the body's loop notices.
+  const auto stopping = [](std::shared_ptr<SignalOrderBase> held) -> asio::awaitable<void> {
+    co_await held->close_process(Json::object(), true);
+  };
+  body->core.hand_off(stopping(body), "account stop");
 }
+
+common::multi_account::OrderPtr SignalInstance::order() const { return body ? body->one_order : nullptr; }
+
+asio::awaitable<Json> SignalInstance::status_entry() { co_return entry_record(); }
 
 void SignalInstance::expire() {
   body->process_fail(std::string(lk::EXPIRED), "信号委托过期", Json::object(), std::string(status::EXPIRED));
@@ -296,7 +327,7 @@ asio::awaitable<void> SignalInstance::close_response(bool, Json) {
                 {"log_params", body->stop_params}};
     co_await body->send_warn(std::string(lk::STATUS_WARN), "fail", std::move(params));
   }
-  if (const auto held = master.lock()) held->account_ended(api_key_id, ok);
+  if (const auto held = master.lock()) held->account_closed(api_key_id, ok);
 }
 
 lib::engine_context::EngineContextPtr SignalInstance::engine_context() const {

@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao/coin.h"
+#include "dao_v2/strategy/common/multi_account.h"
 #include "dao_v2/strategy/signal/signal_order_base.h"
 #include "exceptions/strategy_contract.h"
 #include "lib/json.h"
@@ -48,7 +49,7 @@ class InstanceMaster {
   // The strategy whose last price and candles the accounts' watches read; none yet.
   virtual const BaseStrategy* market_view() const = 0;
   // The account's run is over (its order object closed): finished (`ok`) or not.
-  virtual void account_ended(const Json& api_key_id, bool ok) = 0;
+  virtual void account_closed(const Json& api_key_id, bool ok) = 0;
   virtual lib::engine_context::EngineContextPtr context() const = 0;
 };
 
@@ -70,9 +71,28 @@ bool finished_status(const std::string& status);
 
 // The take-profit and stop-loss settings and the signal settings the master
 // holds for every account and may change live.
-void copy_settings(const SignalOrderBase& from, SignalOrderBase& to);
+struct SignalSettings {
+  std::string side;
+  std::string op;
+  std::string signal_type;
+  std::string trigger_id;
+  std::int64_t multi_trigger = 0;
+  std::string price_type;
+  double price = 0;
+  double queue = 0;
+  double take_profit_price = 0;
+  double stop_loss_price = 0;
+  double take_profit_ratio = 0;
+  double stop_loss_ratio = 0;
+  double take_profit_degree = 0;
+  double stop_loss_degree = 0;
 
-class SignalInstance : public signal_order_base::AccountPolicy,
+  static SignalSettings of(const SignalOrderBase& body);
+  void apply_to(SignalOrderBase& body) const;
+};
+
+class SignalInstance : public common::multi_account::AccountInstance,
+                       public signal_order_base::AccountPolicy,
                        public exceptions::strategy_contract::StrategyMaster,
                        public std::enable_shared_from_this<SignalInstance> {
  public:
@@ -86,11 +106,14 @@ class SignalInstance : public signal_order_base::AccountPolicy,
   SignalInstance(Json entry, std::weak_ptr<InstanceMaster> master, int index);
 
   // The body's init; its failure (the body's order object closed) is raised.
-  asio::awaitable<void> init();
-  // The body's whole run, to its end and the master's word of it.
-  asio::awaitable<void> start(Json params);
-  // A stop: the body ends as on the host's stop command with `params`.
-  asio::awaitable<void> stop(Json params);
+  asio::awaitable<void> init() override;
+  // The body's whole run, to its end and the master's word of it: true when
+  // it finished; the account's end status and report are kept.
+  asio::awaitable<bool> run() override;
+  // A stop: the body ends as on the host's stop command.
+  void stop() override;
+  common::multi_account::OrderPtr order() const override;
+  asio::awaitable<Json> status_entry() override;
   // The master's expiry: the account ends "expired".
   void expire();
   // A trigger of the master: booked and placed unless the account runs no more.
@@ -114,9 +137,6 @@ class SignalInstance : public signal_order_base::AccountPolicy,
   asio::awaitable<void> close_response(bool is_stop, Json stop_params) override;
   lib::engine_context::EngineContextPtr engine_context() const override;
 
-  Json api_key_id;
-  Json entry;
-  int strategy_index = 0;
   std::weak_ptr<InstanceMaster> master;
   std::shared_ptr<SignalOrderBase> body;
   // The account ended on a placement given up, which was its warning.

@@ -51,7 +51,7 @@ class KeepingMaster : public InstanceMaster {
   void status_changed() override { ++status_changes; }
   asio::awaitable<std::optional<double>> order_price() override { co_return price; }
   const base_strategy::BaseStrategy* market_view() const override { return view; }
-  void account_ended(const Json& api_key_id, bool ok) override { ends.emplace_back(api_key_id, ok); }
+  void account_closed(const Json& api_key_id, bool ok) override { ends.emplace_back(api_key_id, ok); }
   lib::engine_context::EngineContextPtr context() const override { return engine; }
 };
 
