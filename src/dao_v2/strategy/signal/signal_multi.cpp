@@ -241,9 +241,12 @@ void SignalMulti::check_rounds() {
     });
     if (!complete) continue;
     round.reported = true;
+    // Listed in the order the trigger was handed out, whoever told first.
     std::vector<Json> placed;
-    for (const auto& [key, ok] : round.outcomes) {
-      if (ok && round.recipients.contains(key)) placed.push_back(key);
+    for (const Json& key : round.recipients.keys()) {
+      const bool ok = std::any_of(round.outcomes.begin(), round.outcomes.end(),
+                                  [&](const auto& outcome) { return outcome.first == key && outcome.second; });
+      if (ok) placed.push_back(key);
     }
     if (placed.empty()) continue;
     const auto reporting = [](std::shared_ptr<SignalMulti> held, std::string key,

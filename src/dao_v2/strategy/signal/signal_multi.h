@@ -10,7 +10,7 @@
 // - the trigger rounds: the recipients of a trigger are the accounts running
 //   when it was handed out; the round report ("signalOrderSuccess") goes out
 //   once, when each recipient has told its outcome or has left, listing the
-//   accounts whose order went out;
+//   accounts whose order went out in the order they were handed the trigger;
 // - the price: the order price of every account is the borrowed account's,
 //   and the last price the accounts' watches read is the master's;
 // - its check loop: the expiry, every account failed, every account ended;
