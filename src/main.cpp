@@ -49,6 +49,7 @@
 #include "strategy/funding_hedge.h"
 #include "strategy/tri_arb_strategy.h"
 #include "strategy/runner_package.h"
+#include "strategy/signal_multi_strategy.h"
 #include "strategy/signal_order_strategy.h"
 #include "strategy/split_strategy.h"
 #include "strategy/spread_strategy.h"
@@ -161,6 +162,7 @@ int main() {
     strategy::split_strategy::register_classes(strategy::impl_registry::registry());
     strategy::iceberg_strategy::register_classes(strategy::impl_registry::registry());
     strategy::signal_order_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::signal_multi_strategy::register_classes(strategy::impl_registry::registry());
     strategy::arb_strategy::register_classes(strategy::impl_registry::registry());
     strategy::three_strategy::register_classes(strategy::impl_registry::registry());
     strategy::funding_hedge::register_classes(strategy::impl_registry::registry());

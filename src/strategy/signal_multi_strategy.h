@@ -9,10 +9,14 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace strategy::signal_multi_strategy {
 
 inline constexpr std::string_view SIGNAL_MULTI = "SignalMulti";
+
+// Registers the implementing class under SIGNAL_MULTI.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class SignalMultiStrategy : public empt_strategy_v1::SingleClassRunner {
  public:

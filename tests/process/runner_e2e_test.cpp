@@ -183,11 +183,10 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
        {{"primary", {{"identifier", "btc_usdt:binance"}, {"side", "bid"}, {"api_key_id", "key-1"}}},
         {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
       {"splitMulti", one_pair},
-      {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
       {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 6u);
+  ASSERT_EQ(cases.size(), 5u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -202,6 +201,12 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(maker.value("success", Json()), false) << text(maker);
   EXPECT_EQ(maker.value("code", Json()), 10016) << text(maker);
   EXPECT_EQ(maker.value("msg", Json()), "参数primary.api_key_id有误") << text(maker);
+  // The multi-account signal runner builds its strategy: its own start-up
+  // checks answer (here no account list).
+  const Json signal_multi = send(command("strategy", "signal_multi", "type-signal_multi", one_pair));
+  EXPECT_EQ(signal_multi.value("success", Json()), false) << text(signal_multi);
+  EXPECT_EQ(signal_multi.value("code", Json()), 10016) << text(signal_multi);
+  EXPECT_EQ(signal_multi.value("msg", Json()), "参数config_list有误") << text(signal_multi);
   // The opening grab's runner builds its strategy: its own start-up checks
   // answer (here no order list).
   const Json grab = send(command("strategy", "grab_open", "type-grab_open", one_pair));

@@ -214,6 +214,21 @@ asio::awaitable<void> SignalOrderBase::init_conf() {
   std::rethrow_exception(failure);
 }
 
+void SignalOrderBase::log_info(const std::string& msg, bool is_print, bool import_data) const {
+  if (!account) {
+    BaseStrategy::log_info(msg, is_print, import_data);
+    return;
+  }
+  BaseStrategy::log_info(lib::value_text::str(api_key_id) + " " + msg, is_print, import_data);
+}
+
+Json SignalOrderBase::notice_params(Json params_) const {
+  if (!account || !params_.is_object()) return params_;
+  Json named{{"api_key_id", api_key_id}};
+  for (auto it = params_.begin(); it != params_.end(); ++it) named[it.key()] = std::move(it.value());
+  return named;
+}
+
 asio::awaitable<bool> SignalOrderBase::order_finish(std::optional<Order>, std::string) {
   throw std::logic_error("子类必须实现 order_finish 方法");
   co_return false;

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,11 +160,56 @@ struct SignalNotice {
   Json to_json() const;
 };
 
+// The intake of signals, one body for the single-account strategy and the
+// multi-account master: what it asks of a signal, and its lines.
+struct SignalRules {
+  std::string_view signal_type;
+  std::string_view trigger_id;
+  std::string_view side;
+};
+using IntakeLog = std::function<void(const std::string& line, bool is_print, bool import_data)>;
+// The runner's signal queued (checking on) or dropped, with its lines.
+void queue_signal(std::deque<Json>& queue, const Json& params, bool is_check_state, const IntakeLog& log);
+// Takes the oldest queued signal and judges it by `rules`: true when it
+// matches; every refusal logged. A signal that is JSON but no map raises.
+bool take_signal(std::deque<Json>& queue, const SignalRules& rules, const IntakeLog& log);
+// The number of the trigger a matching signal opens: the next with repeated
+// triggers, 1 for the first single one; none (logged) after a single one.
+std::optional<std::int64_t> next_trigger_number(std::int64_t multi_trigger, const std::string& is_triggered,
+                                                std::int64_t trigger_num, const IntakeLog& log);
+
 // What a lookup by client id said: the exchange id; none and settled when
 // the exchange has no such order; none and not settled when it did not answer.
 struct ClientIdAnswer {
   Json order_id;
   bool settled = true;
+};
+
+class SignalOrderBase;
+
+// What running as one account of a multi-account master changes in the
+// body: the master prices the orders from its market view, hears each
+// trigger's outcome and every status change (its record carries the
+// account's), probes the key by its own rules and may refuse a size. The
+// single-account strategy has none.
+class AccountPolicy {
+ public:
+  virtual ~AccountPolicy() = default;
+  // The order of trigger `run_key` went out (`placed`), or was given up for good.
+  virtual void trigger_outcome(const std::string& run_key, bool placed) = 0;
+  virtual void status_changed() = 0;
+  virtual asio::awaitable<std::optional<double>> order_price() = 0;
+  // The master's latest price and candles, written into `body` before its watch reads them.
+  virtual void refresh_market(SignalOrderBase& body) = 0;
+  // The probe of the key when the run starts; false: the account has ended.
+  virtual asio::awaitable<bool> probe_key(SignalOrderBase& body) = 0;
+  // Why `sheet` at `price` is no order for the account (its log key and
+  // params, with `body.fail_message` set); none when it may be placed.
+  struct SizeRefusal {
+    std::string log_key;
+    Json log_params = Json::object();
+  };
+  virtual std::optional<SizeRefusal> refuse_size(SignalOrderBase& body, double price, double sheet) = 0;
 };
 
 class SignalOrderBase : public BaseStrategy {
@@ -185,6 +231,8 @@ class SignalOrderBase : public BaseStrategy {
   asio::awaitable<void> handler_signal(Json params) override;
   asio::awaitable<bool> check_trigger();
   asio::awaitable<bool> add_trigger_record(std::int64_t trigger_num);
+  // The intake's lines go to log_info.
+  IntakeLog intake_log() const;
 
   // ---- take-profit and stop-loss (signal_stop_loss*.cpp) ----
   // (take-profit, stop-loss) of a fill at `open_price`; 0: no level.
@@ -206,8 +254,9 @@ class SignalOrderBase : public BaseStrategy {
                                        std::optional<std::string> print_str = std::nullopt);
 
   // ---- completion reports and tracking (signal_order_base_track.cpp) ----
-  asio::awaitable<void> send_success();
-  asio::awaitable<void> send_order_fail(std::string use_log_key, Json use_log_params, std::string log_msg);
+  asio::awaitable<void> send_success(std::string run_key = {});
+  asio::awaitable<void> send_order_fail(std::string use_log_key, Json use_log_params, std::string log_msg,
+                                        std::string run_key = {});
   asio::awaitable<void> check_orders();
   // Accounts a finished order of the trigger `run_key` and closes the
   // trigger; each market variant supplies it (the base raises). True when
@@ -229,7 +278,10 @@ class SignalOrderBase : public BaseStrategy {
   // ---- size and price (signal_order_base_size.cpp) ----
   asio::awaitable<std::pair<std::optional<double>, std::optional<double>>> get_sheet(double price,
                                                                                      std::string run_key);
+  // The account's order price is its master's; own_price prices from the
+  // body's own market data (the master prices so from the account it borrows).
   asio::awaitable<std::optional<double>> get_price();
+  asio::awaitable<std::optional<double>> own_price();
 
   // ---- placement (signal_order_base_place.cpp) ----
   // The exchange id of the order placed in this call; none otherwise.
@@ -239,8 +291,16 @@ class SignalOrderBase : public BaseStrategy {
   // One lookup of `client_id` (by client id; then among the open and the
   // recent orders when that found it nowhere).
   asio::awaitable<ClientIdAnswer> look_up_client_id(std::string client_id);
-  // Hands the status push to the task group, never awaited.
+  // Hands the status push to the task group, never awaited; an account's
+  // goes to its master.
   void post_send_info();
+
+  // ---- as one account of a multi-account master ----
+  std::shared_ptr<AccountPolicy> account;
+  // A warning's params as they go out: an account's name it first.
+  Json notice_params(Json params) const;
+  // An account's lines name it after the process type.
+  void log_info(const std::string& msg, bool is_print = false, bool import_data = false) const;
 
   // How init_conf builds the order object; tests script it.
   dao_v2::common::order_base::OrderFactoryBinding order_factory;

@@ -30,66 +30,89 @@ double round_at(double value, std::optional<std::int64_t> places) {
 
 }  // namespace
 
-asio::awaitable<void> SignalOrderBase::handler_signal(Json params_) {
+void queue_signal(std::deque<Json>& queue, const Json& params_, bool is_check_state, const IntakeLog& log) {
   const Json sign = value_of(params_, "sign");
   if (sign.is_null()) {
-    log_info("接收到空信号", true);
-    co_return;
+    log("接收到空信号", true, false);
+    return;
   }
-  log_info(lib::pyformat("接收到信号: %s", sign), true, true);
+  log(lib::pyformat("接收到信号: %s", sign), true, true);
   if (!is_check_state) {
-    log_info("当前不处理信号，忽略", true);
-    co_return;
+    log("当前不处理信号，忽略", true, false);
+    return;
   }
-  signal_list.push_back(sign);
+  queue.push_back(sign);
+}
+
+bool take_signal(std::deque<Json>& queue, const SignalRules& rules, const IntakeLog& log) {
+  if (queue.empty()) return false;
+  Json signal_data = nullptr;
+  try {
+    Json one_signal = std::move(queue.front());
+    queue.pop_front();
+    // Text and an object are read alike.
+    if (one_signal.is_string()) signal_data = lib::json_util::decode(one_signal.get_ref<const std::string&>());
+    else if (one_signal.is_object()) signal_data = one_signal;
+    log(lib::pyformat("处理信号 %s", one_signal), true, true);
+  } catch (const std::exception& e) {
+    log(lib::pyformat("信号处理有误 %s", lib::exception_util::get_msg(e)), true, true);
+    return false;
+  }
+  if (signal_data.is_null()) return false;
+  if (!signal_data.is_object()) throw std::invalid_argument("信号内容不是字典: " + lib::value_text::str(signal_data));
+  const auto refuse = [&log](const char* line) {
+    log(line, true, false);
+    return false;
+  };
+  const Json method = value_of(signal_data, "method");
+  if (rules.signal_type == TV_SIGNAL) {
+    if (method != TV_METHOD) return refuse("TradingView信号类型有误");
+    const Json id = value_of(signal_data, "id");
+    if (id.is_null()) return refuse("信号id有误");
+    const std::string id_text = id.is_string() ? id.get<std::string>() : lib::value_text::str(id);
+    if (id_text != rules.trigger_id) return refuse("信号id不匹配");
+    return true;
+  }
+  if (method != INDICATOR_METHOD) return refuse("信号类型有误");
+  const Json type = value_of(signal_data, "signal_type");
+  if (type.is_null() || type != rules.signal_type) return refuse("信号类型不匹配");
+  const Json signal_side = value_of(signal_data, "side");
+  if (signal_side.is_null()) return refuse("信号买卖方向有误");
+  if ((rules.side == cc::SIDE_BID && signal_side != "buy") || (rules.side == cc::SIDE_ASK && signal_side != "sell")) {
+    return refuse("信号买卖方向与设置方向不一致");
+  }
+  return true;
+}
+
+std::optional<std::int64_t> next_trigger_number(std::int64_t multi_trigger, const std::string& is_triggered,
+                                                std::int64_t trigger_num, const IntakeLog& log) {
+  if (multi_trigger == 1) {
+    log("接收到第" + std::to_string(trigger_num + 1) + "次触发信号", true, true);
+    return trigger_num + 1;
+  }
+  if (is_triggered == cc::TRIGGER_STATUS_TRIGGERED) {
+    log("不允许多次触发，忽略当前信号", true, false);
+    return std::nullopt;
+  }
+  return 1;
+}
+
+IntakeLog SignalOrderBase::intake_log() const {
+  return [this](const std::string& line, bool is_print, bool import_data) { log_info(line, is_print, import_data); };
+}
+
+asio::awaitable<void> SignalOrderBase::handler_signal(Json params_) {
+  queue_signal(signal_list, params_, is_check_state, intake_log());
+  co_return;
 }
 
 asio::awaitable<bool> SignalOrderBase::check_trigger() {
   const auto self = shared_from_this();
-  if (signal_list.empty()) co_return false;
-  Json signal_data = nullptr;
-  try {
-    Json one_signal = std::move(signal_list.front());
-    signal_list.pop_front();
-    // Text and an object are read alike.
-    if (one_signal.is_string()) signal_data = lib::json_util::decode(one_signal.get_ref<const std::string&>());
-    else if (one_signal.is_object()) signal_data = one_signal;
-    log_info(lib::pyformat("处理信号 %s", one_signal), true, true);
-  } catch (const std::exception& e) {
-    log_info(lib::pyformat("信号处理有误 %s", lib::exception_util::get_msg(e)), true, true);
-    co_return false;
-  }
-  if (signal_data.is_null()) co_return false;
-  if (!signal_data.is_object()) throw std::invalid_argument("信号内容不是字典: " + lib::value_text::str(signal_data));
-  const auto refuse = [this](const char* line) {
-    log_info(line, true);
-    return false;
-  };
-  const Json method = value_of(signal_data, "method");
-  if (signal_type == TV_SIGNAL) {
-    if (method != TV_METHOD) co_return refuse("TradingView信号类型有误");
-    const Json id = value_of(signal_data, "id");
-    if (id.is_null()) co_return refuse("信号id有误");
-    const std::string id_text = id.is_string() ? id.get<std::string>() : lib::value_text::str(id);
-    if (id_text != trigger_id) co_return refuse("信号id不匹配");
-  } else {
-    if (method != INDICATOR_METHOD) co_return refuse("信号类型有误");
-    const Json type = value_of(signal_data, "signal_type");
-    if (type.is_null() || type != signal_type) co_return refuse("信号类型不匹配");
-    const Json signal_side = value_of(signal_data, "side");
-    if (signal_side.is_null()) co_return refuse("信号买卖方向有误");
-    if ((side == cc::SIDE_BID && signal_side != "buy") || (side == cc::SIDE_ASK && signal_side != "sell")) {
-      co_return refuse("信号买卖方向与设置方向不一致");
-    }
-  }
-  if (multi_trigger == 1) {
-    trigger_num += 1;
-    log_info("接收到第" + std::to_string(trigger_num) + "次触发信号", true, true);
-  } else if (is_triggered == cc::TRIGGER_STATUS_TRIGGERED) {
-    co_return refuse("不允许多次触发，忽略当前信号");
-  } else {
-    trigger_num = 1;
-  }
+  const IntakeLog log = intake_log();
+  if (!take_signal(signal_list, SignalRules{signal_type, trigger_id, side}, log)) co_return false;
+  const std::optional<std::int64_t> number = next_trigger_number(multi_trigger, is_triggered, trigger_num, log);
+  if (!number) co_return false;
+  trigger_num = *number;
   co_await add_trigger_record(trigger_num);
   const double now = co_await core.clocks.exchange(one_dao);
   trigger_time = static_cast<std::int64_t>(std::trunc(now));

@@ -28,13 +28,20 @@ std::vector<std::string> keys_of(const Json& map) {
 
 }  // namespace
 
-void SignalOrderBase::post_send_info() { hand_offs::send_info(*this); }
+void SignalOrderBase::post_send_info() {
+  if (account) {
+    account->status_changed();
+    return;
+  }
+  hand_offs::send_info(*this);
+}
 
 asio::awaitable<void> SignalOrderBase::_check_ratio() {
   const auto self = shared_from_this();
   co_await init_strategy_status();
   if (core.run_state) {
-    co_await check_api_error();
+    if (account) co_await account->probe_key(*this);
+    else co_await check_api_error();
     post_send_info();
   }
   std::int64_t last_check_orders_time = 0;
@@ -79,6 +86,8 @@ asio::awaitable<void> SignalOrderBase::_check_ratio() {
 
 asio::awaitable<void> SignalOrderBase::start_run_async_process_list() {
   const auto self = std::static_pointer_cast<SignalOrderBase>(shared_from_this());
+  // An account's signals, prices and market data are its master's.
+  if (account) co_return;
   restart_price_report_timer();
   hand_offs::process(
       *this,
@@ -94,7 +103,7 @@ asio::awaitable<void> SignalOrderBase::start_run_async_process_list() {
 
 asio::awaitable<void> SignalOrderBase::sub_websocket_one_order_data() {
   const auto self = shared_from_this();
-  if (!one_dao || !one_dao->run_state) co_return;
+  if (account || !one_dao || !one_dao->run_state) co_return;
   co_await one_dao->cache_book();
   co_await one_dao->cache_ticker();
 }

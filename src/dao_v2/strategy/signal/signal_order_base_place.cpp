@@ -89,7 +89,7 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
     // A give-up for good: the report, then the record leaves.
     const auto give_up = [this, &run_key, &record_of](const std::string_view key, Json log_params) {
       return [this, &run_key, &record_of, key, log_params]() -> asio::awaitable<void> {
-        co_await send_order_fail(std::string(key), log_params, fail_message.value_or(std::string()));
+        co_await send_order_fail(std::string(key), log_params, fail_message.value_or(std::string()), run_key);
         record_of();
         order_list.erase(run_key);
       };
@@ -145,6 +145,14 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
       std::tie(sheet, trade) = co_await get_sheet(*order_price, run_key);
       if (!sheet) {
         co_await prepare_failed("获取下单数量失败", lk::ORDER_AMOUNT_ERROR);
+        go_on = false;
+      }
+    }
+    // An account places no size its master's rules refuse (nothing, or below the pair's least).
+    if (go_on && order_id.is_null() && account) {
+      if (const auto refusal = account->refuse_size(*this, *order_price, *sheet)) {
+        const auto report = give_up(refusal->log_key, refusal->log_params);
+        co_await report();
         go_on = false;
       }
     }
@@ -270,7 +278,7 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
         record["price"] = *order_price;
         record.erase("client_id");
       }
-      co_await send_success();
+      co_await send_success(run_key);
       order_num += 1;
       const std::optional<std::int64_t> places = one_order->amount_precision;
       total_order_sheet = places ? lib::number_util::plain_round(total_order_sheet + total_sheet, *places)

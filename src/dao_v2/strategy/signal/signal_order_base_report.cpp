@@ -102,6 +102,8 @@ SignalNotice SignalOrderBase::make_notice() const {
 
 asio::awaitable<Json> SignalOrderBase::get_info() {
   const auto self = shared_from_this();
+  // An account's figures go out in its master's record, never in one of their own.
+  if (account) co_return nullptr;
   Json info = co_await get_base_info();
   runtime::rows::put(info, *this, SIGNAL_ROWS);
   co_return info;

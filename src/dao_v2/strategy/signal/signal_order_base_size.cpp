@@ -31,6 +31,11 @@ std::optional<double> number_of(const du::Value& value) {
 }  // namespace
 
 asio::awaitable<std::optional<double>> SignalOrderBase::get_price() {
+  if (account) return account->order_price();
+  return own_price();
+}
+
+asio::awaitable<std::optional<double>> SignalOrderBase::own_price() {
   const auto self = shared_from_this();
   if (price_type == cc::ORDER_TYPE_LIMIT) {
     if (price <= 0) {

@@ -78,17 +78,22 @@ asio::awaitable<void> SignalOrderBase::check_orders() {
   log_info("检查订单异常: " + lib::exception_util::get_msg(failure));
 }
 
-asio::awaitable<void> SignalOrderBase::send_success() {
+asio::awaitable<void> SignalOrderBase::send_success(std::string run_key) {
   const auto self = shared_from_this();
-  bool warned = true;
-  try {
-    log_info("信号触发下单");
-    const Json notice = make_notice().to_json();
-    co_await send_warn(std::string(conf::log_key::SIGNAL_ORDER_SUCCESS), "success", notice);
-  } catch (const std::exception&) {
-    warned = false;
+  if (account) {
+    // The master reports the round once every account of it has told.
+    account->trigger_outcome(run_key, true);
+  } else {
+    bool warned = true;
+    try {
+      log_info("信号触发下单");
+      const Json notice = make_notice().to_json();
+      co_await send_warn(std::string(conf::log_key::SIGNAL_ORDER_SUCCESS), "success", notice);
+    } catch (const std::exception&) {
+      warned = false;
+    }
+    if (!warned) log_info("信号触发下单，预警失败");
   }
-  if (!warned) log_info("信号触发下单，预警失败");
   if (multi_trigger == 1) co_return;
   const bool holds = one_order && one_order->trade_type == cc::TRADE_TYPE_SPOT ? side == cc::SIDE_BID
                                                                                : op == cc::OP_OPEN;
@@ -97,7 +102,7 @@ asio::awaitable<void> SignalOrderBase::send_success() {
 }
 
 asio::awaitable<void> SignalOrderBase::send_order_fail(std::string use_log_key, Json use_log_params,
-                                                       std::string log_msg) {
+                                                       std::string log_msg, std::string run_key) {
   const auto self = shared_from_this();
   const std::string fail_text = lib::pyformat("信号触发下单失败 %s", log_msg);
   bool warned = true;
@@ -106,12 +111,13 @@ asio::awaitable<void> SignalOrderBase::send_order_fail(std::string use_log_key, 
     SignalNotice notice = make_notice();
     notice.log_key = Json(use_log_key);
     notice.log_params = use_log_params;
-    const Json params_ = notice.to_json();
+    const Json params_ = notice_params(notice.to_json());
     co_await send_warn(std::string(conf::log_key::SIGNAL_ORDER_ERROR), "fail", params_);
   } catch (const std::exception&) {
     warned = false;
   }
   if (!warned) log_info("信号触发下单失败，预警失败");
+  if (account) account->trigger_outcome(run_key, false);
   if (multi_trigger == 1) co_return;
   process_fail(std::string(conf::log_key::CREATE_ORDER_ERROR), fail_text, Json(log_msg),
                std::string(conf::strategy_status_constant::CREATE_ORDER_ERROR));

@@ -171,7 +171,8 @@ asio::awaitable<Json> SignalOrderBase::create_stop_loss_config(std::string run_k
 asio::awaitable<void> SignalOrderBase::check_stop_loss() {
   if (stop_loss_list.empty()) co_return;
   const auto self = shared_from_this();
-  co_await update_price_data();
+  if (account) account->refresh_market(*this);
+  else co_await update_price_data();
   const WatchStep step = next_watch_step(*this);
   // The close may change the list: the pass ends with it.
   if (step.pending) {

@@ -218,7 +218,7 @@ asio::awaitable<void> SignalOrderBase::send_stop_success(std::string stop_type, 
   const bool profit = is_profit(stop_type);
   const std::int64_t now = core.clocks.wall_seconds();
   if (!stop_loss_config.is_null()) mark_closed(stop_loss_list, stop_loss_config, stop_type, now);
-  const Json params = stop_notice(*this, stop_type);
+  const Json params = notice_params(stop_notice(*this, stop_type));
   const std::string key(profit ? log_key::TAKE_PROFIT_SUCCESS : log_key::STOP_LOSS_SUCCESS);
   co_await send_warn(key, "success", params);
   log_info(profit ? "信号委托止盈成功" : "信号委托止损成功", true, true);
@@ -236,6 +236,7 @@ asio::awaitable<void> SignalOrderBase::send_stop_fail(std::string stop_type, Jso
   Json params = stop_notice(*this, stop_type);
   params["log_key"] = stop_log_key;
   params["log_params"] = stop_log_params;
+  params = notice_params(std::move(params));
   const std::string key(is_profit(stop_type) ? log_key::TAKE_PROFIT_FAIL : log_key::STOP_LOSS_FAIL);
   co_await send_warn(key, "fail", params);
   if (print_str) log_info(*print_str, true, true);

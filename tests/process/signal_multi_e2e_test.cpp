@@ -1,0 +1,238 @@
+// The multi-account signal order through the real engine binary on the
+// simulated Binance USD-M: one perpetual, two futures accounts A and B on it,
+// the "signal_multi" runner over both. Each account runs its own signal
+// body: it probes its key, places its own market opening on the trigger,
+// arms its own take-profit and stop-loss from its own fill and closes on its
+// own; the master sends the one round report and ends when both have.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/signal_e2e.h"
+
+using namespace support::signal_e2e;
+
+namespace {
+
+constexpr const char* PAIR = "btcswapusdt:binance";
+constexpr const char* INFO = "signalMultiInfo";
+constexpr const char* WARNING = "signalMultiWarning";
+
+// Binance's BTC perpetual: coins to 3 places from 0.001, prices to 2.
+support::SimPair btc_perpetual() {
+  support::SimPair pair;
+  pair.identifier = PAIR;
+  pair.symbol = "BTCUSDT";
+  pair.coin = "BTC";
+  pair.currency = "USDT";
+  pair.trade_type = "swap";
+  pair.amount_precision = 3;
+  pair.amount_min = 0.001;
+  pair.price_precision = 2;
+  pair.maker_fee = 0.0002;
+  pair.taker_fee = 0.0005;
+  return pair;
+}
+
+// A "tv" strategy with trigger id 123 opening long at market, once, with a
+// take-profit ratio of 0.1 and a stop-loss ratio of 0.05: A 0.01 coin at
+// leverage 5, B 200 USDT's worth at leverage 10.
+Json two_account_params(const std::string& a, const std::string& b) {
+  return Json{{"identifier", PAIR},
+              {"side", "bid"},
+              {"op", "open"},
+              {"signalType", "tv"},
+              {"triggerId", 123},
+              {"priceType", "market"},
+              {"takeProfitRatio", 0.1},
+              {"stopLossRatio", 0.05},
+              {"config_list", Json::array({Json{{"api_key_id", a}, {"totalSheet", 0.01}, {"leverage", 5}},
+                                           Json{{"api_key_id", b}, {"totalTrade", 200}, {"leverage", 10}}})}};
+}
+
+class SignalMultiEndToEnd : public StrategyEndToEnd {
+ protected:
+  SignalMultiEndToEnd() : StrategyEndToEnd("signal_multi", "smulti-") {}
+
+  // The pair at 60000 and two futures accounts of the case on it.
+  Market accounts(const std::string& name, double b_wallet = 100000) {
+    if (!exchange().pair(PAIR)) {
+      exchange().add_pair(btc_perpetual());
+      publisher_->add(PAIR);
+    }
+    exchange().set_price(PAIR, 60000);
+    Market m{PAIR, "BTC", "A-" + name, "smulti-" + name};
+    for (const auto& [key, wallet, leverage] : {std::tuple{a(m), 100000.0, 5}, std::tuple{b(m), b_wallet, 10}}) {
+      exchange().set_futures_balance("USDT", wallet, key);
+      exchange().set_leverage(PAIR, leverage, key);
+      exchange().set_hedge_mode(false, key);
+    }
+    return m;
+  }
+  static std::string a(const Market& m) { return m.key; }
+  static std::string b(const Market& m) { return "B" + m.key.substr(1); }
+
+  std::vector<Json> warnings(const Market& m, const char* key, std::size_t from = 0) {
+    return keyed_warnings(host(), m.strategy_id, WARNING, key, from);
+  }
+  Json wait_warning(const Market& m, const std::function<bool(const Json&)>& match, std::size_t from = 0) {
+    return wait_frame(host(), m.strategy_id, "warning", WARNING, match, from);
+  }
+  Json wait_warning(const Market& m, const char* key, std::size_t from = 0) {
+    return wait_warning(m, [key](const Json& w) { return w.value("warningKey", Json()) == key; }, from);
+  }
+  Json wait_info(const Market& m, const std::function<bool(const Json&)>& match, std::size_t from = 0) {
+    return wait_record(host(), m.strategy_id, INFO, match, from);
+  }
+
+  // An account's entry of a status record.
+  static Json entry_of(const Json& record, const std::string& key) {
+    const Json list = record.is_object() ? record.value("config_list", Json::array()) : Json::array();
+    for (const Json& entry : list) {
+      if (entry.value("api_key_id", Json()) == key) return entry;
+    }
+    return Json::object();
+  }
+  static Json watch_of(const Json& record, const std::string& key) { return stop_watches(entry_of(record, key))["1"]; }
+
+  std::vector<SimOrder> orders_of_key(const std::string& key) {
+    std::vector<SimOrder> out;
+    for (const SimOrder& order : exchange().orders()) {
+      if (order.account == key && order.identifier == PAIR) out.push_back(order);
+    }
+    return out;
+  }
+  // The cancels the account asked for, by the order ids they named.
+  std::vector<std::string> cancels_of(const std::string& key) {
+    std::vector<std::string> out;
+    for (const Json& request : exchange().requests("cancelOrder")) {
+      if (exchange().account_of(request.value("api_key_id", Json())) == key) out.push_back(text(request));
+    }
+    return out;
+  }
+  void signal(const Market& m) {
+    send_taken(host(), command("signal", m.strategy_id, Json{{"sign", tv_signal(123)}}));
+  }
+  // A few price reports go by: each queued signal has been examined.
+  bool passes_go_by(const Market& m, std::size_t count = 3) {
+    const std::size_t from = host().frame_count();
+    return eventually([&] { return frames_of(host(), m.strategy_id, "log", "lastPrice", from).size() >= count; });
+  }
+};
+
+TEST_F(SignalMultiEndToEnd, TwoAccountsOpenOnOneSignalReportOneRoundAndCloseEachAtItsOwnLevels) {
+  const Market m = accounts("both");
+  const std::size_t from = host().frame_count();
+  start(m, two_account_params(a(m), b(m)));
+
+  // Each account probes its key with the cancel of order id 1, and touches nothing else.
+  ASSERT_TRUE(eventually([&] { return !cancels_of(a(m)).empty() && !cancels_of(b(m)).empty(); }))
+      << "no key probe";
+  ASSERT_TRUE(passes_go_by(m));
+  EXPECT_EQ(cancels_of(a(m)).size(), 1u);
+  EXPECT_EQ(cancels_of(b(m)).size(), 1u);
+  EXPECT_TRUE(orders_of_key(a(m)).empty());
+
+  signal(m);
+  const Json round = wait_warning(m, "signalOrderSuccess", from);
+  ASSERT_FALSE(round.is_null()) << told(host(), m.strategy_id, from);
+  const Json notice = warning_params(round);
+  EXPECT_EQ(notice.value("api_key_list", Json()), Json::array({a(m), b(m)})) << text(notice);
+  EXPECT_EQ(notice.value("identifier", Json()), PAIR);
+  EXPECT_EQ(notice.value("orderSide", Json()), "bid");
+  EXPECT_EQ(notice.value("triggerType", Json()), "tv");
+  // What the round ordered: A's 0.01 coin, B's 200 USDT.
+  EXPECT_DOUBLE_EQ(figure(notice, "totalSheet"), 0.01) << text(notice);
+  EXPECT_DOUBLE_EQ(figure(notice, "totalTrade"), 200) << text(notice);
+  EXPECT_EQ(notice.value("sheetUnit", Json()), "BTC") << text(notice);
+
+  const std::vector<SimOrder> a_orders = orders_of_key(a(m));
+  const std::vector<SimOrder> b_orders = orders_of_key(b(m));
+  ASSERT_EQ(a_orders.size(), 1u);
+  ASSERT_EQ(b_orders.size(), 1u);
+  EXPECT_EQ(a_orders[0].type, "market");
+  EXPECT_EQ(a_orders[0].side, "buy");
+  EXPECT_DOUBLE_EQ(a_orders[0].amount, 0.01);
+  // 200 USDT at 60000 are 0.00333 coin, cut to the pair's 3 places.
+  EXPECT_DOUBLE_EQ(b_orders[0].amount, 0.003);
+
+  // A second matching signal is refused: the trigger was single.
+  signal(m);
+  ASSERT_TRUE(passes_go_by(m));
+  EXPECT_EQ(orders_of_key(a(m)).size(), 1u);
+  EXPECT_EQ(orders_of_key(b(m)).size(), 1u);
+  EXPECT_EQ(warnings(m, "signalOrderSuccess", from).size(), 1u);
+
+  // Each fill arms its own levels: a ratio over the account's leverage.
+  const Json armed = wait_info(
+      m, [&](const Json& r) { return !watch_of(r, a(m)).is_null() && !watch_of(r, b(m)).is_null(); }, from);
+  ASSERT_FALSE(armed.is_null()) << "no armed watches";
+  EXPECT_DOUBLE_EQ(figure(watch_of(armed, a(m)), "profit"), 61200);
+  EXPECT_DOUBLE_EQ(figure(watch_of(armed, a(m)), "loss"), 59400);
+  EXPECT_DOUBLE_EQ(figure(watch_of(armed, b(m)), "profit"), 60600);
+  EXPECT_DOUBLE_EQ(figure(watch_of(armed, b(m)), "loss"), 59700);
+  EXPECT_DOUBLE_EQ(figure(armed, "totalFilledSheet"), 0.013) << text(armed);
+
+  const auto closed_by = [&](const std::string& key) {
+    return [key](const Json& w) {
+      return w.value("warningKey", Json()) == "takeProfitSuccess" && warning_params(w).value("api_key_id", Json()) == key;
+    };
+  };
+  move(m, 60700);
+  ASSERT_FALSE(wait_warning(m, closed_by(b(m)), from).is_null()) << told(host(), m.strategy_id, from);
+  EXPECT_TRUE(eventually([&] { return orders_of_key(b(m)).size() == 2u; }));
+  EXPECT_EQ(orders_of_key(b(m)).back().side, "sell");
+  EXPECT_EQ(orders_of_key(a(m)).size(), 1u);
+
+  move(m, 61300);
+  ASSERT_FALSE(wait_warning(m, closed_by(a(m)), from).is_null()) << told(host(), m.strategy_id, from);
+  ASSERT_FALSE(end_report(host(), m.strategy_id, from).is_null());
+  ended(m);
+  EXPECT_EQ(orders_of_key(a(m)).size(), 2u);
+  EXPECT_EQ(exchange().position(PAIR, "both", a(m)).size, 0);
+  EXPECT_EQ(exchange().position(PAIR, "both", b(m)).size, 0);
+  const Json last = last_record(host(), m.strategy_id, INFO, from);
+  EXPECT_EQ(status_of(last), "finished") << text(last);
+  ASSERT_EQ(last.value("config_list", Json::array()).size(), 2u) << text(last);
+  EXPECT_EQ(status_of(entry_of(last, a(m))), "profitSuccess") << text(last);
+  EXPECT_EQ(status_of(entry_of(last, b(m))), "profitSuccess") << text(last);
+}
+
+TEST_F(SignalMultiEndToEnd, AnAccountShortOfBalanceFailsAloneAndTheRoundListsTheOther) {
+  // B's 1 USDT margin carries no 200 USDT order at leverage 10.
+  const Market m = accounts("short", 1);
+  const std::size_t from = host().frame_count();
+  start(m, two_account_params(a(m), b(m)));
+  ASSERT_TRUE(eventually([&] { return !cancels_of(b(m)).empty(); }));
+  signal(m);
+  const Json refused = wait_warning(m, "signalOrderError", from);
+  ASSERT_FALSE(refused.is_null()) << told(host(), m.strategy_id, from);
+  EXPECT_EQ(warning_params(refused).value("api_key_id", Json()), b(m)) << text(refused);
+  EXPECT_EQ(warning_params(refused).value("log_key", Json()), "balanceNotEnough") << text(refused);
+  const Json round = wait_warning(m, "signalOrderSuccess", from);
+  ASSERT_FALSE(round.is_null());
+  EXPECT_EQ(warning_params(round).value("api_key_list", Json()), Json::array({a(m)})) << text(round);
+  EXPECT_TRUE(orders_of_key(b(m)).empty());
+  const Json failed =
+      wait_info(m, [&](const Json& r) { return status_of(entry_of(r, b(m))) == "createOrderError"; }, from);
+  EXPECT_FALSE(failed.is_null()) << text(last_record(host(), m.strategy_id, INFO, from));
+  // A goes on to its own take-profit; then the master ends, its one account done.
+  move(m, 61300);
+  ASSERT_FALSE(end_report(host(), m.strategy_id, from).is_null());
+  ended(m);
+  EXPECT_EQ(status_of(last_record(host(), m.strategy_id, INFO, from)), "finished");
+}
+
+TEST_F(SignalMultiEndToEnd, ARepeatedKeyIsRefusedAtStart) {
+  const Market m = accounts("twice");
+  const Json answer = send(command("strategy", m.strategy_id, two_account_params(a(m), a(m))));
+  EXPECT_EQ(answer.value("success", Json()), false) << text(answer);
+  EXPECT_EQ(answer.value("code", Json()), 10016) << text(answer);
+  EXPECT_EQ(answer.value("msg", Json()), "参数config_list.api_key_id有误") << text(answer);
+  EXPECT_TRUE(orders_of_key(a(m)).empty());
+}
+
+}  // namespace
