@@ -54,15 +54,7 @@ double clamp_fraction(std::optional<double> value) {
   return std::min(1.0, magnitude);
 }
 
-// A JSON text decoding to `kind` (a map or a list); a value already of that
-// kind is taken as it stands; anything else gives an empty one.
-Json decoded(const Json& value, bool want_map) {
-  Json result = value;
-  if (value.is_string()) result = lib::json_util::decode(value.get_ref<const std::string&>());
-  if (want_map && result.is_object()) return result;
-  if (!want_map && result.is_array()) return result;
-  return want_map ? Json::object() : Json::array();
-}
+using split_values::decoded;
 
 // The totals and slice sizes must name one kind of measure between them.
 void check_sizes(double total_sheet, double total_trade, double single_sheet, double single_trade) {
