@@ -121,4 +121,20 @@ inline bool start_signal(const Json& signal, const std::string& trigger_id,
   return true;
 }
 
+// The cycle a valid start signal opens: the next one with multi_trigger 1,
+// else the first unless the order has fired (none: the signal is ignored,
+// with its line).
+inline std::optional<std::int64_t> signal_cycle(std::int64_t multi_trigger, bool fired, std::int64_t trigger_num,
+                                                const std::function<void(const std::string&, bool)>& log) {
+  if (multi_trigger == 1) {
+    log("接收到第" + std::to_string(trigger_num + 1) + "次触发信号", true);
+    return trigger_num + 1;
+  }
+  if (fired) {
+    log("不允许多次触发，忽略当前信号", false);
+    return std::nullopt;
+  }
+  return 1;
+}
+
 }  // namespace dao_v2::strategy::split::split_rules

@@ -108,16 +108,9 @@ asio::awaitable<bool> Split::check_trigger(std::optional<double> order_price) {
   signal_list.pop_front();
   const auto log = [this](const std::string& line, bool import_data) { log_info(line, true, import_data); };
   if (!split_rules::start_signal(signal, trigger_id.value_or(""), log)) co_return false;
-  if (multi_trigger == 1) {
-    ++trigger_num;
-    log_info("接收到第" + std::to_string(trigger_num) + "次触发信号", true, true);
-  } else {
-    if (is_trigger == "1") {
-      log_info("不允许多次触发，忽略当前信号", true);
-      co_return false;
-    }
-    trigger_num = 1;
-  }
+  const std::optional<std::int64_t> cycle = split_rules::signal_cycle(multi_trigger, is_trigger == "1", trigger_num, log);
+  if (!cycle) co_return false;
+  trigger_num = *cycle;
   add_trigger_record(trigger_num);
   send_first_order(order_price);
   co_return true;
