@@ -51,6 +51,7 @@
 #include "strategy/runner_package.h"
 #include "strategy/signal_multi_strategy.h"
 #include "strategy/signal_order_strategy.h"
+#include "strategy/split_multi_strategy.h"
 #include "strategy/split_strategy.h"
 #include "strategy/spread_strategy.h"
 #include "strategy/stop_order_strategy.h"
@@ -161,6 +162,7 @@ int main() {
     strategy::twap_strategy::register_classes(strategy::impl_registry::registry());
     strategy::split_strategy::register_classes(strategy::impl_registry::registry());
     strategy::iceberg_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::split_multi_strategy::register_classes(strategy::impl_registry::registry());
     strategy::signal_order_strategy::register_classes(strategy::impl_registry::registry());
     strategy::signal_multi_strategy::register_classes(strategy::impl_registry::registry());
     strategy::arb_strategy::register_classes(strategy::impl_registry::registry());

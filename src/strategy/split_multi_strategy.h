@@ -9,10 +9,14 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace strategy::split_multi_strategy {
 
 inline constexpr std::string_view SPLIT_MULTI = "SplitMulti";
+
+// Adds the multi-account split order's class to `registry`; start-up calls it with the process's registry.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class SplitMultiStrategy : public empt_strategy_v1::SingleClassRunner {
  public:

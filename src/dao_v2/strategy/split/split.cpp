@@ -18,6 +18,7 @@
 #include "dao/coin.h"
 #include "dao_v2/strategy/common/params.h"
 #include "dao_v2/strategy/split/order_id_list.h"
+#include "dao_v2/strategy/split/split_rules.h"
 #include "dao_v2/strategy/split/split_values.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
@@ -38,46 +39,14 @@ using common::params::param_error;
 using lib::number_util::get_int;
 using lib::number_util::get_number;
 
-constexpr std::string_view PRICE_TYPES[] = {"market", "limit", "over", "queue", "rival"};
-constexpr std::string_view TRIGGER_TYPES[] = {"", "lt", "gt", "tv"};
+using split_rules::check_sizes;
+using split_rules::clamp_fraction;
+using split_rules::one_of;
+using split_rules::PRICE_TYPES;
+using split_rules::sleep_rule;
+using split_rules::TRIGGER_TYPES;
 
-template <std::size_t N>
-bool one_of(const Json& value, const std::string_view (&list)[N]) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
-  return std::find(std::begin(list), std::end(list), text) != std::end(list);
-}
-
-double clamp_fraction(std::optional<double> value) {
-  const double magnitude = std::fabs(value.value_or(0));
-  if (!std::isfinite(magnitude)) return 0;
-  return std::min(1.0, magnitude);
-}
-
-// A JSON text decoding to `kind` (a map or a list); a value already of that
-// kind is taken as it stands; anything else gives an empty one.
-Json decoded(const Json& value, bool want_map) {
-  Json result = value;
-  if (value.is_string()) result = lib::json_util::decode(value.get_ref<const std::string&>());
-  if (want_map && result.is_object()) return result;
-  if (!want_map && result.is_array()) return result;
-  return want_map ? Json::object() : Json::array();
-}
-
-// The totals and slice sizes must name one kind of measure between them.
-void check_sizes(double total_sheet, double total_trade, double single_sheet, double single_trade) {
-  if (total_trade <= 0 && total_sheet <= 0) param_error("total_amount / total_trade");
-  if ((single_trade <= 0 && single_sheet <= 0) || (total_sheet > 0 && total_trade <= 0 && single_sheet <= 0) ||
-      (total_trade > 0 && total_sheet <= 0 && single_trade <= 0)) {
-    param_error("single_amount / single_trade");
-  }
-}
-
-double sleep_rule(double value) {
-  if (value == 0) return 0.5;
-  if (value < 0) return 5;
-  return value;
-}
+using split_values::decoded;
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -66,6 +67,28 @@ struct SliceSize {
   bool too_small = false;
 };
 
+// What one account of a multi-account split changes in this body; none: the
+// single-account order. The account's master follows the price, subscribes
+// the book, watches the expiry and the totals and reports for the group, so
+// the body takes those from it and hands its ends to it.
+struct SplitPolicy {
+  // The last price the master keeps, and the data-access object whose book
+  // the master subscribes (none while it has none).
+  std::function<std::optional<double>()> last_price;
+  std::function<DaoPtr()> book;
+  // The status push; a run closed as finished; the account's success; its
+  // failure, `status` naming it ("createOrderError", "processError"; empty
+  // when the caller set the failure itself).
+  std::function<void()> send_info;
+  std::function<void(const std::string& run_key)> run_finished;
+  std::function<void()> success;
+  std::function<void(const std::string& status)> fail;
+  // The key probe before the first pass, and a refused placement's code read
+  // for a key failure.
+  std::function<asio::awaitable<void>()> probe;
+  std::function<asio::awaitable<void>(Json code)> refused_code;
+};
+
 class Split : public RunningContract, public std::enable_shared_from_this<Split> {
  public:
   Split(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
@@ -99,6 +122,10 @@ class Split : public RunningContract, public std::enable_shared_from_this<Split>
   // Hands a placement, a report or any work to the run's task group.
   void hand_off(asio::awaitable<void> work, std::string name);
   void post_send_info();
+  // The slice check as a loop on the run flag, handed to the task group.
+  void hand_off_order_loop();
+  // The book the prices are read from: the master's under a policy.
+  DaoPtr book_dao() const;
 
   // ==== slice price, size and placement (split_slice.cpp) ====
   std::optional<double> get_price(std::optional<double> last_price) const;
@@ -161,8 +188,11 @@ class Split : public RunningContract, public std::enable_shared_from_this<Split>
   void send_long_no_trigger();
   void send_finish_info(const Json& cache_data);
   void send_success();
-  void send_fail();
+  // `status` names the failure for a policy (SplitPolicy::fail).
+  void send_fail(const std::string& status = {});
   void send_expire();
+  // Marks the run under way and every queued run expired and empties the queue.
+  void mark_expired();
 
   // ---- fields, in the order the constructor sets them ----
   Json strategy_id;
@@ -236,6 +266,9 @@ class Split : public RunningContract, public std::enable_shared_from_this<Split>
   Json symbol = nullptr;
   Json isolated = nullptr;
   bool end = false;
+  // One account of a multi-account split: see SplitPolicy.
+  std::shared_ptr<const SplitPolicy> policy;
+  std::string order_cache_type = "splitOrderCache";
   // A run owns the strategy (the runtime's claim).
   bool process_is_running = false;
   // The slice sizes' and the pauses' draws.

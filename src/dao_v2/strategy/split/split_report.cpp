@@ -99,7 +99,7 @@ void Split::send_order_cache(Json one_cache) {
         s->log_info("发送订单缓存数据", true);
         std::exception_ptr failure;
         try {
-          co_await c->connect_send_info(std::move(p), "splitOrderCache");
+          co_await c->connect_send_info(std::move(p), s->order_cache_type);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -197,11 +197,18 @@ void Split::send_finish_info(const Json& cache_data) {
 }
 
 void Split::send_success() {
+  if (policy && policy->success) policy->success();
   core.run_state = false;
   stop_by_self = true;
 }
 
-void Split::send_fail() {
+void Split::send_fail(const std::string& fail_status) {
+  if (policy && policy->fail) {
+    policy->fail(fail_status);
+    core.run_state = false;
+    stop_by_self = true;
+    return;
+  }
   const std::string text = lib::pyformat("%s 拆单失败 %s", api_key_id.value_or(""), fail_message);
   Json params_ = base_params();
   params_.update(Json{{"message", fail_message}});
@@ -222,6 +229,13 @@ void Split::send_expire() {
            {"average_price_unit", one_order->currency_name ? Json(*one_order->currency_name) : Json(nullptr)}});
   add_progress(params_, false, true);
   params_["trade_count"] = static_cast<std::int64_t>(filled_order_ids.size()) + filled_order_num;
+  mark_expired();
+  one_order->send_log(Json(conf::log_key::SPLIT_EXPIRE), std::string(), "error", params_, std::string("拆单委托过期"));
+  core.run_state = false;
+  stop_by_self = true;
+}
+
+void Split::mark_expired() {
   const std::int64_t now = core.clocks.wall_seconds();
   const auto mark = [&](const std::string& key, const char* line) {
     if (!finish_data.contains(key) || !finish_data[key].is_object()) return;
@@ -233,9 +247,6 @@ void Split::send_expire() {
   if (!now_run_num.empty()) mark(now_run_num, "当前执行轮次 ");
   for (const Json& key : Json(run_list)) mark(lib::value_text::str(key), "未执行轮次 ");
   run_list = Json::array();
-  one_order->send_log(Json(conf::log_key::SPLIT_EXPIRE), std::string(), "error", params_, std::string("拆单委托过期"));
-  core.run_state = false;
-  stop_by_self = true;
 }
 
 }  // namespace dao_v2::strategy::split::split

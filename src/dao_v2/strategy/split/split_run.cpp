@@ -56,8 +56,31 @@ void Split::hand_off(asio::awaitable<void> work, std::string name) {
 }
 
 void Split::post_send_info() {
+  if (policy && policy->send_info) {
+    policy->send_info();
+    return;
+  }
   auto self = shared_from_this();
   hand_off([](std::shared_ptr<Split> s) -> asio::awaitable<void> { co_await s->send_info(); }(self), "send_info");
+}
+
+void Split::hand_off_order_loop() {
+  auto self = shared_from_this();
+  Split* s = this;
+  lib::periodic::Pass order_pass = [s]() -> asio::awaitable<void> { co_await s->check_orders(); };
+  loops::Loop order_loop;
+  order_loop.name = "check_orders";
+  order_loop.period = millis(CHECK_ORDERS_PERIOD);
+  order_loop.grain = loops::Grain::coarse;
+  order_loop.quiet = [s] { return s->quiet_check(); };
+  hand_off(loops::run(loops::enter(all_process, "check_orders"), order_loop, loops::watch(core.run_state),
+                      std::move(order_pass)),
+           "check_orders");
+}
+
+DaoPtr Split::book_dao() const {
+  if (policy && policy->book) return policy->book();
+  return one_dao;
 }
 
 // ---- the run ----
@@ -96,26 +119,18 @@ asio::awaitable<void> Split::start(Json) {
          if (const auto runner = s->master.lock()) co_await runner->start_response(Json::object());
          auto strategy = s->shared_from_this();
          lib::periodic::Pass price_pass = [s]() -> asio::awaitable<void> { co_await s->send_price(); };
-         lib::periodic::Pass order_pass = [s]() -> asio::awaitable<void> { co_await s->check_orders(); };
          // Hundreds of split orders on one loop wake together on the shared grain.
          loops::Loop price_loop;
          price_loop.name = "send_price";
          price_loop.period = millis(s->send_price_sleep_interval);
          price_loop.grain = loops::Grain::coarse;
-         loops::Loop order_loop;
-         order_loop.name = "check_orders";
-         order_loop.period = millis(CHECK_ORDERS_PERIOD);
-         order_loop.grain = loops::Grain::coarse;
-         // Their passes with nothing to await are done where the pause ends.
+         // Its passes with nothing to await are done where the pause ends.
          price_loop.quiet = [s] { return s->quiet_price(); };
-         order_loop.quiet = [s] { return s->quiet_check(); };
          s->last_price_report.restart();
          s->hand_off(loops::run(loops::enter(s->all_process, "send_price"), price_loop, loops::watch(s->core.run_state),
                                 std::move(price_pass)),
                      "send_price");
-         s->hand_off(loops::run(loops::enter(s->all_process, "check_orders"), order_loop, loops::watch(s->core.run_state),
-                                std::move(order_pass)),
-                     "check_orders");
+         s->hand_off_order_loop();
        }},
       {"main loop", [s]() -> asio::awaitable<void> { co_await s->check_ratio(); }},
       {"wait for the loops' end",
@@ -160,7 +175,7 @@ asio::awaitable<void> Split::start(Json) {
   run.exit = core.exit_steps(std::move(ending));
   run.fail = [s](const std::string& text) {
     s->fail_message = lib::pyformat(PROCESS_FAIL_MSG, text);
-    s->send_fail();
+    s->send_fail(std::string(status::PROCESS_ERROR));
   };
   run.settle = [s]() -> asio::awaitable<void> {
     const std::function<bool()> ended = [s] { return s->all_process.empty(); };
@@ -235,6 +250,7 @@ asio::awaitable<void> Split::check_ratio() {
   loops::Hold hold = loops::enter(all_process, "check_ratio");
   if (!hold) co_return;
   post_send_info();
+  if (policy && policy->probe) co_await policy->probe();
   if (is_trigger == "1" && finish_data.empty()) make_first_run();
   std::optional<double> last_price;
   loops::Loop loop;
@@ -243,7 +259,7 @@ asio::awaitable<void> Split::check_ratio() {
   loop.on_error = [s](std::exception_ptr error) {
     if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
     s->fail_message = lib::pyformat(PROCESS_FAIL_MSG, lib::exception_util::get_msg(error));
-    s->send_fail();
+    s->send_fail(std::string(status::PROCESS_ERROR));
   };
   std::optional<double>* price_slot = &last_price;
   lib::periodic::Pass pass = [s, price_slot]() -> asio::awaitable<void> { co_await s->check_ratio_pass(*price_slot); };
@@ -255,9 +271,13 @@ asio::awaitable<void> Split::check_ratio_pass(std::optional<double>& last_price)
   const double pause = pass_pause(last_price.has_value());
   co_await core.sleep(pause);
   if (!core.run_state || !is_check_state) co_return;
-  const auto now_time = co_await core.clocks.exchange_seconds(one_dao);
+  // An account of a multi-account split leaves the expiry, the totals' test
+  // and the price to its master.
+  const bool own_checks = !policy;
+  std::int64_t now_time = 0;
+  if (own_checks) now_time = co_await core.clocks.exchange_seconds(one_dao);
 
-  if (expire_time > 0 && expire_time < now_time) {
+  if (own_checks && expire_time > 0 && expire_time < now_time) {
     core.run_state = false;
     std::exception_ptr failure;
     try {
@@ -276,8 +296,12 @@ asio::awaitable<void> Split::check_ratio_pass(std::optional<double>& last_price)
   }
 
   last_price.reset();
-  if (const auto ticker = one_dao->get_ticker()) last_price = ticker->last();
-  if (!last_price) last_price = last_trade_price;
+  if (policy && policy->last_price) {
+    last_price = policy->last_price();
+  } else {
+    if (const auto ticker = one_dao->get_ticker()) last_price = ticker->last();
+    if (!last_price) last_price = last_trade_price;
+  }
   if (!last_price) co_return;
   const double price_now = *last_price;
 
@@ -313,17 +337,17 @@ asio::awaitable<void> Split::check_ratio_pass(std::optional<double>& last_price)
 
   std::string too_small_text;
   std::string too_small_key;
-  if (total_sheet > 0) {
+  if (own_checks && total_sheet > 0) {
     if (total_sheet < min_sheet) {
       too_small_text = "总量过少";
       too_small_key = conf::log_key::SPLIT_AMOUNT_TOO_SMALL;
     }
-  } else if (total_settle_trade > 0) {
+  } else if (own_checks && total_settle_trade > 0) {
     if (total_settle_trade < min_trade) {
       too_small_text = "总额过少";
       too_small_key = conf::log_key::SPLIT_TRADE_TOO_SMALL;
     }
-  } else {
+  } else if (own_checks) {
     fail_message = "总量或者总额缺失";
     send_fail();
     co_return;
@@ -338,7 +362,11 @@ asio::awaitable<void> Split::check_ratio_pass(std::optional<double>& last_price)
     co_return;
   }
 
-  if (!finish_data.contains(now_run_num) || !finish_data[now_run_num].is_object()) co_return;
+  if (!finish_data.contains(now_run_num) || !finish_data[now_run_num].is_object()) {
+    // An account whose one run is closed has nothing left to do.
+    if (!own_checks && finish_trigger_num > 0 && multi_trigger == 0) send_success();
+    co_return;
+  }
   const Json& cache_data = finish_data[now_run_num];
   const double ts = number_at(cache_data, "ts");
   const double tt = number_at(cache_data, "tt");

@@ -86,20 +86,23 @@ std::optional<double> Split::get_price(std::optional<double> last_price) const {
   namespace du = lib::decimal_util;
   const auto digits = static_cast<int>(one_order->price_precision.value_or(8));
   const bool is_bid = order_side == "bid";
-  const std::string type = price_type.value_or("");
+  std::string type = price_type.value_or("");
   // Offsets are added in decimals, so a price on the step is not pushed past it.
   const auto offset = [digits](double base, double by, bool up) {
     return du::add(Json(base), Json(by), digits, !up, up, true).to_double();
   };
   if (type == "limit" && price && *price != 0) return round_half(*price, digits);
+  const DaoPtr book = book_dao();
+  // Without a book to read, a queue or rival slice is priced as a market one.
+  if (!book && (type == "queue" || type == "rival")) type = "market";
   if (type == "queue") {
-    const std::optional<double> best = is_bid ? one_dao->get_bid_price() : one_dao->get_ask_price();
+    const std::optional<double> best = is_bid ? book->get_bid_price() : book->get_ask_price();
     if (!best) return std::nullopt;
     const double steps = du::mul(Json(queue.value_or(0)), Json(one_order->price_lot.value_or(0))).to_double();
     return is_bid ? offset(*best, -steps, false) : offset(*best, steps, true);
   }
   if (type == "rival") {
-    const std::optional<double> best = is_bid ? one_dao->get_ask_price() : one_dao->get_bid_price();
+    const std::optional<double> best = is_bid ? book->get_ask_price() : book->get_bid_price();
     if (!best) return std::nullopt;
     return is_bid ? round_up(*best, digits) : round_down(*best, digits);
   }
@@ -234,6 +237,7 @@ asio::awaitable<Split::Placed> Split::place_slice(double order_price, double she
   const PlacementOutcome resolved = co_await one_order->resolve_answer(
       dao_v2::exchange::base::placed_order(result), nullptr, std::string());
   if (resolved.unknown()) co_return Placed{nullptr, resolved.client_id};
+  if (resolved.refused() && policy && policy->refused_code) co_await policy->refused_code(resolved.code);
   co_return Placed{resolved.order_id, std::nullopt};
 }
 
@@ -292,26 +296,32 @@ asio::awaitable<Json> Split::create_order(double order_price, std::string run_ke
              false, true);
     const Json reserved_record = order_list[order_key];
     const Placed placed = co_await place_slice(*slice_price, size.sheet);
-    co_await core.sleep(PLACE_PAUSE);
     if (!order_list.contains(order_key)) {
       // Gone meanwhile: an order that went out is tracked all the same.
       if (placed.order_id.is_null() && !placed.client_id) co_return loop_owner::Try::done;
       order_list[order_key] = reserved_record;
     }
+    // What the exchange answered is kept before the next wait, so an error
+    // or a stop met after it leaves the order on its slice, never untracked.
+    if (!placed.order_id.is_null()) {
+      order_list[order_key]["order_id"] = placed.order_id;
+    } else if (placed.client_id) {
+      order_list[order_key]["client_id"] = *placed.client_id;
+    }
+    co_await core.sleep(PLACE_PAUSE);
     if (!placed.order_id.is_null()) {
       log_info(lib::pyformat("%s下单完成 主键: %s 订单id: %s", mode_word(price_type.value_or("")), order_key,
                              placed.order_id),
                false, true);
-      order_list[order_key]["order_id"] = placed.order_id;
       post_send_info();
-      co_await check_one_order(order_key);
+      // The slice check may have settled it during the wait.
+      if (order_list.contains(order_key)) co_await check_one_order(order_key);
       placed_id = placed.order_id;
       co_return loop_owner::Try::done;
     }
     if (placed.client_id) {
       // Whether the exchange took it is not known yet: the slice stays,
       // reserved, and the slice check settles it by its client id.
-      order_list[order_key]["client_id"] = *placed.client_id;
       log_info(lib::pyformat("下单结果未知 主键: %s 客户端订单号: %s", order_key, *placed.client_id), false, true);
       post_send_info();
       co_return loop_owner::Try::done;
@@ -333,7 +343,7 @@ asio::awaitable<Json> Split::create_order(double order_price, std::string run_ke
 asio::awaitable<void> Split::add_fail(std::string msg) {
   fail_message = std::move(msg);
   ++finish_judgment_fail_count;
-  if (finish_judgment_fail_count > 1000) send_fail();
+  if (finish_judgment_fail_count > 1000) send_fail(std::string(conf::strategy_status_constant::CREATE_ORDER_ERROR));
   co_return;
 }
 

@@ -165,12 +165,14 @@ asio::awaitable<void> Split::check_one_order(std::string order_key) {
   if (type != "queue") co_return;
   const double max_queue = std::max(2.0, 2.0 + queue.value_or(0));
   const double lot = one_order->price_lot.value_or(0);
+  const DaoPtr book = book_dao();
+  if (!book) co_return;
   bool drifted = false;
   if (order_side == "bid") {
-    const std::optional<double> bid = one_dao->get_bid_price();
+    const std::optional<double> bid = book->get_bid_price();
     drifted = bid && *bid - max_queue * lot > resting;
   } else {
-    const std::optional<double> ask = one_dao->get_ask_price();
+    const std::optional<double> ask = book->get_ask_price();
     drifted = ask && *ask + max_queue * lot < resting;
   }
   if (!drifted) co_return;
@@ -257,12 +259,18 @@ asio::awaitable<void> Split::update_finish_data(std::string run_key, std::string
   ++finish_trigger_num;
   now_run_num.clear();
   post_send_info();
-  if (run_status == status::FINISHED) send_finish_info(finish_data[run_key]);
+  if (run_status == status::FINISHED) {
+    if (policy && policy->run_finished) {
+      policy->run_finished(run_key);
+    } else {
+      send_finish_info(finish_data[run_key]);
+    }
+  }
   if (multi_trigger != 0) co_return;
   if (run_status == status::FINISHED) {
     send_success();
   } else {
-    send_fail();
+    send_fail(std::string(status::CREATE_ORDER_ERROR));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/split/split.h"
+#include "dao_v2/strategy/split/split_rules.h"
 #include "dao_v2/strategy/split/split_values.h"
 #include "lib/exception_util.h"
 #include "lib/json_util.h"
@@ -21,8 +22,6 @@ namespace dao_v2::strategy::split::split {
 namespace {
 
 namespace status = conf::strategy_status_constant;
-
-std::string price_text(double value) { return lib::value_text::str(Json(value)); }
 
 }  // namespace
 
@@ -59,31 +58,11 @@ asio::awaitable<void> Split::send_price() {
       }
       std::optional<double> check_price;
       if (trigger_type == "lt" || trigger_type == "gt") {
-        std::optional<double> highest;
-        std::optional<double> lowest;
         const auto candles = co_await get_last_kline();
-        for (const auto& candle : candles) {
-          if (create_time > candle.check_time) continue;
-          if (candle.high && (!highest || *highest < *candle.high)) highest = candle.high;
-          if (candle.low && (!lowest || *lowest > *candle.low)) lowest = candle.low;
-        }
-        const double level = trigger_price.value_or(0);
-        if (trigger_type == "lt") {
-          if (lowest && *lowest <= level) {
-            check_price = lowest;
-            log_info("K线最低价触发: " + price_text(*lowest) + " <= " + price_text(level), true, true);
-          } else if (last_price && *last_price <= level) {
-            check_price = last_price;
-            log_info("最新价触发: " + price_text(*last_price) + " <= " + price_text(level), true, true);
-          }
-        } else {
-          if (highest && *highest >= level) {
-            check_price = highest;
-            log_info("K线最高价触发: " + price_text(*highest) + " >= " + price_text(level), true, true);
-          } else if (last_price && *last_price >= level) {
-            check_price = last_price;
-            log_info("最新价触发: " + price_text(*last_price) + " >= " + price_text(level), true, true);
-          }
+        if (const auto hit = split_rules::price_trigger(trigger_type, trigger_price.value_or(0), candles, create_time,
+                                                        last_price)) {
+          check_price = hit->price;
+          log_info(hit->line, true, true);
         }
         if (check_price) {
           is_trigger = "1";
@@ -127,35 +106,11 @@ asio::awaitable<bool> Split::check_trigger(std::optional<double> order_price) {
   if (trigger_type != "tv" || signal_list.empty()) co_return false;
   const Json signal = std::move(signal_list.front());
   signal_list.pop_front();
-  Json signal_data = nullptr;
-  if (signal.is_string()) signal_data = lib::json_util::decode(signal.get_ref<const std::string&>());
-  if (signal.is_object()) signal_data = signal;
-  log_info(lib::pyformat("处理信号 %s", signal), true, true);
-  // Only a JSON object is a signal; anything else is dropped with its line.
-  if (!signal_data.is_object()) co_return false;
-  if (signal_data.value("method", Json(nullptr)) != "trading_view") {
-    log_info("信号类型有误", true);
-    co_return false;
-  }
-  const Json id = signal_data.value("id", Json(nullptr));
-  if (id.is_null() || lib::value_text::str(id) != trigger_id.value_or("")) {
-    log_info("信号id有误", true);
-    co_return false;
-  }
-  if (signal_data.value("op", Json(nullptr)) != "start") {
-    log_info("信号操作有误", true);
-    co_return false;
-  }
-  if (multi_trigger == 1) {
-    ++trigger_num;
-    log_info("接收到第" + std::to_string(trigger_num) + "次触发信号", true, true);
-  } else {
-    if (is_trigger == "1") {
-      log_info("不允许多次触发，忽略当前信号", true);
-      co_return false;
-    }
-    trigger_num = 1;
-  }
+  const auto log = [this](const std::string& line, bool import_data) { log_info(line, true, import_data); };
+  if (!split_rules::start_signal(signal, trigger_id.value_or(""), log)) co_return false;
+  const std::optional<std::int64_t> cycle = split_rules::signal_cycle(multi_trigger, is_trigger == "1", trigger_num, log);
+  if (!cycle) co_return false;
+  trigger_num = *cycle;
   add_trigger_record(trigger_num);
   send_first_order(order_price);
   co_return true;

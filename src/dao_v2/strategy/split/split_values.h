@@ -7,6 +7,7 @@
 
 #include "lib/decimal_util.h"
 #include "lib/json.h"
+#include "lib/json_util.h"
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::split::split_values {
@@ -44,6 +45,16 @@ inline double number_at(const Json& map, const char* key) {
   const auto found = map.find(key);
   if (found == map.end() || !found->is_number()) return 0;
   return found->get<double>();
+}
+
+// A JSON text decoding to a map (`want_map`) or a list; a value already of
+// that kind is taken as it stands; anything else gives an empty one.
+inline Json decoded(const Json& value, bool want_map) {
+  Json result = value;
+  if (value.is_string()) result = lib::json_util::decode(value.get_ref<const std::string&>());
+  if (want_map && result.is_object()) return result;
+  if (!want_map && result.is_array()) return result;
+  return want_map ? Json::object() : Json::array();
 }
 
 }  // namespace dao_v2::strategy::split::split_values
