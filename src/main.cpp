@@ -54,6 +54,7 @@
 #include "strategy/split_multi_strategy.h"
 #include "strategy/split_strategy.h"
 #include "strategy/spread_strategy.h"
+#include "strategy/stop_order_multi_strategy.h"
 #include "strategy/stop_order_strategy.h"
 #include "strategy/strategy_base.h"
 #include "strategy/twap_strategy.h"
@@ -176,6 +177,7 @@ int main() {
     strategy::grab_open_strategy::register_classes(strategy::impl_registry::registry());
     strategy::order_monitor_strategy::register_classes(strategy::impl_registry::registry());
     strategy::stop_order_strategy::register_classes(strategy::impl_registry::registry());
+    strategy::stop_order_multi_strategy::register_classes(strategy::impl_registry::registry());
     strategy::draw_strategy::register_classes(strategy::impl_registry::registry());
     strategy::ieo_strategy::register_classes(strategy::impl_registry::registry());
     strategy::spread_strategy::register_classes(strategy::impl_registry::registry());

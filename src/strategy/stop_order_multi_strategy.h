@@ -8,10 +8,14 @@
 
 #include "lib/json.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/impl_registry.h"
 
 namespace strategy::stop_order_multi_strategy {
 
 inline constexpr std::string_view PRICE_LIMIT_MULTI = "PriceLimitMulti";
+
+// Registers the multi-account plan order class the runner builds.
+void register_classes(impl_registry::ImplRegistry& registry);
 
 class StopOrderMultiStrategy : public empt_strategy_v1::SingleClassRunner {
  public:

@@ -278,12 +278,6 @@ asio::awaitable<void> PriceLimit::unsub_websocket_one_order_data() {
 // ---- reports
 
 void PriceLimit::send_success() {
-  const std::int64_t now = core.clocks.wall_seconds();
-  Json report{{"time", now}};
-  if (take_profit_price > 0) report["takeProfitPrice"] = lib::value_text::str(Json(take_profit_price));
-  if (stop_loss_price > 0) report["stopLossPrice"] = lib::value_text::str(Json(stop_loss_price));
-  one_order->send_log("triggerSuccess", std::string(), "log", report,
-                      lib::pyformat("%s 策略委托触发成功", lib::value_text::str(api_key_id)));
   if (op == "close" || (stop_loss_price == 0 && take_profit_price == 0)) {
     core.run_state = false;
     stop_by_self = true;
@@ -292,31 +286,55 @@ void PriceLimit::send_success() {
     is_finish = false;
     strategy_status = std::string(status::RUNNING);
   }
+  tell_success();
   request_info();
 }
 
 void PriceLimit::send_fail(bool is_send) {
-  const std::int64_t now = core.clocks.wall_seconds();
-  one_order->send_log("triggerFail", std::string(), "error", Json{{"message", fail_text}, {"time", now}},
-                      lib::pyformat("%s 策略委托触发失败 %s", lib::value_text::str(api_key_id), fail_text), nullptr,
-                      is_send);
   core.run_state = false;
   stop_by_self = true;
+  tell_fail(is_send);
   request_info();
 }
 
 void PriceLimit::send_stop_success(const std::string& stop_type) {
-  const bool profit = stop_type == "profit";
-  const std::int64_t now = core.clocks.wall_seconds();
-  strategy_status = std::string(profit ? status::PROFIT_SUCCESS : status::LOSS_SUCCESS);
-  one_order->send_log(profit ? "takeProfitSuccess" : "stopLossSuccess", std::string(), "log", Json{{"time", now}},
-                      lib::pyformat(profit ? "%s 策略委托止盈成功 %s" : "%s 策略委托止损成功 %s",
-                                    lib::value_text::str(api_key_id), fail_text));
+  strategy_status = std::string(stop_type == "profit" ? status::PROFIT_SUCCESS : status::LOSS_SUCCESS);
   core.run_state = false;
   stop_by_self = true;
+  tell_stop_success(stop_type);
 }
 
 void PriceLimit::send_stop_fail(const std::string& stop_type, bool is_send) {
+  core.run_state = false;
+  stop_by_self = true;
+  tell_stop_fail(stop_type, is_send);
+}
+
+void PriceLimit::tell_success() {
+  const std::int64_t now = core.clocks.wall_seconds();
+  Json report{{"time", now}};
+  if (take_profit_price > 0) report["takeProfitPrice"] = lib::value_text::str(Json(take_profit_price));
+  if (stop_loss_price > 0) report["stopLossPrice"] = lib::value_text::str(Json(stop_loss_price));
+  one_order->send_log("triggerSuccess", std::string(), "log", report,
+                      lib::pyformat("%s 策略委托触发成功", lib::value_text::str(api_key_id)));
+}
+
+void PriceLimit::tell_fail(bool is_send) {
+  const std::int64_t now = core.clocks.wall_seconds();
+  one_order->send_log("triggerFail", std::string(), "error", Json{{"message", fail_text}, {"time", now}},
+                      lib::pyformat("%s 策略委托触发失败 %s", lib::value_text::str(api_key_id), fail_text), nullptr,
+                      is_send);
+}
+
+void PriceLimit::tell_stop_success(const std::string& stop_type) {
+  const bool profit = stop_type == "profit";
+  const std::int64_t now = core.clocks.wall_seconds();
+  one_order->send_log(profit ? "takeProfitSuccess" : "stopLossSuccess", std::string(), "log", Json{{"time", now}},
+                      lib::pyformat(profit ? "%s 策略委托止盈成功 %s" : "%s 策略委托止损成功 %s",
+                                    lib::value_text::str(api_key_id), fail_text));
+}
+
+void PriceLimit::tell_stop_fail(const std::string& stop_type, bool is_send) {
   const bool profit = stop_type == "profit";
   const std::int64_t now = core.clocks.wall_seconds();
   one_order->send_log(profit ? "takeProfitFail" : "stopLossFail", std::string(), "error",
@@ -324,8 +342,6 @@ void PriceLimit::send_stop_fail(const std::string& stop_type, bool is_send) {
                       lib::pyformat(profit ? "%s 策略委托止盈失败 %s" : "%s 策略委托止损失败 %s",
                                     lib::value_text::str(api_key_id), fail_text),
                       nullptr, is_send);
-  core.run_state = false;
-  stop_by_self = true;
 }
 
 int PriceLimit::price_places() const {

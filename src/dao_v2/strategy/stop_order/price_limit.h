@@ -12,7 +12,9 @@
 // anything is placed again; an opening order the exchange cannot find is
 // reconciled the same way before it counts as gone.
 //
-// The multi-account plan order runs one of these per account.
+// The multi-account plan order runs one of these per account, through the
+// hooks below: its master watches the trigger, the expiry and the prices, and
+// the account's outcomes reach the host through the master.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@
 
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/common/trigger_watch.h"
 #include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/split/price_report.h"
 #include "lib/json.h"
@@ -36,6 +39,14 @@ namespace asio = boost::asio;
 using base_strategy::BaseStrategy;
 using base_strategy::StrategyMaster;
 using lib::Json;
+namespace trigger_watch = dao_v2::strategy::common::trigger_watch;
+
+// Whether the plan's trigger is reached in `view`: "gt" as a long's
+// take-profit is (at or above the price), "lt" as its stop-loss is (at or
+// below); candles from before `since` do not count. Any other type never fires.
+std::optional<trigger_watch::Fired> trigger_reached(const std::string& trigger_type, double trigger_price,
+                                                    std::int64_t since, const trigger_watch::MarketView& view,
+                                                    int price_places);
 
 // The parameter error of a size given none of the three ways.
 inline constexpr const char* SIZE_KEYS = "total_amount / total_trade / free_percent";
@@ -90,6 +101,8 @@ class PriceLimit : public BaseStrategy {
   void send_fail(bool is_send = true);
   void send_stop_success(const std::string& stop_type);
   void send_stop_fail(const std::string& stop_type, bool is_send = true);
+  // The relay code of the last placement answer (null: none yet).
+  const Json& last_answer_code() const { return last_code_; }
 
   // ---- the plan ----
   std::string op = "open";
@@ -127,6 +140,26 @@ class PriceLimit : public BaseStrategy {
   // waiting, anything else an end for good.
   std::pair<bool, Json> close_verdict(Json record) const override;
 
+  // ---- what differs for one account of a multi-account plan ----
+  // On its own the plan watches its trigger, its expiry and its pair's
+  // symbol, and reports its last price; an account leaves them to its master.
+  virtual bool on_its_own() const { return true; }
+  // The checks are on (a stop-check command turns them off).
+  virtual bool checks_on() const { return is_check_state; }
+  // The market of one pass; its candles stay in pass_candles_ for the pass.
+  virtual asio::awaitable<trigger_watch::MarketView> pass_market();
+  // How each outcome reaches the host, after the plan's state has taken it:
+  // on its own, as a log line of its order object.
+  virtual void tell_success();
+  virtual void tell_fail(bool is_send);
+  virtual void tell_stop_success(const std::string& stop_type);
+  virtual void tell_stop_fail(const std::string& stop_type, bool is_send);
+  // A status record is due.
+  virtual void request_info();
+
+  // The candles of the pass that fetched them.
+  dao_v2::exchange::market_cache::KlineList pass_candles_;
+
  private:
   // One pass of the watch.
   asio::awaitable<void> watch_pass();
@@ -144,7 +177,6 @@ class PriceLimit : public BaseStrategy {
   asio::awaitable<std::optional<std::string>> recheck(std::optional<std::string>& pending);
   // The closable position of the opening's side, read afresh.
   asio::awaitable<Json> free_position();
-  void request_info();
   int price_places() const;
   int amount_places() const;
 
@@ -160,8 +192,7 @@ class PriceLimit : public BaseStrategy {
   std::optional<runtime::core::Every> finish_timer_;
   std::optional<runtime::core::Every> position_timer_;
   std::optional<double> last_trade_price_;
-  // The candles of the pass that fetched them.
-  dao_v2::exchange::market_cache::KlineList pass_candles_;
+  Json last_code_;
 };
 
 }  // namespace dao_v2::strategy::stop_order::price_limit

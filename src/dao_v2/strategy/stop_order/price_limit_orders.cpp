@@ -29,7 +29,6 @@ using exchange::base::OrderWithMessage;
 using exchange::base::PlacementResult;
 using lib::number_util::plain_round;
 using model::order_model::Order;
-namespace trigger_watch = dao_v2::strategy::common::trigger_watch;
 
 namespace {
 
@@ -174,6 +173,7 @@ asio::awaitable<std::optional<std::string>> PriceLimit::resolve(std::optional<Pl
   }
   fail_text = message;
   if (!order) co_return std::nullopt;
+  last_code_ = order->code;
   const PlacementOutcome outcome = co_await one_order->resolve_answer(order, order->code, message, ResolvePlan::recheck());
   if (outcome.placed()) co_return lib::value_text::str(outcome.order_id);
   // The exchange may hold it: nothing is placed again until it has told.
@@ -406,27 +406,21 @@ asio::awaitable<void> PriceLimit::_check_ratio() {
   co_await core.loop(runtime::loop_owner::Hold([] {}), std::move(loop), pass);
 }
 
-asio::awaitable<void> PriceLimit::watch_pass() {
-  co_await check_identifier();
-  if (!core.run_state) co_return;
-  co_await info_timer_->run_due();
-  const std::int64_t now = core.clocks.wall_seconds();
-  if (expire_time > 0 && expire_time < now && is_check_state && order_id.empty() && !pending_open_) {
-    one_order->send_log("triggerExpire", std::string(), "error", Json{{"time", lib::value_text::str(Json(double(now)))}},
-                        std::string("策略委托已过期"));
-    // An expired plan says so, rather than that it still waits.
-    strategy_status = std::string(status::EXPIRED);
-    core.run_state = false;
-    stop_by_self = true;
-    co_return;
+std::optional<trigger_watch::Fired> trigger_reached(const std::string& trigger_type, double trigger_price,
+                                                    std::int64_t since, const trigger_watch::MarketView& view,
+                                                    int price_places) {
+  trigger_watch::Thresholds level;
+  if (trigger_type == "gt") {
+    level.profit = trigger_price;
+  } else if (trigger_type == "lt") {
+    level.loss = trigger_price;
+  } else {
+    return std::nullopt;
   }
-  // A switch that failed leaves the order object on a pair that names
-  // another instrument, or the new pair without its prices: the plan neither
-  // triggers nor closes on those until a later pass completes the switch.
-  if (resubscribe_one_order || (one_order && !symbol.is_null() && one_order->symbol != symbol)) {
-    cache_trade.clear();
-    co_return;
-  }
+  return trigger_watch::check(level, trigger_watch::Side::long_position, since, view, price_places);
+}
+
+asio::awaitable<trigger_watch::MarketView> PriceLimit::pass_market() {
   // The prices of this pass: the ticker, the trades since the last pass and,
   // now and then, the candles since the plan began (since the fill, after it).
   std::optional<double> last_price;
@@ -454,12 +448,38 @@ asio::awaitable<void> PriceLimit::watch_pass() {
   }
   const std::optional<double> send_price = last_trade_price_ ? last_trade_price_ : last_price;
   price_report_->offer(send_price, channel());
-  if (!is_check_state) co_return;
   trigger_watch::MarketView view;
   view.last_price = last_price;
   view.highest = max_price;
   view.lowest = min_price;
   view.candles = pass_candles_;
+  co_return view;
+}
+
+asio::awaitable<void> PriceLimit::watch_pass() {
+  const bool alone = on_its_own();
+  if (alone) co_await check_identifier();
+  if (!core.run_state) co_return;
+  if (alone) co_await info_timer_->run_due();
+  const std::int64_t now = core.clocks.wall_seconds();
+  if (alone && expire_time > 0 && expire_time < now && is_check_state && order_id.empty() && !pending_open_) {
+    one_order->send_log("triggerExpire", std::string(), "error", Json{{"time", lib::value_text::str(Json(double(now)))}},
+                        std::string("策略委托已过期"));
+    // An expired plan says so, rather than that it still waits.
+    strategy_status = std::string(status::EXPIRED);
+    core.run_state = false;
+    stop_by_self = true;
+    co_return;
+  }
+  // A switch that failed leaves the order object on a pair that names
+  // another instrument, or the new pair without its prices: the plan neither
+  // triggers nor closes on those until a later pass completes the switch.
+  if (resubscribe_one_order || (one_order && !symbol.is_null() && one_order->symbol != symbol)) {
+    cache_trade.clear();
+    co_return;
+  }
+  const trigger_watch::MarketView view = co_await pass_market();
+  if (!checks_on()) co_return;
   if (!order_id.empty()) {
     if (!(fill.cost > 0)) {
       co_await finish_timer_->run_due();
@@ -481,20 +501,11 @@ asio::awaitable<void> PriceLimit::watch_pass() {
   }
   if (pending_open_) {
     // The opening's answer was lost: the exchange tells before anything more happens.
-    co_await trigger_strategy(last_price.value_or(0));
+    co_await trigger_strategy(view.last_price.value_or(0));
     co_return;
   }
-  if (trigger_type != "gt" && trigger_type != "lt") co_return;
-  // The trigger is reached as a long's take-profit is ("gt": at or above) or
-  // its stop-loss ("lt": at or below); candles from before the plan do not count.
-  trigger_watch::Thresholds level;
-  if (trigger_type == "gt") {
-    level.profit = trigger_price;
-  } else {
-    level.loss = trigger_price;
-  }
-  if (const auto hit =
-          trigger_watch::check(level, trigger_watch::Side::long_position, plan_create_time, view, price_places())) {
+  if (!alone) co_return;
+  if (const auto hit = trigger_reached(trigger_type, trigger_price, plan_create_time, view, price_places())) {
     co_await trigger_strategy(hit->seen_price);
     request_info();
   }

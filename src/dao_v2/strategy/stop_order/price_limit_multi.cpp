@@ -1,0 +1,441 @@
+// The master of the multi-account plan order: its plan, its live change, its
+// status record, its watch of the trigger and the expiry, and the tallies of
+// its accounts' outcomes.
+#include "dao_v2/strategy/stop_order/price_limit_multi.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "conf/log_key.h"
+#include "conf/process_config.h"
+#include "conf/strategy_status_constant.h"
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
+#include "lib/exception_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::stop_order::price_limit_multi {
+
+namespace status = conf::strategy_status_constant;
+using lib::number_util::get_int;
+using lib::number_util::get_number;
+
+namespace {
+
+Json value_in(const Json& params, const char* key) {
+  return params.is_object() ? params.value(key, Json(nullptr)) : Json(nullptr);
+}
+
+double number_in(const Json& params, const char* key) { return get_number(value_in(params, key), 0).value_or(0); }
+
+bool one_of(const Json& value, std::initializer_list<const char*> allowed) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  return std::any_of(allowed.begin(), allowed.end(), [&text](const char* a) { return text == a; });
+}
+
+std::string text_of(const Json& value) { return lib::value_text::str(value); }
+
+void erase_key(std::vector<std::string>& keys, const std::string& key) {
+  keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+}
+
+bool holds(const std::vector<std::string>& keys, const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+void put_once(std::vector<std::string>& keys, const std::string& key) {
+  if (!holds(keys, key)) keys.push_back(key);
+}
+
+}  // namespace
+
+PriceLimitMulti::PriceLimitMulti(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
+    : BaseStrategy(std::move(params_), std::move(master_), std::move(strategy_id_)) {
+  process_type_name = "stopOrderMulti";
+  request_origin = conf::process_config::ProcessConfig::stop_order_request_origin;
+}
+
+std::shared_ptr<PriceLimitInstance> PriceLimitMulti::instance(const std::string& api_key_id) const {
+  const auto found = instances.find(api_key_id);
+  return found == instances.end() ? nullptr : found->second;
+}
+
+// ---- the plan
+
+asio::awaitable<void> PriceLimitMulti::init_conf() {
+  std::exception_ptr failure;
+  try {
+    identifier = value_in(params, "identifier");
+    if (identifier.is_null()) param_error("identifier");
+    co_await require_fresh_conf(text_of(identifier));
+    if (!one_of(value_in(params, "order_side"), {"bid", "ask"})) param_error("order_side");
+    order_side = params["order_side"].get<std::string>();
+    op = one_of(value_in(params, "op"), {"open", "close"}) ? params["op"].get<std::string>() : "open";
+    trigger_price = number_in(params, "trigger_price");
+    if (!(trigger_price > 0)) param_error("trigger_price");
+    if (!one_of(value_in(params, "trigger_type"), {"lt", "gt"})) param_error("trigger_type");
+    trigger_type = params["trigger_type"].get<std::string>();
+    if (!one_of(value_in(params, "price_type"), {"trigger", "market", "over", "limit"})) param_error("price_type");
+    price_type = params["price_type"].get<std::string>();
+    price = number_in(params, "price");
+    if (price_type == "limit" && !(price > 0)) param_error("price");
+    over = number_in(params, "over");
+    if (!(over > 0)) over = 0.0005;
+    expire_time = std::max<std::int64_t>(0, get_int(value_in(params, "expire_time"), 0).value_or(0));
+    take_profit_price = number_in(params, "take_profit_price");
+    stop_loss_price = number_in(params, "stop_loss_price");
+    if (take_profit_price < 0) param_error("take_profit_price");
+    if (stop_loss_price < 0) param_error("stop_loss_price");
+    plan_create_time = create_time.value_or(core.clocks.wall_seconds());
+    config_list = value_in(params, "config_list");
+    if (!config_list.is_array() || config_list.empty()) param_error("config_list");
+    // Every entry is checked before any account is built: a bad one builds nothing.
+    std::vector<std::string> keys;
+    for (const Json& entry : config_list) {
+      const Json key = value_in(entry, "api_key_id");
+      if (key.is_null()) param_error("config_list.api_key_id");
+      // A second entry of one key would leave an account no one watches.
+      if (holds(keys, text_of(key))) param_error("config_list.api_key_id");
+      keys.push_back(text_of(key));
+      if (!(number_in(entry, "total_amount") > 0) && !(number_in(entry, "total_trade") > 0) &&
+          !(number_in(entry, "free_percent") > 0)) {
+        param_error(ENTRY_SIZE_KEYS);
+      }
+    }
+    auto self = std::static_pointer_cast<PriceLimitMulti>(shared_from_this());
+    int index = 0;
+    for (const Json& entry : config_list) {
+      const std::string key = text_of(value_in(entry, "api_key_id"));
+      auto account = std::make_shared<PriceLimitInstance>(entry, self, ++index);
+      account_order.push_back(key);
+      instances[key] = account;
+      co_await account->init();
+      if (total_amount == 0 && total_trade == 0 && free_percent == 0) {
+        total_amount = account->total_amount;
+        total_trade = account->total_trade;
+        free_percent = account->free_percent;
+      }
+    }
+    co_await init_strategy_status();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  // A plan that cannot start leaves no account's order object open.
+  for (const std::string& key : account_order) {
+    if (const auto account = instance(key); account && account->one_order) account->one_order->close();
+  }
+  std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> PriceLimitMulti::reset_conf(Json changes) {
+  if (!changes.is_object()) co_return;
+  // Every value is checked before any is taken: a refused change leaves the plan as it was.
+  const std::optional<double> new_trigger_price = get_number(value_in(changes, "trigger_price"));
+  if (new_trigger_price && !(*new_trigger_price > 0)) param_error("trigger_price");
+  const Json new_trigger_type = value_in(changes, "trigger_type");
+  if (!new_trigger_type.is_null() && !one_of(new_trigger_type, {"lt", "gt"})) param_error("trigger_type");
+  const std::optional<double> new_price = get_number(value_in(changes, "price"));
+  if (new_price && price_type == "limit" && !(*new_price > 0)) param_error("price");
+  const Json new_price_type = value_in(changes, "price_type");
+  if (!new_price_type.is_null() && !one_of(new_price_type, {"trigger", "market", "over", "limit"})) {
+    param_error("price_type");
+  }
+  std::optional<double> new_over = get_number(value_in(changes, "over"));
+  if (new_over && !(*new_over > 0)) new_over = 0.0005;
+  const std::int64_t new_expire = get_int(value_in(changes, "expire_time"), -1).value_or(-1);
+  const std::optional<double> new_profit = get_number(value_in(changes, "take_profit_price"));
+  if (new_profit && *new_profit < 0) param_error("take_profit_price");
+  const std::optional<double> new_loss = get_number(value_in(changes, "stop_loss_price"));
+  if (new_loss && *new_loss < 0) param_error("stop_loss_price");
+  if (new_trigger_price) trigger_price = *new_trigger_price;
+  if (!new_trigger_type.is_null()) trigger_type = new_trigger_type.get<std::string>();
+  if (new_price) price = *new_price;
+  if (!new_price_type.is_null()) price_type = new_price_type.get<std::string>();
+  if (new_over) over = *new_over;
+  if (new_expire >= 0) expire_time = new_expire;
+  if (new_profit) take_profit_price = *new_profit;
+  if (new_loss) stop_loss_price = *new_loss;
+  // The accounts place and close by the plan as it now stands.
+  for (const std::string& key : account_order) {
+    if (const auto account = instance(key)) account->take_plan(*this);
+  }
+  request_info();
+}
+
+// ---- the status record
+
+asio::awaitable<Json> PriceLimitMulti::get_info() {
+  Json record = co_await get_base_info();
+  record["identifier"] = identifier;
+  record["order_side"] = order_side;
+  record["op"] = op;
+  record["trigger_price"] = text_of(Json(trigger_price));
+  record["trigger_type"] = trigger_type;
+  record["price"] = text_of(Json(price));
+  record["price_type"] = price_type;
+  record["over"] = text_of(Json(over));
+  record["expire_time"] = text_of(Json(expire_time));
+  record["take_profit_price"] = text_of(Json(take_profit_price));
+  record["stop_loss_price"] = text_of(Json(stop_loss_price));
+  record["strategyStatus"] = strategy_status;
+  // Each entry as the host sent it, with its account's state merged in, so
+  // that the record hands a restart back to where each account stood.
+  if (config_list.is_array()) {
+    for (Json& entry : config_list) {
+      const Json key = value_in(entry, "api_key_id");
+      if (key.is_null()) continue;
+      const auto account = instance(text_of(key));
+      if (!account) continue;
+      const Json own = co_await account->get_info();
+      for (const auto& item : own.items()) entry[item.key()] = item.value();
+    }
+  }
+  record["config_list"] = config_list;
+  co_return record;
+}
+
+void PriceLimitMulti::hand_off(asio::awaitable<void> work, std::string name) {
+  runtime::run_steps::hand_off(core.tasks, std::move(work), std::move(name));
+}
+
+void PriceLimitMulti::request_info() {
+  auto self = shared_from_this();
+  hand_off([](std::shared_ptr<BaseStrategy> held) -> asio::awaitable<void> { co_await held->send_info(); }(self),
+           "status record");
+}
+
+// ---- the warnings
+
+Json PriceLimitMulti::warning_params(const std::vector<std::string>& api_key_ids) const {
+  Json keys = Json::array();
+  for (const std::string& key : api_key_ids) keys.push_back(key);
+  Json out{{"identifier", identifier},     {"orderSide", order_side}, {"op", op},
+           {"triggerPrice", trigger_price}, {"triggerType", trigger_type}, {"priceType", price_type},
+           {"price", price},               {"apiKeyIds", std::move(keys)}};
+  put_amount(out, total_amount, total_trade, free_percent, one_order);
+  return out;
+}
+
+void put_amount(Json& out, double total_amount, double total_trade, double free_percent,
+                const base_strategy::OrderPtr& order) {
+  if (total_amount > 0) {
+    out["amount"] = total_amount;
+    out["amountIsCont"] = order ? order->is_cont : false;
+    out["amountUnit"] = order ? order->pos_unit.value_or("") : std::string();
+  } else if (total_trade > 0) {
+    out["amount"] = total_trade;
+    out["amountIsCont"] = false;
+    out["amountUnit"] = order ? order->currency_name.value_or("") : std::string();
+  } else if (free_percent > 0) {
+    out["amount"] = free_percent;
+    out["amountIsCont"] = false;
+    out["amountUnit"] = "%";
+  }
+}
+
+// ---- the tallies
+
+void PriceLimitMulti::one_process_start(const std::string& api_key_id) { put_once(running, api_key_id); }
+
+void PriceLimitMulti::one_process_stop(const std::string& api_key_id) {
+  erase_key(running, api_key_id);
+  log_info("停止处理的策略实例: " + api_key_id, true, true);
+}
+
+void PriceLimitMulti::add_finish_strategy(const std::string& api_key_id) {
+  put_once(succeeded, api_key_id);
+  log_info("添加完全完成的策略实例: " + api_key_id, true, true);
+}
+
+void PriceLimitMulti::add_fail_strategy(const std::string& api_key_id) {
+  put_once(failed, api_key_id);
+  log_info("添加失败的策略实例: " + api_key_id, true, true);
+}
+
+asio::awaitable<void> PriceLimitMulti::add_triggered_strategy(std::optional<std::string> api_key_id) {
+  if (api_key_id) {
+    if (holds(triggered, *api_key_id)) co_return;
+    triggered.push_back(*api_key_id);
+    log_info("添加触发成功的策略实例: " + *api_key_id, true, true);
+  }
+  const std::size_t total = instances.size();
+  log_info(lib::pyformat("触发成功的实例数量: %s, 失败的实例数量: %s, 总实例数量: %s", triggered.size(), failed.size(),
+                         total),
+           true, true);
+  if (triggered.empty() || triggered.size() + failed.size() != total) co_return;
+  // The phase is told once, for every account that triggered; the tally starts again.
+  std::vector<std::string> told;
+  told.swap(triggered);
+  co_await send_warn(std::string(conf::log_key::TRIGGER_SUCCESS), "success", warning_params(told));
+}
+
+asio::awaitable<void> PriceLimitMulti::add_stop_success_strategy(std::optional<std::string> api_key_id,
+                                                                 std::string stop_type) {
+  if (api_key_id) {
+    for (const auto& entry : stop_success) {
+      if (entry.first == *api_key_id) co_return;
+    }
+    stop_success.emplace_back(*api_key_id, stop_type);
+    log_info("添加止盈止损成功的策略实例: " + *api_key_id + ", 类型: " + stop_type, true, true);
+  }
+  if (stop_success.empty() || stop_success.size() + failed.size() != instances.size()) co_return;
+  std::vector<std::string> profit;
+  std::vector<std::string> loss;
+  for (const auto& entry : stop_success) (entry.second == "profit" ? profit : loss).push_back(entry.first);
+  stop_success.clear();
+  if (!profit.empty()) {
+    co_await send_warn(std::string(conf::log_key::TAKE_PROFIT_SUCCESS), "success", warning_params(profit));
+  }
+  if (!loss.empty()) {
+    co_await send_warn(std::string(conf::log_key::STOP_LOSS_SUCCESS), "success", warning_params(loss));
+  }
+}
+
+// ---- the expiry and the end
+
+asio::awaitable<void> PriceLimitMulti::send_expire() {
+  co_await send_warn(std::string(conf::log_key::EXPIRED), "fail", warning_params(account_order));
+  for (const std::string& key : running) {
+    const auto account = instance(key);
+    if (!account) continue;
+    account->strategy_status = std::string(status::EXPIRED);
+    account->failure = AccountFailure{Json(std::string(conf::log_key::EXPIRED)), Json::object()};
+    account->fail_text = EXPIRED_MESSAGE;
+    account->core.run_state = false;
+  }
+  process_fail(std::string(conf::log_key::EXPIRED), EXPIRED_MESSAGE, Json::object());
+}
+
+void PriceLimitMulti::check_end() {
+  const std::size_t total = instances.size();
+  if (total > 0 && failed.size() == total) {
+    // Every account failed: the plan ends as the first of them did.
+    const auto first = instance(failed.front());
+    if (!first) return;
+    process_fail(text_of(first->failure.log_key), first->fail_text, first->failure.log_params,
+                 first->strategy_status);
+    return;
+  }
+  if (succeeded.size() + failed.size() == total && running.empty()) stop_process_by_finish();
+}
+
+// ---- the price source and the watch
+
+bool PriceLimitMulti::borrow_price_source() {
+  if (one_order && one_order->run_state) return false;
+  for (const std::string& key : running) {
+    const auto account = instance(key);
+    if (!account || !account->one_order || !account->one_order->run_state) continue;
+    one_order = account->one_order;
+    one_dao = one_order->dao;
+    return true;
+  }
+  return false;
+}
+
+asio::awaitable<void> PriceLimitMulti::sub_websocket_one_order_data() {
+  borrow_price_source();
+  if (one_dao) co_await one_dao->cache_ticker();
+}
+
+asio::awaitable<void> PriceLimitMulti::unsub_websocket_one_order_data() {
+  if (one_dao) co_await one_dao->uncache_ticker();
+}
+
+asio::awaitable<void> PriceLimitMulti::start_run_async_process_list() { co_return; }
+
+asio::awaitable<void> PriceLimitMulti::start_run_sync_process_list() {
+  for (const std::string& key : account_order) {
+    const auto account = instance(key);
+    if (!account) continue;
+    if (!one_order && account->one_order) {
+      one_order = account->one_order;
+      one_dao = one_order->dao;
+    }
+    one_process_start(key);
+    hand_off([](std::shared_ptr<PriceLimitInstance> held) -> asio::awaitable<void> { co_await held->run(); }(account),
+             "account " + key);
+  }
+  co_await core.sleep(1.0);
+  co_await check_ratio();
+  for (const std::string& key : account_order) {
+    if (const auto account = instance(key)) account->core.run_state = false;
+  }
+  // The accounts end at once on the stop; the wait is the bound, not the rule.
+  for (int pass = 0; pass < 10000 && !running.empty(); ++pass) co_await core.sleep(1.0);
+}
+
+asio::awaitable<void> PriceLimitMulti::_check_ratio() {
+  co_await init_strategy_status();
+  request_info();
+  info_timer_.emplace(core.every("status record", std::chrono::milliseconds(30000), [this]() -> asio::awaitable<void> {
+    request_info();
+    co_return;
+  }));
+  subscribe_timer_.emplace(core.every("subscription", std::chrono::milliseconds(3000),
+                                      [this]() -> asio::awaitable<void> { co_await sub_websocket_one_order_data(); }));
+  price_report_.emplace(core, PRICE_REPORT_SECONDS);
+  runtime::loop_owner::Loop loop;
+  loop.name = "check_ratio";
+  loop.period = std::chrono::milliseconds(500);
+  PriceLimitMulti* self = this;
+  const lib::periodic::Pass pass = [self]() -> asio::awaitable<void> {
+    std::exception_ptr failure;
+    try {
+      co_await self->watch_pass();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+    co_await self->send_process_fail(failure);
+    self->strategy_status = std::string(status::PROCESS_ERROR);
+  };
+  co_await core.loop(runtime::loop_owner::Hold([] {}), std::move(loop), pass);
+}
+
+asio::awaitable<void> PriceLimitMulti::watch_pass() {
+  // An account that ends takes its order object with it: the view moves on at once.
+  if (borrow_price_source() && one_dao) co_await one_dao->cache_ticker();
+  co_await subscribe_timer_->run_due();
+  co_await info_timer_->run_due();
+  co_await update_price_data();
+  price_report_->offer(last_ticker_price, channel());
+  if (!core.run_state || !is_check_state) co_return;
+  const std::int64_t now = core.clocks.wall_seconds();
+  if (expire_time > 0 && expire_time < now) {
+    co_await send_expire();
+    strategy_status = std::string(status::EXPIRED);
+    co_return;
+  }
+  if (is_triggered != "1") {
+    price_limit::trigger_watch::MarketView view;
+    view.last_price = last_ticker_price;
+    const dao_v2::exchange::market_cache::KlineList seen = last_kline_list;
+    view.candles = seen;
+    const int places = static_cast<int>(one_order && one_order->price_precision ? *one_order->price_precision : 8);
+    if (const auto hit = price_limit::trigger_reached(trigger_type, trigger_price, plan_create_time, view, places)) {
+      is_triggered = "1";
+      trigger_time = now;
+      // Every account running now places at the price that was seen.
+      for (const std::string& key : running) {
+        const auto account = instance(key);
+        if (!account) continue;
+        const double at = hit->seen_price;
+        hand_off([](std::shared_ptr<PriceLimitInstance> held, double p) -> asio::awaitable<void> {
+          co_await held->trigger_strategy(p);
+        }(account, at),
+                 "trigger " + key);
+      }
+    }
+  }
+  check_end();
+}
+
+}  // namespace dao_v2::strategy::stop_order::price_limit_multi

@@ -1,0 +1,291 @@
+// One account of the multi-account plan order: the single-account plan order
+// with its master's plan and prices, its own entry's size, and its outcomes
+// told through its master.
+#include <exception>
+#include <utility>
+
+#include "conf/api_code_config.h"
+#include "conf/constant_config.h"
+#include "conf/log_key.h"
+#include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/stop_order/price_limit_multi.h"
+#include "exceptions/common_exception.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/pyformat.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::stop_order::price_limit_multi {
+
+namespace status = conf::strategy_status_constant;
+namespace log_key = conf::log_key;
+using exceptions::common_exception::CommonException;
+
+namespace {
+
+constexpr std::string_view INTERNAL_ERROR_PREFIX = "程序内部错误 ";
+
+std::string as_text(const Json& value) { return lib::value_text::str(value); }
+
+// A key the relay refuses: the account's status, its message and its log key.
+struct KeyRefusal {
+  std::string_view status;
+  const char* message;
+};
+
+std::optional<KeyRefusal> key_refusal(const Json& code) {
+  if (code.is_null()) return std::nullopt;
+  if (conf::constant_config::SERVER_API_KEY_ERROR.contains(code)) {
+    return KeyRefusal{status::KEY_ERROR, "api key失效或者无权限"};
+  }
+  if (conf::constant_config::LOCAL_API_KEY_ERROR.contains(code)) {
+    return KeyRefusal{status::KEY_INVALID, "本地api key数据异常"};
+  }
+  if (code.is_number() && code == conf::api_code_config::NEED_LOGIN) {
+    return KeyRefusal{status::NEED_LOGIN, "需要重新登录"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PriceLimitInstance::PriceLimitInstance(Json api_key_conf, const std::shared_ptr<PriceLimitMulti>& master,
+                                       int index)
+    : PriceLimit(std::move(api_key_conf), master->master, master->strategy_id), strategy_index(index),
+      master_(master) {
+  conn_dao = master->conn_dao;
+  process_type_name = master->process_type_name;
+}
+
+void PriceLimitInstance::take_plan(const PriceLimitMulti& plan) {
+  op = plan.op;
+  order_side = plan.order_side;
+  trigger_price = plan.trigger_price;
+  trigger_type = plan.trigger_type;
+  price = plan.price;
+  price_type = plan.price_type;
+  over = plan.over;
+  take_profit_price = plan.take_profit_price;
+  stop_loss_price = plan.stop_loss_price;
+  plan_create_time = plan.plan_create_time;
+  // The master expires the plan for every account.
+  expire_time = 0;
+}
+
+asio::awaitable<void> PriceLimitInstance::init_conf() {
+  const auto m = plan();
+  if (!m) throw std::logic_error("an account of a plan without its master");
+  // The account's entry, read as the single plan reads its parameters, on the
+  // master's plan and pair.
+  Json entry = params.is_object() ? params : Json::object();
+  Json merged = entry;
+  merged["identifier"] = m->identifier;
+  merged["op"] = m->op;
+  merged["order_side"] = m->order_side;
+  merged["trigger_price"] = m->trigger_price;
+  merged["trigger_type"] = m->trigger_type;
+  merged["price"] = m->price;
+  merged["price_type"] = m->price_type;
+  merged["over"] = m->over;
+  merged["take_profit_price"] = m->take_profit_price;
+  merged["stop_loss_price"] = m->stop_loss_price;
+  merged["create_time"] = m->plan_create_time;
+  merged.erase("expire_time");
+  params = std::move(merged);
+  std::exception_ptr error;
+  try {
+    co_await PriceLimit::init_conf();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  params = std::move(entry);
+  if (!error) {
+    take_plan(*m);
+    co_return;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const CommonException& e) {
+    const bool internal = e.get_log_key() && *e.get_log_key() == log_key::PROCESS_ERROR;
+    strategy_status = std::string(internal ? status::PROCESS_ERROR : status::INIT_FAILED);
+    failure = AccountFailure{e.get_log_key() ? Json(*e.get_log_key()) : Json(nullptr), e.get_params()};
+    fail_text = internal ? "初始化失败" : "初始化启动失败";
+  } catch (...) {
+  }
+  std::rethrow_exception(error);
+}
+
+asio::awaitable<Json> PriceLimitInstance::get_info() {
+  Json record = Json::object();
+  record["api_key_id"] = api_key_id;
+  record["total_amount"] = as_text(Json(total_amount));
+  record["total_trade"] = as_text(Json(total_trade));
+  record["free_percent"] = as_text(Json(free_percent));
+  record["order_id"] = order_id;
+  record["open_order_time"] = as_text(Json(open_order_time));
+  record["order_time"] = as_text(Json(order_time));
+  record["open_price"] = as_text(Json(fill.price));
+  record["open_cost"] = as_text(Json(fill.cost));
+  record["open_amount"] = as_text(Json(fill.amount));
+  record["open_sheet"] = as_text(Json(fill.sheet));
+  record["open_fee"] = as_text(Json(fill.fee));
+  record["close_order_id"] = close_order_id;
+  record["close_order_time"] = as_text(Json(close_order_time));
+  record["close_stop_type"] = close_stop_type;
+  record["strategyStatus"] = strategy_status;
+  record["fail_log_key"] = as_text(failure.log_key);
+  record["fail_log_params"] = as_text(failure.log_params);
+  record["fail_message"] = fail_text;
+  co_return record;
+}
+
+asio::awaitable<void> PriceLimitInstance::run() {
+  if (core.run_state) co_return;
+  const auto m = plan();
+  if (!m) co_return;
+  core.run_state = true;
+  const std::string key = as_text(api_key_id);
+  std::exception_ptr error;
+  try {
+    co_await _check_ratio();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error && !lib::exception_util::is_cancellation(error)) {
+    // Work that broke down ends the account as the error it is: told, never left running.
+    const std::string text = lib::exception_util::get_msg(error);
+    lib::log_util::process_error(lib::pyformat("%s %s", log_data(), text));
+    fail_text = std::string(INTERNAL_ERROR_PREFIX) + text;
+    strategy_status = std::string(status::PROCESS_ERROR);
+    send_fail();
+  }
+  core.run_state = false;
+  // Every way out: the order object closed, the account's last state told, the account no longer running.
+  if (one_order) one_order->close();
+  m->request_info();
+  m->one_process_stop(key);
+}
+
+bool PriceLimitInstance::checks_on() const {
+  const auto m = plan();
+  return m && m->core.run_state && m->is_check_state;
+}
+
+asio::awaitable<price_limit::trigger_watch::MarketView> PriceLimitInstance::pass_market() {
+  price_limit::trigger_watch::MarketView view;
+  const auto m = plan();
+  if (!m) co_return view;
+  co_await m->update_price_data();
+  // A copy of the master's candles: the pass reads them across its waits.
+  pass_candles_ = m->candles();
+  view.last_price = m->last_ticker_price;
+  view.candles = pass_candles_;
+  co_return view;
+}
+
+void PriceLimitInstance::record_failure() {
+  if (const auto refusal = key_refusal(last_answer_code())) {
+    strategy_status = std::string(refusal->status);
+    fail_text = refusal->message;
+    failure = AccountFailure{Json(std::string(refusal->status)), Json::object()};
+    return;
+  }
+  if (strategy_status == status::EXPIRED) return;
+  if (strategy_status == status::CREATE_ORDER_ERROR) {
+    if (fail_text == "余额不足") {
+      failure = AccountFailure{Json(std::string(log_key::BALANCE_NOT_ENOUGH)), Json::object()};
+    } else if (fail_text == "获取下单数量有误" || fail_text.empty()) {
+      fail_text = "获取下单数量有误";
+      failure = AccountFailure{Json(std::string(log_key::ORDER_AMOUNT_ERROR)), Json::object()};
+    } else {
+      failure = AccountFailure{Json(std::string(log_key::CREATE_ORDER_ERROR)), Json{{"error", fail_text}}};
+    }
+    return;
+  }
+  if (strategy_status == status::EXIT_BY_CANCEL_ORDER) {
+    failure.log_key = std::string(log_key::CANCEL_ORDER);
+    return;
+  }
+  if (strategy_status == status::PROCESS_ERROR) {
+    std::string text = fail_text;
+    if (text.rfind(INTERNAL_ERROR_PREFIX, 0) == 0) text = text.substr(INTERNAL_ERROR_PREFIX.size());
+    failure = AccountFailure{Json(std::string(log_key::PROCESS_ERROR)), Json{{"error", text}}};
+    return;
+  }
+  failure.log_key = strategy_status;
+}
+
+Json PriceLimitInstance::warning_params() const {
+  Json out = Json::object();
+  out["api_key_id"] = api_key_id;
+  out["identifier"] = identifier;
+  out["orderSide"] = order_side;
+  out["op"] = op;
+  out["triggerPrice"] = trigger_price;
+  out["triggerType"] = trigger_type;
+  out["priceType"] = price_type;
+  out["price"] = price;
+  out["priceUnit"] = one_order ? one_order->currency_name.value_or("") : std::string();
+  out["log_key"] = failure.log_key;
+  out["log_params"] = failure.log_params;
+  put_amount(out, total_amount, total_trade, free_percent, one_order);
+  return out;
+}
+
+void PriceLimitInstance::tell_success() {
+  const auto m = plan();
+  if (!m) return;
+  const std::string key = as_text(api_key_id);
+  m->hand_off([](std::shared_ptr<PriceLimitMulti> held, std::string k) -> asio::awaitable<void> {
+    co_await held->add_triggered_strategy(std::move(k));
+  }(m, key),
+              "triggered " + key);
+  if (strategy_status == status::FINISHED) m->add_finish_strategy(key);
+}
+
+void PriceLimitInstance::tell_fail(bool is_send) {
+  const auto m = plan();
+  if (!m) return;
+  record_failure();
+  const std::string key = as_text(api_key_id);
+  // Counted at once, so the master never sees the account gone and uncounted.
+  m->add_fail_strategy(key);
+  m->hand_off([](std::shared_ptr<PriceLimitMulti> held, bool send, Json told) -> asio::awaitable<void> {
+    if (send) co_await held->send_warn(std::string(log_key::TRIGGER_FAIL), "fail", std::move(told));
+    co_await held->add_triggered_strategy(std::nullopt);
+  }(m, is_send, warning_params()),
+              "failed " + key);
+}
+
+void PriceLimitInstance::tell_stop_success(const std::string& stop_type) {
+  const auto m = plan();
+  if (!m) return;
+  const std::string key = as_text(api_key_id);
+  m->add_finish_strategy(key);
+  m->hand_off([](std::shared_ptr<PriceLimitMulti> held, std::string k, std::string type) -> asio::awaitable<void> {
+    co_await held->add_stop_success_strategy(std::move(k), std::move(type));
+  }(m, key, stop_type),
+              "closed " + key);
+}
+
+void PriceLimitInstance::tell_stop_fail(const std::string& stop_type, bool is_send) {
+  const auto m = plan();
+  if (!m) return;
+  record_failure();
+  const std::string key = as_text(api_key_id);
+  m->add_fail_strategy(key);
+  const std::string warning(stop_type == "profit" ? log_key::TAKE_PROFIT_FAIL : log_key::STOP_LOSS_FAIL);
+  m->hand_off([](std::shared_ptr<PriceLimitMulti> held, bool send, std::string w, Json told,
+                 std::string type) -> asio::awaitable<void> {
+    if (send) co_await held->send_warn(std::move(w), "fail", std::move(told));
+    co_await held->add_stop_success_strategy(std::nullopt, std::move(type));
+  }(m, is_send, warning, warning_params(), stop_type),
+              "close failed " + key);
+  m->request_info();
+}
+
+void PriceLimitInstance::request_info() {
+  if (const auto m = plan()) m->request_info();
+}
+
+}  // namespace dao_v2::strategy::stop_order::price_limit_multi

@@ -1,0 +1,274 @@
+// The multi-account plan order through the real engine binary on the
+// simulated Binance USD-M perpetuals, with two accounts A and B on one pair:
+// one sheet is 0.1 coin, sizes in steps of 0.1 sheet. The plan buys to open at
+// market once the price falls to 100, takes its profit at 110 and stops its
+// loss at 90. Each case lists a pair and two accounts of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/strategy_e2e.h"
+
+using namespace support::strategy_e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Two accounts of one plan on one pair.
+struct Plan {
+  std::string identifier;
+  std::string a;
+  std::string b;
+  std::string strategy_id;
+  Market as_market(const std::string& key) const { return Market{identifier, "", key, strategy_id}; }
+};
+
+class PlanOrderMultiEndToEnd : public StrategyEndToEnd {
+ protected:
+  PlanOrderMultiEndToEnd() : StrategyEndToEnd("stopOrderMulti", "pm-") {}
+
+  // A perpetual of its own at `price`; account A with `wallet_a` USDT, B with `wallet_b`, both at leverage 5.
+  Plan listed(const std::string& name, double price, double wallet_a = 3000, double wallet_b = 3000) {
+    std::string coin;
+    for (char c : name) coin += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Plan p{name + "_usdt_swap:binance", "key-" + name + "-a", "key-" + name + "-b", "pm-" + name};
+    support::SimPair pair;
+    pair.identifier = p.identifier;
+    pair.symbol = coin + "USDT";
+    pair.coin = coin;
+    pair.currency = "USDT";
+    pair.trade_type = "swap";
+    pair.amount_precision = 1;
+    pair.amount_min = 1;
+    pair.contract_value = 0.1;
+    pair.taker_fee = 0.0005;
+    exchange().add_pair(pair);
+    for (const auto& [key, wallet] : {std::pair{p.a, wallet_a}, std::pair{p.b, wallet_b}}) {
+      exchange().set_futures_balance("USDT", wallet, key);
+      exchange().set_leverage(p.identifier, 5, key);
+    }
+    exchange().set_price(p.identifier, price);
+    publisher_->add(p.identifier);
+    return p;
+  }
+
+  // Buy to open at market once the price falls to 100; take profit at 110, stop the loss at 90.
+  Json params(const Plan& p, Json config_list) {
+    return Json{{"identifier", p.identifier},  {"order_side", "bid"},      {"op", "open"},
+                {"trigger_type", "lt"},        {"trigger_price", 100},     {"price_type", "market"},
+                {"take_profit_price", 110},    {"stop_loss_price", 90},    {"config_list", std::move(config_list)}};
+  }
+  static Json entry(const std::string& key, const char* size_key, double size) {
+    return Json{{"api_key_id", key}, {size_key, size}};
+  }
+
+  void start(const Plan& p, const Json& plan) {
+    const Json answer = send(command("strategy", p.strategy_id, plan));
+    ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
+    running_.push_back(p.strategy_id);
+  }
+  void finished(const Plan& p) { std::erase(running_, p.strategy_id); }
+  void move(const Plan& p, double price) { exchange().set_price(p.identifier, price); }
+
+  std::vector<Json> warnings(const Plan& p, const char* key, std::size_t from) {
+    return keyed_warnings(host(), p.strategy_id, "stopOrderMultiWarning", key, from);
+  }
+  std::vector<support::SimOrder> orders(const Plan& p, const std::string& key) {
+    return orders_of(exchange(), p.as_market(key));
+  }
+  Json last_record(const Plan& p, std::size_t from) {
+    const std::vector<Json> got = records(host(), p.strategy_id, "stopOrderMultiInfo", from);
+    return got.empty() ? Json::object() : got.back();
+  }
+  // The account's entry of a status record.
+  static Json account(const Json& record, const std::string& key) {
+    for (const Json& e : record.value("config_list", Json::array())) {
+      if (e.value("api_key_id", Json()) == key) return e;
+    }
+    return Json::object();
+  }
+  // The runner's last report of the strategy: its status and key.
+  Json last_report(const Plan& p, std::size_t from) {
+    const std::vector<Json> got = status_reports(host(), p.strategy_id, from);
+    return got.empty() ? Json::object() : got.back();
+  }
+  bool ended_with(const Plan& p, const char* status, std::size_t from) {
+    return reported_status(host(), p.strategy_id, status, from);
+  }
+  std::string all_told(const Plan& p, std::size_t from) {
+    std::string out;
+    for (const Json& w : frames_of(host(), p.strategy_id, "warning", "stopOrderMultiWarning", from)) {
+      out += text(w) + "\n";
+    }
+    return out + told(host(), p.strategy_id, from);
+  }
+};
+
+TEST_F(PlanOrderMultiEndToEnd, OneAccountShortOfFundsFailsAloneAndTheOtherTriggersAndTakesItsProfit) {
+  // B has nothing free: half of nothing is no size.
+  const Plan p = listed("pmshort", 105, 3000, 0);
+  const std::size_t from = host().frame_count();
+  start(p, params(p, Json::array({entry(p.a, "total_amount", 3), entry(p.b, "free_percent", 0.5)})));
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
+  const Json waiting = wait_record(
+      host(), p.strategy_id, "stopOrderMultiInfo",
+      [](const Json& r) { return r.value("config_list", Json::array()).size() == 2; }, from);
+  ASSERT_FALSE(waiting.is_null()) << all_told(p, from);
+  EXPECT_EQ(waiting.value("trigger_price", Json()), "100.0") << text(waiting);
+  EXPECT_EQ(account(waiting, p.a).value("order_id", Json()), "") << text(waiting);
+  EXPECT_TRUE(orders(p, p.a).empty());
+
+  move(p, 99.5);
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "triggerSuccess", from).empty(); })) << all_told(p, from);
+  // B warned of itself, and the group's warning lists A alone.
+  const std::vector<Json> fails = warnings(p, "triggerFail", from);
+  ASSERT_EQ(fails.size(), 1u) << all_told(p, from);
+  const Json failed = fails.front().value("params", Json::object());
+  EXPECT_EQ(failed.value("api_key_id", Json()), p.b) << text(failed);
+  EXPECT_EQ(failed.value("log_key", Json()), "balanceNotEnough") << text(failed);
+  EXPECT_EQ(failed.value("amountUnit", Json()), "%") << text(failed);
+  const Json group = warnings(p, "triggerSuccess", from).front().value("params", Json::object());
+  EXPECT_EQ(group.value("apiKeyIds", Json()), Json::array({p.a})) << text(group);
+  EXPECT_EQ(group.value("amount", Json()), 3) << text(group);
+  // The first account's size, in the pair's position unit.
+  EXPECT_EQ(group.value("amountUnit", Json()), "PMSHORT") << text(group);
+  EXPECT_TRUE(orders(p, p.b).empty()) << describe(exchange(), p.as_market(p.b));
+  ASSERT_EQ(orders(p, p.a).size(), 1u) << describe(exchange(), p.as_market(p.a));
+  EXPECT_EQ(orders(p, p.a).front().side, "buy");
+  EXPECT_DOUBLE_EQ(orders(p, p.a).front().amount, 3);
+
+  // A's fill is booked, then the take-profit closes it.
+  const Json booked = wait_record(
+      host(), p.strategy_id, "stopOrderMultiInfo",
+      [&](const Json& r) { return figure(account(r, p.a), "open_cost") > 0; }, from);
+  ASSERT_FALSE(booked.is_null()) << all_told(p, from);
+  EXPECT_EQ(account(booked, p.b).value("strategyStatus", Json()), "createOrderError") << text(booked);
+  EXPECT_EQ(account(booked, p.b).value("fail_message", Json()), "余额不足") << text(booked);
+  move(p, 110.5);
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "takeProfitSuccess", from).empty(); })) << all_told(p, from);
+  const Json profit = warnings(p, "takeProfitSuccess", from).front().value("params", Json::object());
+  EXPECT_EQ(profit.value("apiKeyIds", Json()), Json::array({p.a})) << text(profit);
+  EXPECT_TRUE(warnings(p, "stopLossSuccess", from).empty());
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from); })) << all_told(p, from);
+  finished(p);
+  ASSERT_EQ(orders(p, p.a).size(), 2u) << describe(exchange(), p.as_market(p.a));
+  EXPECT_EQ(orders(p, p.a).back().side, "sell");
+  EXPECT_EQ(exchange().position(p.identifier, "long", p.a).size, 0);
+  const Json last = last_record(p, from);
+  EXPECT_EQ(account(last, p.a).value("strategyStatus", Json()), "profitSuccess") << text(last);
+  EXPECT_EQ(account(last, p.a).value("close_stop_type", Json()), "profit") << text(last);
+  EXPECT_EQ(last.value("strategyStatus", Json()), "finished") << text(last);
+}
+
+TEST_F(PlanOrderMultiEndToEnd, BothAccountsTriggerTogetherAndEachStopsItsLoss) {
+  const Plan p = listed("pmboth", 104);
+  const std::size_t from = host().frame_count();
+  start(p, params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_trade", 300)})));
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
+  move(p, 100);
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "triggerSuccess", from).empty(); })) << all_told(p, from);
+  const Json group = warnings(p, "triggerSuccess", from).front().value("params", Json::object());
+  EXPECT_EQ(group.value("apiKeyIds", Json()).size(), 2u) << text(group);
+  EXPECT_TRUE(warnings(p, "triggerFail", from).empty()) << all_told(p, from);
+  ASSERT_TRUE(eventually([&] { return orders(p, p.a).size() == 1 && orders(p, p.b).size() == 1; }));
+  EXPECT_DOUBLE_EQ(orders(p, p.a).front().amount, 2);
+  // 300 USDT at 100 is 3 coins, 30 sheets.
+  EXPECT_DOUBLE_EQ(orders(p, p.b).front().amount, 30);
+  const Json booked = wait_record(
+      host(), p.strategy_id, "stopOrderMultiInfo",
+      [&](const Json& r) { return figure(account(r, p.a), "open_cost") > 0 && figure(account(r, p.b), "open_cost") > 0; },
+      from);
+  ASSERT_FALSE(booked.is_null()) << all_told(p, from);
+  move(p, 89);
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "stopLossSuccess", from).empty(); })) << all_told(p, from);
+  const Json loss = warnings(p, "stopLossSuccess", from).front().value("params", Json::object());
+  EXPECT_EQ(loss.value("apiKeyIds", Json()).size(), 2u) << text(loss);
+  EXPECT_EQ(warnings(p, "stopLossSuccess", from).size(), 1u);
+  EXPECT_TRUE(warnings(p, "takeProfitSuccess", from).empty());
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from); })) << all_told(p, from);
+  finished(p);
+  for (const std::string& key : {p.a, p.b}) {
+    ASSERT_EQ(orders(p, key).size(), 2u) << describe(exchange(), p.as_market(key));
+    EXPECT_EQ(orders(p, key).back().side, "sell") << key;
+    EXPECT_DOUBLE_EQ(orders(p, key).back().amount, orders(p, key).front().amount) << key;
+    EXPECT_EQ(account(last_record(p, from), key).value("strategyStatus", Json()), "lossSuccess") << key;
+  }
+}
+
+TEST_F(PlanOrderMultiEndToEnd, AKeyRefusedOnOneAccountEndsThatAccountAloneAndThePlanEndsWithTheOther) {
+  const Plan p = listed("pmkey", 104);
+  SimFailure refused;
+  refused.fault = SimFault::refused;
+  refused.operation = "createOrder";
+  refused.refusal_code = 10004;
+  refused.times = 10;
+  refused.api_key_id = p.b;
+  exchange().inject(refused);
+  const std::size_t from = host().frame_count();
+  start(p, params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_amount", 2)})));
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
+  move(p, 99);
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "triggerSuccess", from).empty(); })) << all_told(p, from);
+  const std::vector<Json> fails = warnings(p, "triggerFail", from);
+  ASSERT_EQ(fails.size(), 1u) << all_told(p, from);
+  const Json failed = fails.front().value("params", Json::object());
+  EXPECT_EQ(failed.value("api_key_id", Json()), p.b) << text(failed);
+  EXPECT_EQ(failed.value("log_key", Json()), "keyError") << text(failed);
+  EXPECT_EQ(warnings(p, "triggerSuccess", from).front()["params"].value("apiKeyIds", Json()), Json::array({p.a}));
+  EXPECT_TRUE(orders(p, p.b).empty());
+  // The failed account is no longer running: the plan ends once A has closed.
+  const Json booked = wait_record(
+      host(), p.strategy_id, "stopOrderMultiInfo",
+      [&](const Json& r) { return figure(account(r, p.a), "open_cost") > 0; }, from);
+  ASSERT_FALSE(booked.is_null()) << all_told(p, from);
+  EXPECT_EQ(account(booked, p.b).value("strategyStatus", Json()), "keyError") << text(booked);
+  move(p, 111);
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from); }, 20000ms)) << all_told(p, from);
+  finished(p);
+  EXPECT_EQ(last_record(p, from).value("strategyStatus", Json()), "finished");
+}
+
+TEST_F(PlanOrderMultiEndToEnd, EveryAccountFailingEndsThePlanAsTheFirstFailedOne) {
+  const Plan p = listed("pmnone", 104, 0, 0);
+  const std::size_t from = host().frame_count();
+  start(p, params(p, Json::array({entry(p.a, "free_percent", 0.5), entry(p.b, "free_percent", 0.5)})));
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
+  move(p, 99);
+  ASSERT_TRUE(eventually([&] { return warnings(p, "triggerFail", from).size() == 2; })) << all_told(p, from);
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from) || ended_with(p, "processError", from); },
+                         20000ms))
+      << all_told(p, from);
+  finished(p);
+  EXPECT_TRUE(warnings(p, "triggerSuccess", from).empty()) << all_told(p, from);
+  EXPECT_EQ(last_report(p, from).value("msg_key", Json()), "balanceNotEnough") << text(last_report(p, from));
+}
+
+TEST_F(PlanOrderMultiEndToEnd, BadPlansAreRefusedBeforeAnyAccountIsBuilt) {
+  const Plan p = listed("pmrefuse", 104);
+  struct Case {
+    const char* name;
+    Json config_list;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no accounts", Json::array(), "参数config_list有误"},
+      {"a key twice", Json::array({entry(p.a, "total_amount", 1), entry(p.a, "total_amount", 2)}),
+       "参数config_list.api_key_id有误"},
+      {"an entry without its key", Json::array({entry(p.a, "total_amount", 1), Json{{"total_amount", 1}}}),
+       "参数config_list.api_key_id有误"},
+      {"an entry without a size", Json::array({entry(p.a, "total_amount", 1), entry(p.b, "total_trade", 0)}),
+       "参数config_list.total_amount / config_list.total_trade / config_list.free_percent有误"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json plan = params(p, c.config_list);
+    const Json answer = send(command("strategy", p.strategy_id + "-" + std::to_string(++n), plan));
+    EXPECT_EQ(answer.value("success", Json()), false) << text(answer);
+    EXPECT_EQ(answer.value("code", Json()), 10016) << text(answer);
+    EXPECT_EQ(answer.value("msg", Json()), c.message) << text(answer);
+  }
+}
+
+}  // namespace
