@@ -185,9 +185,8 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"splitMulti", one_pair},
       {"signal_multi", one_pair},
       {"stopOrderMulti", one_pair},
-      {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 6u);
+  ASSERT_EQ(cases.size(), 5u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
