@@ -1,9 +1,11 @@
 // The multi-account order monitor through the real engine binary on the
 // simulated Binance USD-M, with two accounts A and B watching an order each
 // on one perpetual: orders of both cancelled alike give one "orderCanceled"
-// listing both accounts and the end; a warning still held when the watch ends
-// (the other account failing or its time up) reaches the host before the
-// close report; the account list's faults are refused at the start.
+// listing both accounts and the end, each account on the master's pair
+// whatever its entry names; a warning still held when the watch ends (the
+// other account's key refused on every read, or its order standing) reaches
+// the host before the close report; the account list's faults are refused at
+// the start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,7 +101,10 @@ TEST_F(OrderMonitorMultiEndToEnd, OrdersOfBothAccountsCancelledAlikeGiveOneWarni
   const int cancels = exchange().asked("cancelOrder");
   const int placed = exchange().asked("createOrder");
   const std::size_t from = host().frame_count();
-  start(acc.m, watch(acc.m, Json::array({entry(acc.a, std::to_string(a.id)), entry(acc.b, std::to_string(b.id))})));
+  // B's entry names a pair of its own: the account is watched on the master's all the same.
+  Json b_entry = entry(acc.b, std::to_string(b.id));
+  b_entry["identifier"] = "ommnosuch_usdt_swap:binance";
+  start(acc.m, watch(acc.m, Json::array({entry(acc.a, std::to_string(a.id)), b_entry})));
   // Both orders are read standing before they go.
   ASSERT_TRUE(eventually([&] { return exchange().asked("getOrder") - reads >= 4; }))
       << told(host(), acc.m.strategy_id, from);
@@ -128,7 +133,7 @@ TEST_F(OrderMonitorMultiEndToEnd, OrdersOfBothAccountsCancelledAlikeGiveOneWarni
 TEST_F(OrderMonitorMultiEndToEnd, AWarningHeldWhenTheWatchEndsReachesTheHostBeforeTheCloseReport) {
   struct Case {
     const char* name;
-    // B's key is refused on every read (the account fails) instead of its order standing.
+    // B's key is refused on every read (B never sees its order) instead of its order standing.
     bool b_refused;
   };
   const std::vector<Case> cases = {{"ommbfails", true}, {"ommtimeup", false}};
@@ -159,7 +164,7 @@ TEST_F(OrderMonitorMultiEndToEnd, AWarningHeldWhenTheWatchEndsReachesTheHostBefo
     EXPECT_EQ(warned[0].value("params", Json::object()).value("api_key_list", Json()), Json::array({acc.a}));
     const auto [warning_at, close_at] = warning_and_close(acc.m, from);
     EXPECT_LT(warning_at, close_at) << told(host(), acc.m.strategy_id, from);
-    // One account failing is not the master's failure.
+    // Trouble on one account is not the master's failure.
     EXPECT_FALSE(reported_status(host(), acc.m.strategy_id, "processError", from))
         << told(host(), acc.m.strategy_id, from);
     EXPECT_EQ(exchange().find_order(acc.b, b.id).state, "open");
