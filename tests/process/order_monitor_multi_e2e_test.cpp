@@ -2,13 +2,14 @@
 // simulated Binance USD-M, with two accounts A and B watching an order each
 // on one perpetual: orders of both cancelled alike give one "orderCanceled"
 // listing both accounts and the end, each account on the master's pair
-// whatever its entry names; a warning still held when the watch ends (the
-// other account's key refused on every read, or its order standing) reaches
-// the host before the close report; the account list's faults are refused at
-// the start.
+// whatever its entry names; a warning still held when the watch ends (its
+// time up while B's key is refused, B is answered 429 or B's order stands, or
+// the host's stop) reaches the host before the close report; the account
+// list's faults are refused at the start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,30 +132,47 @@ TEST_F(OrderMonitorMultiEndToEnd, OrdersOfBothAccountsCancelledAlikeGiveOneWarni
 }
 
 TEST_F(OrderMonitorMultiEndToEnd, AWarningHeldWhenTheWatchEndsReachesTheHostBeforeTheCloseReport) {
+  enum class Ends { time_up, host_stop };
   struct Case {
     const char* name;
-    // B's key is refused on every read (B never sees its order) instead of its order standing.
-    bool b_refused;
+    // What meets every read of B's order instead of its standing order (B never sees it); none: B's order stands.
+    std::optional<support::SimFault> b_fault;
+    Ends ends;
   };
-  const std::vector<Case> cases = {{"ommbfails", true}, {"ommtimeup", false}};
+  const std::vector<Case> cases = {
+      {"ommbrefused", support::SimFault::refused, Ends::time_up},
+      {"ommbbusy", support::SimFault::too_many_requests, Ends::time_up},
+      {"ommtimeup", std::nullopt, Ends::time_up},
+      {"ommstopped", std::nullopt, Ends::host_stop},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Accounts acc = contract(c.name);
     const support::SimOrder a = resting_buy(acc.m, acc.a);
     const support::SimOrder b = resting_buy(acc.m, acc.b);
-    if (c.b_refused) {
-      support::SimFailure refused;
-      refused.fault = support::SimFault::refused;
-      refused.refusal_code = 10004;
-      refused.operation = "getOrder";
-      refused.api_key_id = acc.b;
-      refused.times = 100000;
-      exchange().inject(refused);
+    if (c.b_fault) {
+      support::SimFailure fault;
+      fault.fault = *c.b_fault;
+      // The key the venue no longer takes.
+      fault.refusal_code = 10004;
+      fault.operation = "getOrder";
+      fault.api_key_id = acc.b;
+      fault.times = 100000;
+      exchange().inject(fault);
     }
     const std::size_t from = host().frame_count();
-    start(acc.m,
-          watch(acc.m, Json::array({entry(acc.a, std::to_string(a.id)), entry(acc.b, std::to_string(b.id))}), 4));
+    const Json duration = c.ends == Ends::time_up ? Json(4) : Json(600);
+    start(acc.m, watch(acc.m, Json::array({entry(acc.a, std::to_string(a.id)), entry(acc.b, std::to_string(b.id))}),
+                       duration));
+    const int reads = exchange().asked("getOrder");
     exchange().cancel(acc.a, a.id);
+    if (c.ends == Ends::host_stop) {
+      // Four reads on: both accounts read at one pace, so A has seen its order gone and ended.
+      ASSERT_TRUE(eventually([&] { return exchange().asked("getOrder") - reads >= 4; }))
+          << told(host(), acc.m.strategy_id, from);
+      EXPECT_TRUE(cancel_warnings(acc.m, from).empty()) << "sent before the watch ended";
+      stop(acc.m);
+    }
     ASSERT_TRUE(eventually([&] { return reported_status(host(), acc.m.strategy_id, "processStop", from); }))
         << told(host(), acc.m.strategy_id, from);
     ended(acc.m);
