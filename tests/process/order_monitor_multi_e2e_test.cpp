@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "conf/constant_config.h"
 #include "support/future_grid_e2e.h"
 #include "support/spot_dca_e2e.h"
 #include "support/strategy_e2e.h"
@@ -207,6 +208,8 @@ TEST_F(OrderMonitorMultiEndToEnd, TheAccountListsFaultsAreRefusedAtTheStart) {
       {"no list", watch(acc.m, nullptr), 10016, "参数config_list有误"},
       {"an empty list", watch(acc.m, Json::array()), 10016, "参数config_list有误"},
       {"no pair", Json{{"config_list", Json::array({entry(acc.a, "1")})}}, 10016, "参数identifier有误"},
+      {"an entry that is no map", watch(acc.m, Json::array({entry(acc.a, "1"), acc.b})),
+       conf::constant_config::COMMON_ERROR_CODE, "初始化失败"},
   };
   int n = 0;
   for (const Case& c : cases) {
