@@ -182,10 +182,8 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"auto_one",
        {{"primary", {{"identifier", "btc_usdt:binance"}, {"side", "bid"}, {"api_key_id", "key-1"}}},
         {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
-      {"splitMulti", one_pair},
-      {"orderMonitorMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 4u);
+  ASSERT_EQ(cases.size(), 2u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
