@@ -153,4 +153,38 @@ TEST_F(SpotSpreadTakeProfit, ASaleGivesWayToATakeProfitItCannotCancel) {
   EXPECT_NEAR(spread->open_trade.get<double>(), 0, 1e-9);
 }
 
+// A run that ends for good with a take-profit still of unknown fate looks
+// for it once more: found, it is cancelled and what it sold is booked, since
+// no watch would follow it after the run; still silent, it stays as it is.
+TEST_F(SpotSpreadTakeProfit, AnEndForGoodCancelsOneOfUnknownFateOnceFound) {
+  struct Case {
+    const char* name;
+    std::deque<std::optional<Order>> by_client_id;
+    std::optional<std::string> pending;
+    std::size_t cancels;
+    double open_sheet;
+  };
+  const std::vector<Case> cases = {
+      {"found resting", {order_with("tp-9", "open")}, std::nullopt, 1, 0.7},
+      {"still silent", {}, "tp-c", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dao->calls.clear();
+    spread->profit_client_id = "tp-c";
+    spread->profit_order_id = nullptr;
+    spread->open_trade = 100;
+    spread->open_sheet = 1;
+    dao->client_id_replies = c.by_client_id;
+    // Cancelled after 0.3 of it sold at 102.
+    dao->order_replies = {filled_order("tp-9", "sell", 0.3, 102, 0, 1, "canceled")};
+    run(spread->run_exit_sync_process_list());
+    EXPECT_EQ(spread->profit_client_id, c.pending);
+    EXPECT_TRUE(spread->profit_order_id.is_null());
+    EXPECT_EQ(dao->count("cancel"), c.cancels);
+    EXPECT_NEAR(spread->open_sheet.get<double>(), c.open_sheet, 1e-9);
+    EXPECT_FALSE(spread->order_state);
+  }
+}
+
 }  // namespace
