@@ -55,9 +55,10 @@ TEST_F(SpotSpreadFaults, ABuyRefusedForTooManyRequestsIsBoughtOnceLater) {
 }
 
 // The take-profit sell is carried out but its answer is lost, and every
-// lookup is refused for a while: the strategy keeps its client id (its
-// status shows no take-profit id while the sell rests), places no second
-// one, takes it up once a lookup finds it and books its fill once.
+// lookup is refused for longer than the placement looks for it: the
+// strategy keeps its client id (its status shows no take-profit id while
+// the sell rests), places no second one, takes it up once a lookup finds
+// it and books its fill once.
 TEST_F(SpotSpreadFaults, ATakeProfitWhoseAnswerIsLostIsTakenUpByItsClientIdAndNeverPlacedTwice) {
   const Pairs p = pairs("sslosttp", 102, 100);
   SimFailure lost = lost_placement_answer();
@@ -66,7 +67,7 @@ TEST_F(SpotSpreadFaults, ATakeProfitWhoseAnswerIsLostIsTakenUpByItsClientIdAndNe
   exchange().inject(lost);
   for (const char* lookup : {"getOrderByClientId", "getOpenOrders", "getOrders"}) {
     SimFailure refusal = failure(SimFault::retry, lookup);
-    refusal.lasting = 10000ms;
+    refusal.lasting = 20000ms;
     refusal.api_key_id = p.traded.key;
     exchange().inject(refusal);
   }
