@@ -57,7 +57,7 @@ TEST_F(SpotSpreadRun, OpensAboveTheOpeningRatioAndClosesBelowTheClosingOne) {
 // With a take-profit margin of 2 % the buy at 100 rests a limit sell of
 // the whole 0.999 at 102; the traded pair reaching 102 (the reference
 // moved along so the spread sits between the thresholds) fills it, and the
-// watch books it: 101.898 in less its fee of 0.101898, less the cost of 100.
+// watch books it.
 TEST_F(SpotSpreadRun, ATakeProfitSellRestsAfterTheBuyAndIsBookedOnceFilled) {
   const Pairs p = pairs("sstake", 102, 100);
   const std::size_t from = host().frame_count();
@@ -71,12 +71,9 @@ TEST_F(SpotSpreadRun, ATakeProfitSellRestsAfterTheBuyAndIsBookedOnceFilled) {
   EXPECT_EQ(lib::value_text::str(resting["profitOrderId"]), std::to_string(take_profit.id));
   EXPECT_EQ(resting.value("profitRatio", Json()), 0.02);
 
-  move(p.primary, 102.77);
-  move(p.traded, 102);
-  const Json booked = wait_info(p, [](const Json& r) { return figure(r, "openSheet") == 0; }, from);
+  const Json booked = take_profit_filled(p, from);
   ASSERT_FALSE(booked.is_null()) << holdings(p);
-  EXPECT_TRUE(books(booked, "openTrade", 0) && books(booked, "AllTrade", 201.898) && books(booked, "win", 1.796102))
-      << text(booked);
+  EXPECT_TRUE(books_take_profit(booked)) << text(booked);
   EXPECT_EQ(booked.value("profitOrderId", Json(0)), Json(nullptr));
   EXPECT_EQ(placed(p.traded), (Orders{"buy market 1.0", "sell limit 0.999"}));
   stop(p.traded);

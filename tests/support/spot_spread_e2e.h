@@ -92,6 +92,16 @@ class SpotSpreadEndToEnd : public StrategyEndToEnd {
     return out;
   }
 
+  // The traded pair rises to 102, where the take-profit of a buy at 100
+  // rests, the reference moving first so that the spread stays between the
+  // thresholds; the first status record from frame `from` on that holds
+  // nothing (null when none came).
+  Json take_profit_filled(const Pairs& p, std::size_t from) {
+    move(p.primary, 102.77);
+    move(p.traded, 102);
+    return wait_info(p, [](const Json& r) { return figure(r, "openSheet") == 0; }, from);
+  }
+
   double coins(const Market& m) { return exchange().balance(m.coin, m.key).total; }
 
   std::string holdings(const Pairs& p) {
@@ -103,6 +113,12 @@ class SpotSpreadEndToEnd : public StrategyEndToEnd {
 // A figure of a status record equals `expected` (to the books' 8 places).
 inline bool books(const Json& info, const char* key, double expected) {
   return std::abs(figure(info, key) - expected) < 1e-8;
+}
+
+// The books after the take-profit of the 0.999 bought for 100 sold at 102:
+// 101.898 in, less its fee of 0.101898 and the cost.
+inline bool books_take_profit(const Json& info) {
+  return books(info, "openTrade", 0) && books(info, "AllTrade", 201.898) && books(info, "win", 1.796102);
 }
 
 }  // namespace support::spot_spread_e2e

@@ -553,8 +553,12 @@ asio::awaitable<void> SpotSpread::check_finish() {
   const auto self = shared_from_this();
   if (!order_state.try_acquire()) co_return;
   LockRelease release{order_state};
-  // A take-profit whose placement answer was lost is asked about first; once found it is watched as any.
-  if (profit_client_id) co_await settle_profit_placement(false);
+  // A take-profit whose placement answer was lost is asked about first; once
+  // found it is watched as any, and the host sees its id.
+  if (profit_client_id) {
+    co_await settle_profit_placement(false);
+    if (!profit_client_id && !profit_order_id.is_null()) co_await send_info();
+  }
   if (profit_order_id.is_null()) co_return;
   const std::optional<model::order_model::Order> order = co_await secondary_dao->get_order(profit_order_id);
   if (!secondary_order->check_order_finish(order)) co_return;

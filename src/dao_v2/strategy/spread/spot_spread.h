@@ -126,6 +126,9 @@ class SpotSpread : public SpreadEngine {
   // After the start answer: the strategy runs, and the traded account's key
   // is probed (the primary leg carries none) before the decision loop.
   asio::awaitable<void> start_run_async_process_list() override;
+  // After the engine's close-out: a take-profit of unknown fate is not left
+  // behind unwatched.
+  asio::awaitable<void> run_exit_sync_process_list() override;
 
   // The ratios of the last complete pass.
   std::optional<double> high_ratio;
@@ -174,9 +177,6 @@ class SpotSpread : public SpreadEngine {
   void close_out_end() override;
   // The coins a close-out could not sell, as the host is told.
   std::string close_out_left_text() const override;
-  // After the engine's close-out: a take-profit of unknown fate is not left
-  // behind unwatched.
-  asio::awaitable<void> run_exit_sync_process_list() override;
   // The close report's record: the current status alone for a run a command
   // ended, else the error with its key and parameters (success keys too).
   std::pair<bool, Json> close_verdict(Json record) const override;
