@@ -206,6 +206,8 @@ class Loop {
             params = e.params;
             print_str = e.print_str;
             refused = true;
+            // A resting run giving way before its order stood has nothing to tell the host.
+            if (rules_.rest_once) log_key = nullptr;
           }
         }
         if (refused) {
