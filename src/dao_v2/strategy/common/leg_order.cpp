@@ -229,7 +229,7 @@ class Loop {
         ResolvePlan plan = ResolvePlan::until_stopped();
         plan.rounds = true;
         PlacementOutcome placed;
-        if (rules_.rest_once && order_.dao) {
+        if (rules_.rest_once) {
           placed = co_await order_.place_resting(order_price_, now_sheet, maker(), run_.is_bid, run_.is_close,
                                                  std::move(plan));
         } else {
