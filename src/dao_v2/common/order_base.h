@@ -292,7 +292,7 @@ class OrderBase : public handler_order::HandlerOrder {
                                                    std::optional<bool> auto_borrow = std::nullopt);
   // One order resting at `order_price` as given (no slip, no host line):
   // post-only with `is_maker`, a plain limit otherwise, its refusal's code and
-  // text kept on the outcome; resolved by `plan`.
+  // text kept on the outcome; resolved by `plan`. Refused without a data-access object.
   asio::awaitable<PlacementOutcome> place_resting(Json order_price, Json now_sheet, bool is_maker, bool is_bid,
                                                   bool is_close, ResolvePlan plan);
   // One placement (each call of `placing` sends one) and a second one when the

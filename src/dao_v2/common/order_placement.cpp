@@ -175,6 +175,8 @@ asio::awaitable<PlacementOutcome> OrderBase::place_resolved(Json order_price, Js
 
 asio::awaitable<PlacementOutcome> OrderBase::place_resting(Json order_price, Json now_sheet, bool is_maker,
                                                            bool is_bid, bool is_close, ResolvePlan plan) {
+  // Without a data-access object nothing can be placed.
+  if (!dao) co_return PlacementOutcome{};
   const CodedVerb verb = CODED_VERBS[direction_of(is_bid, is_close)][is_maker ? 0 : 1];
   auto placing = ((*dao).*verb)(std::move(order_price), std::move(now_sheet), false, false, true, false, false,
                                 Json::object());

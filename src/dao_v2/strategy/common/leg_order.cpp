@@ -206,6 +206,8 @@ class Loop {
             params = e.params;
             print_str = e.print_str;
             refused = true;
+            // A resting run giving way before its order stood has nothing to tell the host.
+            if (rules_.rest_once) log_key = nullptr;
           }
         }
         if (refused) {
@@ -227,7 +229,7 @@ class Loop {
         ResolvePlan plan = ResolvePlan::until_stopped();
         plan.rounds = true;
         PlacementOutcome placed;
-        if (rules_.rest_once && order_.dao) {
+        if (rules_.rest_once) {
           placed = co_await order_.place_resting(order_price_, now_sheet, maker(), run_.is_bid, run_.is_close,
                                                  std::move(plan));
         } else {

@@ -166,6 +166,57 @@ INSTANTIATE_TEST_SUITE_P(
                  "1"}),
     [](const auto& info) { return info.param.name; });
 
+// One resting order for the whole size at the run's own price: the verb of
+// its price type with no taker slip, never repriced for a moved book nor
+// cancelled after a look; it gives way only to the rules' test, and the run
+// ends once it finished, whatever it filled (no order for the remainder).
+struct RestCase {
+  std::string name;
+  std::string price_type;
+  Plan plan;
+  // The rules' test raises from this read of the order on (0: never).
+  std::size_t give_way_at = 0;
+  Kind kind;
+  double sheet;
+  std::size_t cancels;
+};
+
+class LegRests : public LegOrderTest, public ::testing::WithParamInterface<RestCase> {};
+
+TEST_P(LegRests, RestsOneOrderAtItsOwnPriceUntilItGivesWayOrFinishes) {
+  const RestCase& c = GetParam();
+  planned->plans = {c.plan};
+  bool give_way = false;
+  planned->on_call = [this, &c, &give_way](const FakeOrderDao::Call& call) {
+    if (call.what != "get_order") return;
+    const std::size_t reads = planned->count("get_order");
+    // A book that would reprice a worked order.
+    if (reads == 2) book(99, 99.5);
+    if (c.give_way_at && reads >= c.give_way_at) give_way = true;
+  };
+  leg::LegRules rules;
+  rules.rest_once = true;
+  rules.check_ratio = [&give_way] {
+    if (give_way) throw exceptions::log_exception::LogException(std::string("cancelOrder"));
+  };
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, c.price_type), rules, owner()));
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_EQ(placed_kinds(), std::vector<Kind>{c.kind});
+  EXPECT_EQ(lib::number_util::get_number(dao->placed[0].price), 100);
+  EXPECT_EQ(placed_sizes(), std::vector<double>{0.5});
+  EXPECT_EQ(planned->count("cancel"), c.cancels);
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(result.sheet).value_or(-1), c.sheet);
+  EXPECT_FALSE(result.failed);
+  expect_none_left_open();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LegRests,
+    ::testing::Values(RestCase{"maker_gives_way_after_part_filled", "maker", Plan{0.1, true}, 4, Kind::maker, 0.1, 1},
+                      RestCase{"limit_rests_unfilled_until_it_gives_way", "limit", Plan{0, true}, 4, Kind::limit, 0, 1},
+                      RestCase{"limit_finished_in_part_ends_the_run", "limit", Plan{0.2}, 0, Kind::limit, 0.2, 0}),
+    [](const auto& info) { return info.param.name; });
+
 // A limit order that filled nothing is followed by one at the market price factor.
 TEST_F(LegOrderTest, UnfilledLimitIsFollowedByMarket) {
   planned->plans = {Plan{0}, Plan{}};

@@ -64,6 +64,49 @@ class MakerMarketInit : public support::spot_grid_fixture::SpotPairFixture {
     pair->order_factory.check_account_type = support::spot_grid_fixture::no_account_type_check();
     return pair;
   }
+  // Every placement stands, and every order reads filled whole at 1000.
+  void fill_every_order() {
+    auto next_id = std::make_shared<int>(0);
+    dao->on_place = [next_id](const dao_v2::exchange::order_intent::OrderIntent&) -> std::optional<Order> {
+      return support::fake_order_dao::order_with(Json("o" + std::to_string(++*next_id)));
+    };
+    dao->on_call = [this](const support::fake_order_dao::FakeOrderDao::Call& call) {
+      if (call.what == "get_order" || call.what == "cancel") {
+        dao->order_replies.push_front(support::fake_order_dao::filled_order(
+            call.arg.is_string() ? call.arg.get<std::string>() : call.arg.dump(), "buy", 0.01, 1000));
+      }
+    };
+  }
+
+  // Every placement stands and rests unfilled until cancelled, then reads
+  // cancelled with nothing filled; the cancels asked for go to `cancelled`.
+  void rest_until_cancelled(std::vector<std::string>& cancelled) {
+    auto next_id = std::make_shared<int>(0);
+    dao->on_place = [next_id](const dao_v2::exchange::order_intent::OrderIntent&) -> std::optional<Order> {
+      return support::fake_order_dao::order_with(Json("o" + std::to_string(++*next_id)));
+    };
+    dao->on_call = [this, &cancelled](const support::fake_order_dao::FakeOrderDao::Call& call) {
+      const std::string id = call.arg.is_string() ? call.arg.get<std::string>() : call.arg.dump();
+      if (call.what == "cancel") cancelled.push_back(id);
+      if (call.what != "get_order") return;
+      if (std::find(cancelled.begin(), cancelled.end(), id) == cancelled.end()) {
+        dao->order_replies.push_front(support::fake_order_dao::order_with(Json(id), "open"));
+      } else {
+        dao->order_replies.push_front(support::fake_order_dao::filled_order(id, "buy", 0, 1000, 0, 1, "canceled"));
+      }
+    };
+  }
+
+  // The outcome records ("makerOrderSuccess" / "makerOrderFail") the host was sent.
+  std::vector<Json> pair_outcomes() const {
+    std::vector<Json> out;
+    for (const auto& sent : channel->logs) {
+      const Json key = sent.data.value("log_key", Json());
+      if (key == "makerOrderSuccess" || key == "makerOrderFail") out.push_back(sent.data);
+    }
+    return out;
+  }
+
   std::vector<std::shared_ptr<ScriptedSpotOrder>> built;
 };
 
@@ -289,17 +332,7 @@ TEST_F(MakerMarketInit, BothLegsFillingGiveOneSuccess) {
   Json params = fixed_price_params();
   auto pair = make(params);
   run(pair->init());
-  int next_id = 0;
-  dao->on_place = [&](const dao_v2::exchange::order_intent::OrderIntent&) -> std::optional<Order> {
-    return support::fake_order_dao::order_with(Json("o" + std::to_string(++next_id)));
-  };
-  dao->on_call = [&](const support::fake_order_dao::FakeOrderDao::Call& call) {
-    if (call.what == "get_order" || call.what == "cancel") {
-      dao->order_replies.push_front(
-          support::fake_order_dao::filled_order(call.arg.is_string() ? call.arg.get<std::string>() : call.arg.dump(),
-                                                "buy", 0.01, 1000));
-    }
-  };
+  fill_every_order();
   channel->logs.clear();
   pair->core.run_state = true;
   run(pair->_check_ratio(), 120);
@@ -395,21 +428,8 @@ TEST_F(MakerMarketInit, APauseCancelsTheRestingLegs) {
   params["secondary"]["price_ask"] = 1001;
   auto pair = make(params);
   run(pair->init());
-  int next_id = 0;
   std::vector<std::string> cancelled;
-  dao->on_place = [&](const dao_v2::exchange::order_intent::OrderIntent&) -> std::optional<Order> {
-    return support::fake_order_dao::order_with(Json("o" + std::to_string(++next_id)));
-  };
-  dao->on_call = [&](const support::fake_order_dao::FakeOrderDao::Call& call) {
-    const std::string id = call.arg.is_string() ? call.arg.get<std::string>() : call.arg.dump();
-    if (call.what == "cancel") cancelled.push_back(id);
-    if (call.what != "get_order") return;
-    if (std::find(cancelled.begin(), cancelled.end(), id) == cancelled.end()) {
-      dao->order_replies.push_front(support::fake_order_dao::order_with(Json(id), "open"));
-    } else {
-      dao->order_replies.push_front(support::fake_order_dao::filled_order(id, "buy", 0, 1000, 0, 1, "canceled"));
-    }
-  };
+  rest_until_cancelled(cancelled);
   model::market_data::BookSnapshot book;
   book.bids.push_back({1000, 1});
   book.asks.push_back({1001, 1});
@@ -433,6 +453,125 @@ TEST_F(MakerMarketInit, APauseCancelsTheRestingLegs) {
   for (const auto& s : outcomes(*channel)) failures += s.value("log_key", Json()) == "makerOrderFail";
   EXPECT_EQ(failures, 1u);
   EXPECT_EQ(pair->primary.log.value("filled", Json()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A leg filled whole is closed even on a pair without minimums, where the
+// limits would take a remainder of 0 as an order: nothing of size 0 goes out.
+TEST_F(MakerMarketInit, AWholeFillIsTheLegsEndWithoutPairMinimums) {
+  figures.min_amount = std::nullopt;
+  figures.min_cost = std::nullopt;
+  auto pair = make(fixed_price_params());
+  run(pair->init());
+  fill_every_order();
+  channel->logs.clear();
+  pair->core.run_state = true;
+  run(pair->_check_ratio(), 120);
+  drain();
+  EXPECT_EQ(dao->placed.size(), 2u);
+  for (const auto& placed : dao->placed) EXPECT_EQ(placed.amount, Json(0.01));
+  const std::vector<Json> sent = pair_outcomes();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value("log_key", Json()), "makerOrderSuccess") << sent[0].dump();
+}
+
+// A leg whose placement the exchange keeps refusing (the balance) is tried a
+// bounded number of times, then ends as the order not created with the
+// exchange's own text; the other leg's resting order gives way and the pair
+// fails with both records.
+TEST_F(MakerMarketInit, ARefusedPlacementIsRetriedABoundedNumberOfTimesThenFailsThePair) {
+  auto pair = make(fixed_price_params());
+  run(pair->init());
+  int next_id = 0;
+  int refused = 0;
+  using dao_v2::exchange::order_intent::OrderIntent;
+  dao->on_place = [&](const OrderIntent& intent) -> std::optional<Order> {
+    if (intent.side == exchange_v2::common::order_intent::Side::buy) {
+      ++refused;
+      throw exceptions::common_exception::CommonException("Account has insufficient balance", 10006);
+    }
+    return support::fake_order_dao::order_with(Json("s" + std::to_string(++next_id)));
+  };
+  std::vector<std::string> cancelled;
+  dao->on_call = [&](const support::fake_order_dao::FakeOrderDao::Call& call) {
+    const std::string id = call.arg.is_string() ? call.arg.get<std::string>() : call.arg.dump();
+    if (call.what == "cancel") cancelled.push_back(id);
+    if (call.what != "get_order") return;
+    if (cancelled.empty()) {
+      dao->order_replies.push_front(support::fake_order_dao::order_with(Json(id), "open"));
+    } else {
+      dao->order_replies.push_front(support::fake_order_dao::filled_order(id, "sell", 0, 1000, 0, 1, "canceled"));
+    }
+  };
+  channel->logs.clear();
+  pair->core.run_state = true;
+  run(pair->_check_ratio(), 600);
+  drain();
+  EXPECT_EQ(refused, dao_v2::strategy::common::leg_order::PLACE_FAILURE_LIMIT);
+  EXPECT_EQ(cancelled, std::vector<std::string>{"s1"});
+  const std::vector<Json> sent = pair_outcomes();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value("log_key", Json()), "makerOrderFail") << sent[0].dump();
+  const Json primary = sent[0]["params"]["primary"];
+  EXPECT_EQ(primary.value("log_key", Json()), "createOrderError") << primary.dump();
+  EXPECT_NE(primary["params"].value("error", std::string()).find("insufficient balance"), std::string::npos)
+      << primary.dump();
+  EXPECT_EQ(sent[0]["params"]["secondary"].value("log_key", Json()), "orderStateCancel") << sent[0].dump();
+  EXPECT_EQ(pair->primary.state, "cancel");
+  EXPECT_EQ(pair->secondary.state, "cancel");
+}
+
+}  // namespace
+
+namespace {
+
+// The price wait of a maker leg whose book shows no price and whose
+// parameters give no fallback: a look a second on the strategy's clock and
+// nothing placed meanwhile; once the book shows a price the leg rests a price
+// step above its best ask. A stop during the wait ends it at once with the
+// pair's failure.
+TEST_F(MakerMarketInit, ThePriceWaitLooksUntilTheBookShowsAPriceAndAStopEndsIt) {
+  // The book of the fixture's pair stays once shown: the stop comes first.
+  for (const bool book_shows : {false, true}) {
+    SCOPED_TRACE(book_shows ? "the book shows a price" : "stopped while waiting");
+    channel->logs.clear();
+    dao->placed.clear();
+    Json params = fixed_price_params();
+    params["secondary"]["price_type"] = "maker";
+    params["secondary"].erase("price");
+    params["secondary"]["price_number"] = 1;
+    auto pair = make(params);
+    run(pair->init());
+    std::vector<std::string> cancelled;
+    rest_until_cancelled(cancelled);
+    pair->core.run_state = true;
+    bool done = false;
+    in_background(pair->_check_ratio(), done);
+    advance(5);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(dao->placed.empty());
+    if (book_shows) {
+      model::market_data::BookSnapshot book;
+      book.bids.push_back({1000, 1});
+      book.asks.push_back({1001, 1});
+      dao->_handler_book(IDENTIFIER, book);
+      advance(3);
+      ASSERT_EQ(dao->placed.size(), 2u);
+      EXPECT_EQ(dao->placed[1].kind, dao_v2::exchange::order_intent::Kind::maker);
+      EXPECT_EQ(lib::number_util::get_number(dao->placed[1].price), 1001.01);
+    }
+    run(pair->pause());
+    // The pause ends the wait's sleep: no more than a moment passes.
+    advance(book_shows ? 60 : 0.1);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(dao->placed.size(), book_shows ? 2u : 0u);
+    const std::vector<Json> sent = pair_outcomes();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value("log_key", Json()), "makerOrderFail") << sent[0].dump();
+  }
 }
 
 }  // namespace
