@@ -21,22 +21,6 @@ constexpr const char* PAIR = "btcswapusdt:binance";
 constexpr const char* INFO = "signalMultiInfo";
 constexpr const char* WARNING = "signalMultiWarning";
 
-// Binance's BTC perpetual: coins to 3 places from 0.001, prices to 2.
-support::SimPair btc_perpetual() {
-  support::SimPair pair;
-  pair.identifier = PAIR;
-  pair.symbol = "BTCUSDT";
-  pair.coin = "BTC";
-  pair.currency = "USDT";
-  pair.trade_type = "swap";
-  pair.amount_precision = 3;
-  pair.amount_min = 0.001;
-  pair.price_precision = 2;
-  pair.maker_fee = 0.0002;
-  pair.taker_fee = 0.0005;
-  return pair;
-}
-
 // A "tv" strategy with trigger id 123 opening long at market, once, with a
 // take-profit ratio of 0.1 and a stop-loss ratio of 0.05: A 0.01 coin at
 // leverage 5, B 200 USDT's worth at leverage 10.
@@ -60,7 +44,7 @@ class SignalMultiEndToEnd : public StrategyEndToEnd {
   // The pair at 60000 and two futures accounts of the case on it.
   Market accounts(const std::string& name, double b_wallet = 100000) {
     if (!exchange().pair(PAIR)) {
-      exchange().add_pair(btc_perpetual());
+      exchange().add_pair(usd_perpetual(PAIR, "BTC"));
       publisher_->add(PAIR);
     }
     exchange().set_price(PAIR, 60000);
