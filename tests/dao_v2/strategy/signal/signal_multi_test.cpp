@@ -22,6 +22,7 @@ using lib::Json;
 using support::signal_order_fixture::BookingSignalOrder;
 using support::signal_order_fixture::IDENTIFIER;
 using support::signal_order_fixture::SignalOrderFixture;
+using support::signal_order_fixture::START;
 
 class SignalMultiTest : public SignalOrderFixture {
  protected:
@@ -186,6 +187,84 @@ TEST_F(SignalMultiTest, AResetChangesEveryAccountOrNone) {
     run(master->reset_conf(c.params));
     for (const auto& one : master->instances) c.check(*std::dynamic_pointer_cast<SignalInstance>(one)->body, *master);
   }
+}
+
+TEST_F(SignalMultiTest, TheCheckLoopEndsOnExpiryOnEveryAccountFailedOrOnEveryAccountEnded) {
+  struct Case {
+    const char* name;
+    bool expired;
+    std::vector<std::pair<std::string, bool>> left;  // accounts that left, and whether they finished
+    const char* status;
+    const char* stop_key;
+  };
+  const std::vector<Case> cases = {
+      {"expired", true, {}, "expired", "expired"},
+      // The first failed account's report is the master's.
+      {"every one failed", false, {{"B", false}, {"A", false}}, "keyError", "keyError"},
+      // One finished, one failed: the master finished.
+      {"every one ended", false, {{"A", false}, {"B", true}}, "finished", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_accounts({{"A", 0.1}, {"B", 0.2}});
+    if (c.expired) master->expire_time = static_cast<std::int64_t>(START) - 1;
+    for (const auto& [key, ok] : c.left) {
+      const auto one = master->instance(Json(key));
+      one->strategy_status = ok ? "finished" : "keyError";
+      one->fail_log_key = ok ? Json(nullptr) : Json("keyError");
+      one->fail_message = ok ? "" : "api key失效或者无权限";
+      master->leave(Json(key), ok);
+    }
+    run(master->_check_ratio());
+    EXPECT_FALSE(master->core.run_state);
+    EXPECT_EQ(master->strategy_status, c.status);
+    EXPECT_EQ(master->stop_msg_key.value_or(""), c.stop_key ? c.stop_key : "");
+    EXPECT_EQ(warnings_of("expired").size(), c.expired ? 1u : 0u);
+    if (!c.expired) continue;
+    // Every running account ends expired with it.
+    for (const auto& one : master->instances) {
+      EXPECT_EQ(std::dynamic_pointer_cast<SignalInstance>(one)->body->strategy_status, "expired");
+    }
+  }
+}
+
+TEST_F(SignalMultiTest, TheStatusRecordCarriesTheSettingsAsTextEachAccountsEntryAndRoundedTotals) {
+  with_accounts({{"A", 0.1}, {"B", 0.2}});
+  order->amount_precision = 3;
+  master->trigger_num = 3;
+  master->is_triggered = "1";
+  master->config_list = Json::array({Json{{"api_key_id", "A"}, {"note", "kept"}}, Json{{"api_key_id", "B"}},
+                                     Json{{"api_key_id", "Z"}, {"totalTrade", 5}}});
+  for (const auto& one : master->instances) {
+    auto& body = *std::dynamic_pointer_cast<SignalInstance>(one)->body;
+    body.expected_total_sheet = body.total_sheet;
+    body.expected_total_trade = 0.1;
+  }
+  std::dynamic_pointer_cast<SignalInstance>(master->instances[1])->body->expected_total_trade = 0.2;
+  const Json record = run(master->get_info());
+  EXPECT_EQ(record["identifier"], IDENTIFIER);
+  EXPECT_EQ(record["triggerNum"], "3");
+  EXPECT_EQ(record["triggered"], "1");
+  EXPECT_EQ(record["multiTrigger"], "0");
+  EXPECT_EQ(record["price"], "0.0");
+  EXPECT_EQ(record["takeProfitPrice"], "0.0");
+  EXPECT_EQ(record["signalType"], "tv");
+  // 0.1 + 0.2 rounded after each sum: exactly 0.3.
+  EXPECT_EQ(record["expectedTotalSheet"], 0.3);
+  EXPECT_EQ(record["expectedTotalTrade"], 0.3);
+  const Json& list = record["config_list"];
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["note"], "kept");
+  EXPECT_EQ(list[0]["expectedTotalSheet"], "0.1");
+  EXPECT_EQ(list[0]["orderList"], "{}");
+  EXPECT_EQ(list[1]["totalSheet"], "0.2");
+  // An entry without an account stays as it came.
+  EXPECT_EQ(list[2], (Json{{"api_key_id", "Z"}, {"totalTrade", 5}}));
+  // A second record leaves the entries with its values alone.
+  std::dynamic_pointer_cast<SignalInstance>(master->instances[0])->body->total_sheet = 0.5;
+  const Json again = run(master->get_info());
+  EXPECT_EQ(again["config_list"][0]["totalSheet"], "0.5") << again.dump();
+  EXPECT_EQ(again["config_list"].size(), 3u);
 }
 
 TEST_F(SignalMultiTest, AListTheAccountsCannotRunIsRefusedAtSetUp) {
