@@ -281,6 +281,43 @@ TEST_F(SignalMultiEndToEnd, ARestartFromTheLastRecordPlacesNothingAgainAndCloses
   EXPECT_DOUBLE_EQ(figure(end, "totalFilledSheet"), 0.013) << "booked once: " << text(end);
 }
 
+TEST_F(SignalMultiEndToEnd, AFailureOnOneKeyIsSettledThereAndTheRoundWaitsForIt) {
+  struct Case {
+    const char* name;
+    SimFailure failure;
+    bool on_b;
+  };
+  SimFailure busy = failure(SimFault::too_many_requests, "createOrder");
+  const std::vector<Case> cases = {
+      // B's opening goes out and its answer is lost: found by its client id, never placed twice.
+      {"lost", lost_placement_answer(), true},
+      // A's first placement meets 429: tried again, placed once.
+      {"busy", busy, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Market m = accounts(std::string("fault") + c.name);
+    SimFailure injected = c.failure;
+    injected.api_key_id = c.on_b ? b(m) : a(m);
+    const std::size_t from = host().frame_count();
+    start(m, two_account_params(a(m), b(m)));
+    ASSERT_TRUE(eventually([&] { return !cancels_of(a(m)).empty() && !cancels_of(b(m)).empty(); }));
+    exchange().inject(injected);
+    signal(m);
+    const Json round = wait_warning(m, "signalOrderSuccess", from);
+    ASSERT_FALSE(round.is_null()) << told(host(), m.strategy_id, from) << " " << describe(exchange(), m);
+    EXPECT_EQ(warning_params(round).value("api_key_list", Json()), Json::array({a(m), b(m)})) << text(round);
+    const auto armed = [&](const Json& r) { return !watch_of(r, a(m)).is_null() && !watch_of(r, b(m)).is_null(); };
+    ASSERT_FALSE(wait_info(m, armed, from).is_null()) << text(last_record(host(), m.strategy_id, INFO, from));
+    EXPECT_EQ(orders_of_key(a(m)).size(), 1u);
+    EXPECT_EQ(orders_of_key(b(m)).size(), 1u);
+    EXPECT_EQ(warnings(m, "signalOrderSuccess", from).size(), 1u);
+    EXPECT_TRUE(warnings(m, "signalOrderError", from).empty());
+    exchange().clear_failures();
+    stop(m);
+  }
+}
+
 TEST_F(SignalMultiEndToEnd, ARepeatedKeyIsRefusedAtStart) {
   const Market m = accounts("twice");
   const Json answer = send(command("strategy", m.strategy_id, two_account_params(a(m), a(m))));
