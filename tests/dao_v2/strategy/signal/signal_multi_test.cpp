@@ -123,6 +123,31 @@ TEST_F(SignalMultiTest, TheRoundIsReportedOnceWhenEveryAccountHandedTheTriggerHa
   }
 }
 
+TEST_F(SignalMultiTest, AMatchingSignalTriggersTheRunningAccountsOnceOrEachTimeWithRepeatedTriggers) {
+  const Json sign{{"method", "trading_view"}, {"id", 123}};
+  for (const std::int64_t multi : {0, 1}) {
+    SCOPED_TRACE(multi);
+    with_accounts({{"A", 0.1}, {"B", 0.2}});
+    for (const auto& one : master->instances) std::dynamic_pointer_cast<SignalInstance>(one)->body->multi_trigger = multi;
+    master->trigger_num = 5;
+    // B is not running: it is handed nothing.
+    master->running.erase(Json("B"));
+    run(master->handler_signal(Json{{"sign", sign}}));
+    run(master->handler_signal(Json{{"sign", sign.dump()}}));
+    EXPECT_TRUE(run(master->check_trigger()));
+    const std::string first = multi == 1 ? "6" : "1";
+    EXPECT_EQ(master->trigger_num, multi == 1 ? 6 : 1);
+    EXPECT_EQ(master->is_triggered, "1");
+    EXPECT_EQ(master->strategy_status, "running");
+    ASSERT_TRUE(master->rounds.contains(first));
+    EXPECT_EQ(master->rounds[first].recipients.keys(), std::vector<Json>{Json("A")});
+    // The second, as text, starts another trigger only when triggers repeat.
+    EXPECT_EQ(run(master->check_trigger()), multi == 1);
+    EXPECT_EQ(master->rounds.size(), multi == 1 ? 2u : 1u);
+    EXPECT_FALSE(run(master->check_trigger()));
+  }
+}
+
 TEST_F(SignalMultiTest, AResetChangesEveryAccountOrNone) {
   struct Case {
     Json params;
