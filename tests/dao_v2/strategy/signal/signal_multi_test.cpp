@@ -39,11 +39,8 @@ class SignalMultiTest : public SignalOrderFixture {
       body->conn_dao = channel;
       body->one_order = order;
       body->identifier = IDENTIFIER;
-      body->side = "bid";
-      body->op = "open";
-      body->signal_type = "tv";
-      body->trigger_id = "123";
-      body->price_type = "market";
+      // The fixture's settings: a "tv" buy at market on trigger id "123".
+      dao_v2::strategy::signal::signal_instance::SignalSettings::of(*signal).apply_to(*body);
       body->total_sheet = sheet;
       auto one = std::make_shared<SignalInstance>(Json{{"api_key_id", key}}, master, ++index);
       one->body = body;
