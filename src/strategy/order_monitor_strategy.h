@@ -14,7 +14,8 @@ namespace strategy::order_monitor_strategy {
 
 inline constexpr std::string_view ORDER_MONITOR_DAO = "OrderMonitorDao";
 
-// Registers the order monitor class the runner builds.
+// Registers the order monitor classes the runners build: the single-account
+// one and the multi-account one.
 void register_classes(impl_registry::ImplRegistry& registry);
 
 class OrderMonitorStrategy : public empt_strategy_v1::SingleClassRunner {

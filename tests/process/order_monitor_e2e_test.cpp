@@ -21,16 +21,7 @@ class OrderMonitorEndToEnd : public StrategyEndToEnd {
   OrderMonitorEndToEnd() : StrategyEndToEnd("orderMonitor", "om-") {}
 
   // A limit buy of 0.01 at 90 resting on the account of `m`.
-  support::SimOrder resting_buy(const Market& m) {
-    support::SimPlacement placement;
-    placement.account = m.key;
-    placement.identifier = m.identifier;
-    placement.side = "buy";
-    placement.type = "limit";
-    placement.price = 90;
-    placement.amount = 0.01;
-    return exchange().place(placement);
-  }
+  support::SimOrder resting_buy(const Market& m) { return rest_limit(exchange(), m.key, m.identifier, "buy", 90, 0.01); }
 
   Json watch(const Market& m, std::int64_t order_id, Json duration = nullptr) {
     Json params{{"identifier", m.identifier}, {"api_key_id", m.key}, {"order_id", std::to_string(order_id)}};

@@ -184,7 +184,6 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
         {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
       {"splitMulti", one_pair},
       {"stopOrderMulti", one_pair},
-      {"orderMonitorMulti", one_pair},
   };
   ASSERT_EQ(cases.size(), 5u);
   for (const auto& c : cases) {

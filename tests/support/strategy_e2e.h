@@ -300,6 +300,20 @@ inline Market open_market(SimExchange& exchange, Publisher& publisher, const std
   return list_market(exchange, publisher, pair, name, price, usdt, id_prefix);
 }
 
+// A limit order of `amount` at `price` placed on `account` straight at the
+// exchange, as the user would: an order for a strategy to watch.
+inline SimOrder rest_limit(SimExchange& exchange, const std::string& account, const std::string& identifier,
+                           const std::string& side, double price, double amount) {
+  SimPlacement placement;
+  placement.account = account;
+  placement.identifier = identifier;
+  placement.side = side;
+  placement.type = "limit";
+  placement.price = price;
+  placement.amount = amount;
+  return exchange.place(placement);
+}
+
 // A placement the exchange carries out whose answer never reaches the
 // engine: the relay answers its re-ask with the host's time-out (5001).
 inline SimFailure lost_placement_answer() {

@@ -47,6 +47,55 @@ void AccountInstance::close() {
   }
 }
 
+// ---- BodyRelay and BodyInstance ----
+
+asio::awaitable<void> BodyRelay::start_response(Json) { co_return; }
+
+asio::awaitable<void> BodyRelay::close_response(bool is_stop_, Json stop_params_) {
+  closed = true;
+  is_stop = is_stop_;
+  stop_params = std::move(stop_params_);
+  co_return;
+}
+
+asio::awaitable<void> BodyInstance::init() {
+  const std::shared_ptr<BaseStrategy> master = owner.lock();
+  if (!master) throw std::logic_error("the account's master is gone");
+  relay = std::make_shared<BodyRelay>(master->engine_context);
+  body = make_body(relay);
+  if (!body) throw std::logic_error(lib::pyformat("no body for config_list entry %s", index));
+  body->conn_dao = master->conn_dao;
+  strategy_status = std::string(status::INIT_FAILED);
+  co_await body->init();
+  strategy_status = body->strategy_status;
+}
+
+asio::awaitable<bool> BodyInstance::run() {
+  // Stopped before its task began: the body never starts.
+  if (stop_asked_ || !body) co_return true;
+  co_await body->start(nullptr);
+  strategy_status = body->strategy_status;
+  if (!relay->closed) {
+    fail_log_key = std::string(conf::log_key::PROCESS_ERROR);
+    fail_message = lib::pyformat(base_strategy::PROCESS_FAIL_MSG, "the run ended without its close report");
+    fail_log_params = Json{{"error", "the run ended without its close report"}};
+    co_return false;
+  }
+  const Json& record = relay->stop_params;
+  if (!record.is_object() || record.value("error", false) != true) co_return true;
+  fail_log_key = record.value("strategy_status", Json(nullptr));
+  fail_message = body->fail_message.value_or(std::string());
+  fail_log_params = record.value("params", Json::object());
+  co_return false;
+}
+
+void BodyInstance::stop() {
+  stop_asked_ = true;
+  if (!body) return;
+  body->stop_all_order();
+  body->core.run_state = false;
+}
+
 // ---- MultiAccountMaster ----
 
 MultiAccountMaster::MultiAccountMaster(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)

@@ -18,6 +18,8 @@
 // - the merge of each account's own status entry into the master's list;
 // - the drain: after the master's check loop, the wait for the running set to
 //   empty, in passes of 1 s on the core's sleep, at most `drain_passes`.
+// An account whose work is a whole single-account strategy runs it as a
+// `BodyInstance`.
 //
 // What differs per master (its parameters, its instance, its check loop, its
 // reports) stays in the master.
@@ -33,6 +35,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/base_strategy.h"
+#include "lib/engine_context.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::common::multi_account {
@@ -113,6 +116,51 @@ class AccountInstance {
 };
 
 using InstancePtr = std::shared_ptr<AccountInstance>;
+
+// The master of a body run under a multi-account master: it takes the body's
+// start answer (the master answers the host once, for all) and keeps its close
+// report as the account's outcome.
+class BodyRelay : public StrategyMaster {
+ public:
+  explicit BodyRelay(lib::engine_context::EngineContextPtr context) : context_(std::move(context)) {}
+  asio::awaitable<void> start_response(Json params) override;
+  asio::awaitable<void> close_response(bool is_stop, Json stop_params) override;
+  lib::engine_context::EngineContextPtr engine_context() const override { return context_; }
+
+  // The body's close report, once it came.
+  bool closed = false;
+  bool is_stop = false;
+  Json stop_params = nullptr;
+
+ private:
+  lib::engine_context::EngineContextPtr context_;
+};
+
+// An account whose work is a whole single-account strategy (the body), run
+// from its start to its close report on the master's request channel, its
+// master the relay above. The body ends well unless its close report is an
+// error stop; the master's stop ends the body's run as a pause would.
+class BodyInstance : public AccountInstance {
+ public:
+  BodyInstance(Json entry, int index, std::weak_ptr<BaseStrategy> owner)
+      : AccountInstance(std::move(entry), index), owner(std::move(owner)) {}
+
+  // Builds the body of this account with `relay` as its master, not yet
+  // initialised; it may raise the entry's parameter error.
+  virtual std::shared_ptr<BaseStrategy> make_body(const std::weak_ptr<StrategyMaster>& relay) = 0;
+
+  asio::awaitable<void> init() override;
+  asio::awaitable<bool> run() override;
+  void stop() override;
+  OrderPtr order() const override { return body ? body->one_order : nullptr; }
+
+  std::weak_ptr<BaseStrategy> owner;
+  std::shared_ptr<BaseStrategy> body;
+  std::shared_ptr<BodyRelay> relay;
+
+ private:
+  bool stop_asked_ = false;
+};
 
 // What the master's list refuses besides the base's own checks, per entry in
 // list order, after its "api_key_id" passed; raises the parameter error.

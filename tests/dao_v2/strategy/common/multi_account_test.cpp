@@ -2,7 +2,8 @@
 // instances: the account list's refusals, the clean-up of a failed build,
 // every way an account's run ends leaving the running set once into one
 // other set, the market view moving to a running account, the drain after
-// the check loop, the merged status entries and a failing check loop.
+// the check loop, the merged status entries and a failing check loop; and
+// accounts whose work is a whole single-account strategy run under the master.
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -33,6 +34,7 @@ using exceptions::common_exception::CommonException;
 using lib::Json;
 using support::test_strategy::RecordingMaster;
 using support::test_strategy::TestOrder;
+using support::test_strategy::TestStrategy;
 using namespace std::chrono_literals;
 
 // How a scripted account behaves.
@@ -119,6 +121,40 @@ class TestMaster : public ma::MultiAccountMaster {
       if (check_fails) throw std::runtime_error("the check broke");
       if (all_ended()) stop_process_by_finish();
     }
+  }
+};
+
+// Accounts whose work is a test strategy: "fails" makes its check raise.
+class BodyMaster : public TestMaster {
+ public:
+  using TestMaster::TestMaster;
+  std::vector<std::shared_ptr<TestStrategy>> bodies;
+
+  class Account : public ma::BodyInstance {
+   public:
+    Account(Json entry_, int index_, std::shared_ptr<BodyMaster> master_)
+        : BodyInstance(std::move(entry_), index_, master_), master_(std::move(master_)) {}
+    std::shared_ptr<dao_v2::strategy::base_strategy::BaseStrategy> make_body(
+        const std::weak_ptr<dao_v2::strategy::base_strategy::StrategyMaster>& relay_) override {
+      const auto m = master_.lock();
+      Json own = support::test_strategy::ready_params(m->engine_context);
+      own["api_key_id"] = entry.at("api_key_id");
+      auto body = std::make_shared<TestStrategy>(std::move(own), relay_, m->strategy_id);
+      body->timing.subscribe_wait = 0ms;
+      body->timing.unsubscribe_wait = 0ms;
+      if (entry.value("fails", false)) {
+        body->on_check_ratio = [](TestStrategy&) { throw std::runtime_error("the account's check broke"); };
+      }
+      m->bodies.push_back(body);
+      return body;
+    }
+
+   private:
+    std::weak_ptr<BodyMaster> master_;
+  };
+
+  ma::InstancePtr make_instance(const Json& entry, int index) override {
+    return std::make_shared<Account>(entry, index, std::static_pointer_cast<BodyMaster>(shared_from_this()));
   }
 };
 
@@ -368,6 +404,41 @@ TEST_F(MultiAccountTest, AFailingCheckLoopStopsTheAccountsAndAnswersTheRunnerWit
   EXPECT_TRUE(master->closes[0].is_stop);
   EXPECT_EQ(master->closes[0].stop_params.value("strategy_status", Json()), "processError");
   EXPECT_EQ(master->closes[0].stop_params.value("error", Json()), true);
+}
+
+TEST_F(MultiAccountTest, ABodyRunsWholeUnderTheMasterAndItsErrorStopIsTheAccountsFailure) {
+  Json list = Json::array({Json{{"api_key_id", "A"}, {"fails", true}}, Json{{"api_key_id", "B"}}});
+  Json params = Json::object();
+  params["config_list"] = list;
+  auto m = std::make_shared<BodyMaster>(std::move(params), master, "m-1");
+  m->conn_dao = channel;
+  m->timing.subscribe_wait = 0ms;
+  m->timing.unsubscribe_wait = 0ms;
+  TestMaster* raw = m.get();
+  support::ManualClock* manual = &clock;
+  std::vector<std::vector<Json>> seen;
+  auto driver = [raw, manual, &seen]() -> Coroutine {
+    co_await manual->advance(5s);
+    seen.push_back(raw->failed.keys());
+    seen.push_back(raw->running.keys());
+    co_await raw->close_process(stop_command());
+  };
+  run(m, driver());
+  // A failed at once on its own; B ran until the master's stop.
+  EXPECT_EQ(seen, (std::vector<std::vector<Json>>{{"A"}, {"B"}}));
+  EXPECT_EQ(m->succeeded.keys(), (std::vector<Json>{"B"}));
+  EXPECT_EQ(m->failed.keys(), (std::vector<Json>{"A"}));
+  const ma::InstancePtr a = m->instance("A");
+  EXPECT_EQ(a->strategy_status, "processError");
+  EXPECT_EQ(a->fail_log_key, "processError");
+  EXPECT_NE(a->fail_log_params.value("error", std::string()).find("the account's check broke"), std::string::npos)
+      << a->fail_log_params.dump();
+  // The bodies answer their relays: the runner hears the master once each way.
+  EXPECT_EQ(master->start_responses.size(), 1u);
+  ASSERT_EQ(master->closes.size(), 1u);
+  EXPECT_EQ(master->closes[0].stop_params.value("error", Json()), false);
+  ASSERT_EQ(m->bodies.size(), 2u);
+  for (const auto& body : m->bodies) EXPECT_FALSE(body->core.run_state);
 }
 
 }  // namespace
