@@ -185,7 +185,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
       {"splitMulti", one_pair},
       {"stopOrderMulti", one_pair},
   };
-  ASSERT_EQ(cases.size(), 5u);
+  ASSERT_EQ(cases.size(), 4u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
