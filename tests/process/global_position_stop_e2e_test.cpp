@@ -17,21 +17,6 @@ using support::SimPlacement;
 
 namespace {
 
-SimPair usd_contract(const std::string& identifier, const std::string& coin) {
-  SimPair pair;
-  pair.identifier = identifier;
-  pair.symbol = coin + "USDT";
-  pair.coin = coin;
-  pair.currency = "USDT";
-  pair.trade_type = "swap";
-  pair.amount_precision = 3;
-  pair.amount_min = 0.001;
-  pair.price_precision = 2;
-  pair.maker_fee = 0.0002;
-  pair.taker_fee = 0.0005;
-  return pair;
-}
-
 // The COIN-M book the monitor reads beside USD-M: empty, so the USD-M profit is the account's.
 SimPair coin_book() {
   SimPair pair;
@@ -112,8 +97,8 @@ class GlobalPositionStopEndToEnd : public StrategyEndToEnd {
   // An account `key` holding 2.5 ETH long from 2084.2 and 0.01 BTC short
   // from 60000 (one-way unless `hedge`), ETH then at 2024.2: -150.0.
   void hold_positions(const std::string& key, bool hedge) {
-    exchange().add_pair(usd_contract("ethswapusdt:binance", "ETH"));
-    exchange().add_pair(usd_contract("btcswapusdt:binance", "BTC"));
+    exchange().add_pair(usd_perpetual("ethswapusdt:binance", "ETH"));
+    exchange().add_pair(usd_perpetual("btcswapusdt:binance", "BTC"));
     exchange().add_pair(coin_book());
     exchange().set_futures_balance("USDT", 100000, key);
     exchange().set_hedge_mode(hedge, key);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,28 +15,15 @@
 #include "support/signal_e2e.h"
 
 using namespace support::signal_e2e;
+using namespace std::chrono_literals;
+using support::SimFailure;
+using support::SimFault;
 
 namespace {
 
 constexpr const char* PAIR = "btcswapusdt:binance";
 constexpr const char* INFO = "signalMultiInfo";
 constexpr const char* WARNING = "signalMultiWarning";
-
-// Binance's BTC perpetual: coins to 3 places from 0.001, prices to 2.
-support::SimPair btc_perpetual() {
-  support::SimPair pair;
-  pair.identifier = PAIR;
-  pair.symbol = "BTCUSDT";
-  pair.coin = "BTC";
-  pair.currency = "USDT";
-  pair.trade_type = "swap";
-  pair.amount_precision = 3;
-  pair.amount_min = 0.001;
-  pair.price_precision = 2;
-  pair.maker_fee = 0.0002;
-  pair.taker_fee = 0.0005;
-  return pair;
-}
 
 // A "tv" strategy with trigger id 123 opening long at market, once, with a
 // take-profit ratio of 0.1 and a stop-loss ratio of 0.05: A 0.01 coin at
@@ -60,7 +48,7 @@ class SignalMultiEndToEnd : public StrategyEndToEnd {
   // The pair at 60000 and two futures accounts of the case on it.
   Market accounts(const std::string& name, double b_wallet = 100000) {
     if (!exchange().pair(PAIR)) {
-      exchange().add_pair(btc_perpetual());
+      exchange().add_pair(usd_perpetual(PAIR, "BTC"));
       publisher_->add(PAIR);
     }
     exchange().set_price(PAIR, 60000);
@@ -224,6 +212,110 @@ TEST_F(SignalMultiEndToEnd, AnAccountShortOfBalanceFailsAloneAndTheRoundListsThe
   ASSERT_FALSE(end_report(host(), m.strategy_id, from).is_null());
   ended(m);
   EXPECT_EQ(status_of(last_record(host(), m.strategy_id, INFO, from)), "finished");
+}
+
+TEST_F(SignalMultiEndToEnd, AKeyTheVenueRefusesEndsThatAccountAtItsProbeWhileTheOtherTrades) {
+  const Market m = accounts("refused");
+  SimFailure refused = failure(SimFault::refused, "cancelOrder");
+  refused.refusal_code = 10004;
+  refused.api_key_id = b(m);
+  refused.lasting = 600s;
+  exchange().inject(refused);
+  const std::size_t from = host().frame_count();
+  start(m, two_account_params(a(m), b(m)));
+  const Json ended_b = wait_warning(
+      m,
+      [&](const Json& w) {
+        return w.value("warningKey", Json()) == "statusWarn" && warning_params(w).value("api_key_id", Json()) == b(m);
+      },
+      from);
+  ASSERT_FALSE(ended_b.is_null()) << told(host(), m.strategy_id, from);
+  EXPECT_EQ(warning_params(ended_b).value("log_key", Json()), "keyError") << text(ended_b);
+
+  signal(m);
+  const Json round = wait_warning(m, "signalOrderSuccess", from);
+  ASSERT_FALSE(round.is_null()) << told(host(), m.strategy_id, from);
+  EXPECT_EQ(warning_params(round).value("api_key_list", Json()), Json::array({a(m)})) << text(round);
+  EXPECT_EQ(orders_of_key(a(m)).size(), 1u);
+  EXPECT_TRUE(orders_of_key(b(m)).empty());
+  exchange().clear_failures();
+  move(m, 61300);
+  ASSERT_FALSE(end_report(host(), m.strategy_id, from).is_null());
+  ended(m);
+  const Json last = last_record(host(), m.strategy_id, INFO, from);
+  EXPECT_EQ(status_of(last), "finished") << text(last);
+  EXPECT_EQ(status_of(entry_of(last, b(m))), "keyError") << text(last);
+}
+
+TEST_F(SignalMultiEndToEnd, ARestartFromTheLastRecordPlacesNothingAgainAndClosesEachAccountOnce) {
+  const Market m = accounts("restart");
+  std::unique_ptr<support::TestHost> first = engine_running(exchange(), *feed_, "e2e-smulti-restart-1",
+                                                   command("strategy", m.strategy_id, two_account_params(a(m), b(m))));
+  ASSERT_TRUE(first) << "the first engine did not come up";
+  send_taken(*first, command("signal", m.strategy_id, Json{{"sign", tv_signal(123)}}));
+  const auto armed = [&](const Json& r) { return !watch_of(r, a(m)).is_null() && !watch_of(r, b(m)).is_null(); };
+  ASSERT_FALSE(wait_record(*first, m.strategy_id, INFO, armed).is_null());
+  const Json last = crash_engine(first, m.strategy_id, INFO);
+  ASSERT_TRUE(armed(last)) << text(last);
+  EXPECT_EQ(last.value("triggered", Json()), "1");
+
+  // The host hands the last record back as the parameters.
+  std::unique_ptr<support::TestHost> second =
+      engine_running(exchange(), *feed_, "e2e-smulti-restart-2", command("strategy", m.strategy_id, last));
+  ASSERT_TRUE(second) << "the second engine did not come up";
+  const std::size_t from = second->frame_count();
+  send_taken(*second, command("signal", m.strategy_id, Json{{"sign", tv_signal(123)}}));
+  ASSERT_TRUE(eventually([&] { return frames_of(*second, m.strategy_id, "log", "lastPrice", from).size() >= 3; }));
+  EXPECT_EQ(orders_of_key(a(m)).size(), 1u);
+  EXPECT_EQ(orders_of_key(b(m)).size(), 1u);
+  EXPECT_TRUE(keyed_warnings(*second, m.strategy_id, WARNING, "signalOrderSuccess", from).empty());
+
+  move(m, 61300);
+  ASSERT_TRUE(eventually([&] { return reported_status(*second, m.strategy_id, "processStop", from); }))
+      << told(*second, m.strategy_id, from);
+  EXPECT_EQ(orders_of_key(a(m)).size(), 2u);
+  EXPECT_EQ(orders_of_key(b(m)).size(), 2u);
+  EXPECT_EQ(keyed_warnings(*second, m.strategy_id, WARNING, "takeProfitSuccess", from).size(), 2u);
+  const Json end = last_record(*second, m.strategy_id, INFO, from);
+  EXPECT_EQ(status_of(end), "finished") << text(end);
+  EXPECT_DOUBLE_EQ(figure(end, "totalFilledSheet"), 0.013) << "booked once: " << text(end);
+}
+
+TEST_F(SignalMultiEndToEnd, AFailureOnOneKeyIsSettledThereAndTheRoundWaitsForIt) {
+  struct Case {
+    const char* name;
+    SimFailure failure;
+    bool on_b;
+  };
+  SimFailure busy = failure(SimFault::too_many_requests, "createOrder");
+  const std::vector<Case> cases = {
+      // B's opening goes out and its answer is lost: found by its client id, never placed twice.
+      {"lost", lost_placement_answer(), true},
+      // A's first placement meets 429: tried again, placed once.
+      {"busy", busy, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Market m = accounts(std::string("fault") + c.name);
+    SimFailure injected = c.failure;
+    injected.api_key_id = c.on_b ? b(m) : a(m);
+    const std::size_t from = host().frame_count();
+    start(m, two_account_params(a(m), b(m)));
+    ASSERT_TRUE(eventually([&] { return !cancels_of(a(m)).empty() && !cancels_of(b(m)).empty(); }));
+    exchange().inject(injected);
+    signal(m);
+    const Json round = wait_warning(m, "signalOrderSuccess", from);
+    ASSERT_FALSE(round.is_null()) << told(host(), m.strategy_id, from) << " " << describe(exchange(), m);
+    EXPECT_EQ(warning_params(round).value("api_key_list", Json()), Json::array({a(m), b(m)})) << text(round);
+    const auto armed = [&](const Json& r) { return !watch_of(r, a(m)).is_null() && !watch_of(r, b(m)).is_null(); };
+    ASSERT_FALSE(wait_info(m, armed, from).is_null()) << text(last_record(host(), m.strategy_id, INFO, from));
+    EXPECT_EQ(orders_of_key(a(m)).size(), 1u);
+    EXPECT_EQ(orders_of_key(b(m)).size(), 1u);
+    EXPECT_EQ(warnings(m, "signalOrderSuccess", from).size(), 1u);
+    EXPECT_TRUE(warnings(m, "signalOrderError", from).empty());
+    exchange().clear_failures();
+    stop(m);
+  }
 }
 
 TEST_F(SignalMultiEndToEnd, ARepeatedKeyIsRefusedAtStart) {

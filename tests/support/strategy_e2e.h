@@ -333,6 +333,23 @@ inline SimFailure lost_placement_answer() {
   return lost;
 }
 
+// A Binance USD-M perpetual of `coin` as "btcswapusdt:binance" lists it:
+// coins to 3 places from 0.001, prices to 2 places.
+inline SimPair usd_perpetual(const std::string& identifier, const std::string& coin) {
+  SimPair pair;
+  pair.identifier = identifier;
+  pair.symbol = coin + "USDT";
+  pair.coin = coin;
+  pair.currency = "USDT";
+  pair.trade_type = "swap";
+  pair.amount_precision = 3;
+  pair.amount_min = 0.001;
+  pair.price_precision = 2;
+  pair.maker_fee = 0.0002;
+  pair.taker_fee = 0.0005;
+  return pair;
+}
+
 // One engine, exchange and price stream per suite, and the commands of one
 // runner type; a strategy a case left running is stopped after it.
 class StrategyEndToEnd : public ::testing::Test {

@@ -50,10 +50,10 @@ Json map_text(const SignalOrderBase& s) {
   return lib::json_util::encode(s.*Field, "{}");
 }
 
-// An account's entry of the master's record, after the keys the host sent:
-// each restored key in the text form the account is restored from.
+// An account's entry of the master's record, after the keys the host sent
+// (its "api_key_id" among them, which the master finds it by): each restored
+// key in the text form the account is restored from.
 constexpr Row ENTRY_ROWS[] = {
-    {"api_key_id", runtime::rows::value<SignalOrderBase, &SignalOrderBase::api_key_id>},
     {"totalSheet", text_of<&SignalOrderBase::total_sheet>},
     {"totalTrade", text_of<&SignalOrderBase::total_settle_trade>},
     {"totalFilledSheet", text_of<&SignalOrderBase::total_filled_sheet>},

@@ -343,38 +343,12 @@ asio::awaitable<std::optional<double>> SignalMulti::order_price() {
 
 asio::awaitable<void> SignalMulti::send_price() {
   const auto self = shared_from_this();
-  std::exception_ptr failure;
-  try {
-    if (one_dao) co_await update_price_data();
-    if (last_ticker_price) {
-      co_await price_report_timer_->run_due();
-      if (is_check_state) co_await check_trigger();
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  log_info("发送价格异常: " + lib::exception_util::get_msg(failure));
+  co_await signal_order_base::price_pass(*this, *price_report_timer_, [this]() { return check_trigger(); });
 }
 
 asio::awaitable<void> SignalMulti::start_run_async_process_list() {
   const auto self = std::static_pointer_cast<SignalMulti>(shared_from_this());
-  const auto period = std::chrono::milliseconds(std::llround(send_price_interval * 1000));
-  price_report_timer_.emplace(core.every("last price", period, [this]() -> asio::awaitable<void> {
-    const auto runner = channel();
-    if (!runner || !last_ticker_price) co_return;
-    Json record{{"last", lib::value_text::str(Json(*last_ticker_price))}};
-    const auto reporting = [](std::shared_ptr<lib::request_channel::RequestChannel> to,
-                              Json sent) -> asio::awaitable<void> {
-      try {
-        co_await to->connect_send_log(std::move(sent), "lastPrice", false);
-      } catch (...) {
-        if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-      }
-    };
-    core.hand_off(reporting(runner, std::move(record)), "last price");
-  }));
+  price_report_timer_.emplace(signal_order_base::last_price_report(*this, send_price_interval));
   hand_offs::process(
       *this,
       run_continuous_process([self]() { return self->send_price(); }, "send_price", send_price_sleep_interval, false,

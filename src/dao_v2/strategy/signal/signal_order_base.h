@@ -178,6 +178,14 @@ bool take_signal(std::deque<Json>& queue, const SignalRules& rules, const Intake
 std::optional<std::int64_t> next_trigger_number(std::int64_t multi_trigger, const std::string& is_triggered,
                                                 std::int64_t trigger_num, const IntakeLog& log);
 
+// One pass of a signal strategy's price reporter: the last price refreshed,
+// its report when due (`report`), then, while checking, `check` of the
+// queued signals; an error is logged and the next pass goes on.
+asio::awaitable<void> price_pass(BaseStrategy& strategy, runtime::core::Every& report,
+                                 std::function<asio::awaitable<bool>()> check);
+// The report of the strategy's last price ("lastPrice") every `interval_seconds`.
+runtime::core::Every last_price_report(BaseStrategy& strategy, double interval_seconds);
+
 // What a lookup by client id said: the exchange id; none and settled when
 // the exchange has no such order; none and not settled when it did not answer.
 struct ClientIdAnswer {

@@ -109,33 +109,43 @@ asio::awaitable<Json> SignalOrderBase::get_info() {
   co_return info;
 }
 
-asio::awaitable<void> SignalOrderBase::send_price() {
-  const auto self = shared_from_this();
+asio::awaitable<void> price_pass(BaseStrategy& strategy, runtime::core::Every& report,
+                                 std::function<asio::awaitable<bool>()> check) {
+  const auto self = strategy.shared_from_this();
   std::exception_ptr failure;
   try {
-    co_await update_price_data();
-    if (!price_report_timer) restart_price_report_timer();
-    if (last_ticker_price) {
+    if (strategy.one_dao) co_await strategy.update_price_data();
+    if (strategy.last_ticker_price) {
       // Without a price the report waits for one, however long it has been due.
-      co_await price_report_timer->run_due();
-      if (is_check_state) co_await check_trigger();
+      co_await report.run_due();
+      if (strategy.is_check_state) co_await check();
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
   if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  log_info("发送价格异常: " + lib::exception_util::get_msg(failure));
+  strategy.log_info("发送价格异常: " + lib::exception_util::get_msg(failure));
+}
+
+runtime::core::Every last_price_report(BaseStrategy& strategy, double interval_seconds) {
+  const auto period = std::chrono::milliseconds(std::llround(interval_seconds * 1000));
+  return strategy.core.every("last price", period, [&strategy]() -> asio::awaitable<void> {
+    const auto runner = strategy.channel();
+    if (!runner || !strategy.last_ticker_price) co_return;
+    Json record{{"last", lib::value_text::str(Json(*strategy.last_ticker_price))}};
+    runtime::run_steps::hand_off(strategy.core.tasks, price_report(runner, std::move(record)), "last price");
+  });
+}
+
+asio::awaitable<void> SignalOrderBase::send_price() {
+  const auto self = shared_from_this();
+  if (!price_report_timer) restart_price_report_timer();
+  co_await price_pass(*this, *price_report_timer, [this]() { return check_trigger(); });
 }
 
 void SignalOrderBase::restart_price_report_timer() {
-  const auto period = std::chrono::milliseconds(std::llround(send_price_interval * 1000));
-  price_report_timer.emplace(core.every("last price", period, [this]() -> asio::awaitable<void> {
-    const auto runner = channel();
-    if (!runner || !last_ticker_price) co_return;
-    Json record{{"last", lib::value_text::str(Json(*last_ticker_price))}};
-    runtime::run_steps::hand_off(core.tasks, price_report(runner, std::move(record)), "last price");
-  }));
+  price_report_timer.emplace(last_price_report(*this, send_price_interval));
 }
 
 asio::awaitable<void> SignalOrderBase::send_expire() {
