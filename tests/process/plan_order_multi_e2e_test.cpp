@@ -244,6 +244,117 @@ TEST_F(PlanOrderMultiEndToEnd, EveryAccountFailingEndsThePlanAsTheFirstFailedOne
   EXPECT_EQ(last_report(p, from).value("msg_key", Json()), "balanceNotEnough") << text(last_report(p, from));
 }
 
+TEST_F(PlanOrderMultiEndToEnd, ALostAnswerOnOneAccountAndARateLimitOnTheOtherKeyStillPlaceEachOpeningOnce) {
+  const Plan p = listed("pmflaky", 104);
+  // A's placement is carried out but its answer is lost; B's key is turned
+  // away once for too many requests.
+  SimFailure lost = lost_placement_answer();
+  lost.api_key_id = p.a;
+  exchange().inject(lost);
+  SimFailure limited;
+  limited.fault = SimFault::too_many_requests;
+  limited.operation = "createOrder";
+  limited.api_key_id = p.b;
+  exchange().inject(limited);
+  const std::size_t from = host().frame_count();
+  start(p, params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_amount", 3)})));
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
+  move(p, 99.5);
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "triggerSuccess", from).empty(); })) << all_told(p, from);
+  const Json group = warnings(p, "triggerSuccess", from).front().value("params", Json::object());
+  EXPECT_EQ(group.value("apiKeyIds", Json()).size(), 2u) << text(group);
+  EXPECT_TRUE(warnings(p, "triggerFail", from).empty()) << all_told(p, from);
+  const Json booked = wait_record(
+      host(), p.strategy_id, "stopOrderMultiInfo",
+      [&](const Json& r) { return figure(account(r, p.a), "open_cost") > 0 && figure(account(r, p.b), "open_cost") > 0; },
+      from);
+  ASSERT_FALSE(booked.is_null()) << all_told(p, from);
+  EXPECT_EQ(warnings(p, "triggerSuccess", from).size(), 1u) << all_told(p, from);
+  for (const auto& [key, size] : {std::pair{p.a, 2.0}, std::pair{p.b, 3.0}}) {
+    ASSERT_EQ(orders(p, key).size(), 1u) << describe(exchange(), p.as_market(key));
+    EXPECT_DOUBLE_EQ(orders(p, key).front().amount, size) << key;
+    EXPECT_EQ(account(booked, key).value("order_id", Json()), std::to_string(orders(p, key).front().id)) << key;
+  }
+}
+
+TEST_F(PlanOrderMultiEndToEnd, AnOpeningTheExchangeCancelsEndsThatAccountQuietlyAndTheOtherTakesItsProfit) {
+  const Plan p = listed("pmcancel", 104);
+  Json plan = params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_amount", 2)}));
+  plan["price_type"] = "limit";
+  plan["price"] = 99;
+  const std::size_t from = host().frame_count();
+  start(p, plan);
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
+  move(p, 99.5);
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "triggerSuccess", from).empty(); })) << all_told(p, from);
+  ASSERT_TRUE(eventually([&] { return orders_of(exchange(), p.as_market(p.a), true).size() == 1 &&
+                                      orders_of(exchange(), p.as_market(p.b), true).size() == 1; }));
+  const support::SimOrder resting = orders_of(exchange(), p.as_market(p.a), true).front();
+  EXPECT_EQ(resting.type, "limit");
+  EXPECT_EQ(resting.price, 99);
+  // A's opening goes without a fill; B's trades.
+  exchange().cancel(p.a, resting.id);
+  move(p, 98.8);
+  const Json booked = wait_record(
+      host(), p.strategy_id, "stopOrderMultiInfo",
+      [&](const Json& r) {
+        return figure(account(r, p.b), "open_cost") > 0 &&
+               account(r, p.a).value("strategyStatus", Json()) == "exitByCancelOrder";
+      },
+      from);
+  ASSERT_FALSE(booked.is_null()) << all_told(p, from);
+  EXPECT_EQ(account(booked, p.a).value("open_cost", Json()), "0.0") << text(booked);
+  EXPECT_EQ(account(booked, p.a).value("fail_log_key", Json()), "cancelOrder") << text(booked);
+  // The cancelled account stays in the local log only.
+  EXPECT_TRUE(warnings(p, "triggerFail", from).empty()) << all_told(p, from);
+  move(p, 110.5);
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from); })) << all_told(p, from);
+  finished(p);
+  const std::vector<Json> profit = warnings(p, "takeProfitSuccess", from);
+  ASSERT_EQ(profit.size(), 1u) << all_told(p, from);
+  EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()), Json::array({p.b}));
+  EXPECT_EQ(orders(p, p.a).size(), 1u) << describe(exchange(), p.as_market(p.a));
+  EXPECT_EQ(orders(p, p.b).size(), 2u) << describe(exchange(), p.as_market(p.b));
+  EXPECT_EQ(last_record(p, from).value("strategyStatus", Json()), "finished") << text(last_record(p, from));
+}
+
+TEST_F(PlanOrderMultiEndToEnd, ANewEngineGivenTheLastRecordPlacesNoOpeningAgainAndClosesEachAccountOnce) {
+  const Plan p = listed("pmrestart", 104);
+  const Json plan = params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_trade", 300)}));
+  std::unique_ptr<support::TestHost> first =
+      engine_running(exchange(), *feed_, "e2e-pm-restart-1", command("strategy", p.strategy_id, plan));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(eventually([&] { return reported_status(*first, p.strategy_id, "processRunning"); }));
+  move(p, 99);
+  ASSERT_FALSE(wait_record(*first, p.strategy_id, "stopOrderMultiInfo", [&](const Json& r) {
+                 return figure(account(r, p.a), "open_cost") > 0 && figure(account(r, p.b), "open_cost") > 0;
+               }).is_null());
+  const Json last = crash_engine(first, p.strategy_id, "stopOrderMultiInfo");
+  ASSERT_TRUE(last.is_object());
+  EXPECT_EQ(last.value("triggered", Json()), "1") << text(last);
+  // The host hands the plan its last record with the launch parameters.
+  Json resumed = plan;
+  for (const auto& [key, value] : last.items()) {
+    if (key != "method" && key != "strategy_id" && key != "strategy_type") resumed[key] = value;
+  }
+  std::unique_ptr<support::TestHost> second =
+      engine_running(exchange(), *feed_, "e2e-pm-restart-2", command("strategy", p.strategy_id, resumed));
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(eventually([&] { return reported_status(*second, p.strategy_id, "processRunning"); }));
+  move(p, 111);
+  ASSERT_TRUE(eventually([&] { return reported_status(*second, p.strategy_id, "processStop"); }, 20000ms));
+  const std::vector<Json> profit = keyed_warnings(*second, p.strategy_id, "stopOrderMultiWarning", "takeProfitSuccess");
+  ASSERT_EQ(profit.size(), 1u);
+  EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()).size(), 2u) << text(profit.front());
+  EXPECT_TRUE(keyed_warnings(*second, p.strategy_id, "stopOrderMultiWarning", "triggerSuccess").empty());
+  for (const std::string& key : {p.a, p.b}) {
+    ASSERT_EQ(orders(p, key).size(), 2u) << describe(exchange(), p.as_market(key));
+    EXPECT_EQ(orders(p, key).front().side, "buy") << key;
+    EXPECT_EQ(orders(p, key).back().side, "sell") << key;
+    EXPECT_EQ(exchange().position(p.identifier, "long", key).size, 0) << key;
+  }
+}
+
 TEST_F(PlanOrderMultiEndToEnd, BadPlansAreRefusedBeforeAnyAccountIsBuilt) {
   const Plan p = listed("pmrefuse", 104);
   struct Case {
