@@ -154,7 +154,7 @@ TEST_F(PlanOrderMultiEndToEnd, OneAccountShortOfFundsFailsAloneAndTheOtherTrigge
   finished(p);
   ASSERT_EQ(orders(p, p.a).size(), 2u) << describe(exchange(), p.as_market(p.a));
   EXPECT_EQ(orders(p, p.a).back().side, "sell");
-  EXPECT_EQ(exchange().position(p.identifier, "long", p.a).size, 0);
+  EXPECT_EQ(exchange().position(p.identifier, "both", p.a).size, 0);
   const Json last = last_record(p, from);
   EXPECT_EQ(account(last, p.a).value("strategyStatus", Json()), "profitSuccess") << text(last);
   EXPECT_EQ(account(last, p.a).value("close_stop_type", Json()), "profit") << text(last);
@@ -194,6 +194,40 @@ TEST_F(PlanOrderMultiEndToEnd, BothAccountsTriggerTogetherAndEachStopsItsLoss) {
     EXPECT_DOUBLE_EQ(orders(p, key).back().amount, orders(p, key).front().amount) << key;
     EXPECT_EQ(account(last_record(p, from), key).value("strategyStatus", Json()), "lossSuccess") << key;
   }
+}
+
+TEST_F(PlanOrderMultiEndToEnd, AClosingRefusedOnOneAccountWarnsOfThatAccountAndTheOtherIsToldClosed) {
+  const Plan p = listed("pmclosefail", 104);
+  const std::size_t from = host().frame_count();
+  start(p, params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_amount", 3)})));
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
+  move(p, 99);
+  const Json booked = wait_record(
+      host(), p.strategy_id, "stopOrderMultiInfo",
+      [&](const Json& r) { return figure(account(r, p.a), "open_cost") > 0 && figure(account(r, p.b), "open_cost") > 0; },
+      from);
+  ASSERT_FALSE(booked.is_null()) << all_told(p, from);
+  // B's closes are refused, its first and its retry.
+  SimFailure refused = failure(SimFault::refused, "createOrder");
+  refused.refusal_code = 11002;
+  refused.times = 2;
+  refused.api_key_id = p.b;
+  exchange().inject(refused);
+  move(p, 111);
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from); }, 20000ms)) << all_told(p, from);
+  finished(p);
+  const std::vector<Json> fails = warnings(p, "takeProfitFail", from);
+  ASSERT_EQ(fails.size(), 1u) << all_told(p, from);
+  EXPECT_EQ(fails.front()["params"].value("api_key_id", Json()), p.b) << text(fails.front());
+  const std::vector<Json> profit = warnings(p, "takeProfitSuccess", from);
+  ASSERT_EQ(profit.size(), 1u) << all_told(p, from);
+  EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()), Json::array({p.a})) << text(profit.front());
+  EXPECT_EQ(orders(p, p.a).size(), 2u) << describe(exchange(), p.as_market(p.a));
+  EXPECT_EQ(orders(p, p.b).size(), 1u) << describe(exchange(), p.as_market(p.b));
+  EXPECT_GT(exchange().position(p.identifier, "both", p.b).size, 0) << describe(exchange(), p.as_market(p.b));
+  const Json last = last_record(p, from);
+  EXPECT_EQ(account(last, p.a).value("strategyStatus", Json()), "profitSuccess") << text(last);
+  EXPECT_EQ(account(last, p.b).value("strategyStatus", Json()), "createOrderError") << text(last);
 }
 
 TEST_F(PlanOrderMultiEndToEnd, AKeyRefusedOnOneAccountEndsThatAccountAloneAndThePlanEndsWithTheOther) {
@@ -351,7 +385,7 @@ TEST_F(PlanOrderMultiEndToEnd, ANewEngineGivenTheLastRecordPlacesNoOpeningAgainA
     ASSERT_EQ(orders(p, key).size(), 2u) << describe(exchange(), p.as_market(key));
     EXPECT_EQ(orders(p, key).front().side, "buy") << key;
     EXPECT_EQ(orders(p, key).back().side, "sell") << key;
-    EXPECT_EQ(exchange().position(p.identifier, "long", key).size, 0) << key;
+    EXPECT_EQ(exchange().position(p.identifier, "both", key).size, 0) << key;
   }
 }
 
