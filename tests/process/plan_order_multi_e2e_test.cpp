@@ -88,6 +88,10 @@ class PlanOrderMultiEndToEnd : public StrategyEndToEnd {
     }
     return Json::object();
   }
+  // Both accounts' fills are booked in the record.
+  static bool both_booked(const Plan& p, const Json& record) {
+    return figure(account(record, p.a), "open_cost") > 0 && figure(account(record, p.b), "open_cost") > 0;
+  }
   // The runner's last report of the strategy: its status and key.
   Json last_report(const Plan& p, std::size_t from) {
     const std::vector<Json> got = status_reports(host(), p.strategy_id, from);
@@ -177,8 +181,7 @@ TEST_F(PlanOrderMultiEndToEnd, BothAccountsTriggerTogetherAndEachStopsItsLoss) {
   EXPECT_DOUBLE_EQ(orders(p, p.b).front().amount, 30);
   const Json booked = wait_record(
       host(), p.strategy_id, "stopOrderMultiInfo",
-      [&](const Json& r) { return figure(account(r, p.a), "open_cost") > 0 && figure(account(r, p.b), "open_cost") > 0; },
-      from);
+      [&](const Json& r) { return both_booked(p, r); }, from);
   ASSERT_FALSE(booked.is_null()) << all_told(p, from);
   move(p, 89);
   ASSERT_TRUE(eventually([&] { return !warnings(p, "stopLossSuccess", from).empty(); })) << all_told(p, from);
@@ -204,8 +207,7 @@ TEST_F(PlanOrderMultiEndToEnd, AClosingRefusedOnOneAccountWarnsOfThatAccountAndT
   move(p, 99);
   const Json booked = wait_record(
       host(), p.strategy_id, "stopOrderMultiInfo",
-      [&](const Json& r) { return figure(account(r, p.a), "open_cost") > 0 && figure(account(r, p.b), "open_cost") > 0; },
-      from);
+      [&](const Json& r) { return both_booked(p, r); }, from);
   ASSERT_FALSE(booked.is_null()) << all_told(p, from);
   // B's closes are refused, its first and its retry.
   SimFailure refused = failure(SimFault::refused, "createOrder");
@@ -300,8 +302,7 @@ TEST_F(PlanOrderMultiEndToEnd, ALostAnswerOnOneAccountAndARateLimitOnTheOtherKey
   EXPECT_TRUE(warnings(p, "triggerFail", from).empty()) << all_told(p, from);
   const Json booked = wait_record(
       host(), p.strategy_id, "stopOrderMultiInfo",
-      [&](const Json& r) { return figure(account(r, p.a), "open_cost") > 0 && figure(account(r, p.b), "open_cost") > 0; },
-      from);
+      [&](const Json& r) { return both_booked(p, r); }, from);
   ASSERT_FALSE(booked.is_null()) << all_told(p, from);
   EXPECT_EQ(warnings(p, "triggerSuccess", from).size(), 1u) << all_told(p, from);
   for (const auto& [key, size] : {std::pair{p.a, 2.0}, std::pair{p.b, 3.0}}) {
@@ -360,9 +361,9 @@ TEST_F(PlanOrderMultiEndToEnd, ANewEngineGivenTheLastRecordPlacesNoOpeningAgainA
   ASSERT_TRUE(first);
   ASSERT_TRUE(eventually([&] { return reported_status(*first, p.strategy_id, "processRunning"); }));
   move(p, 99);
-  ASSERT_FALSE(wait_record(*first, p.strategy_id, "stopOrderMultiInfo", [&](const Json& r) {
-                 return figure(account(r, p.a), "open_cost") > 0 && figure(account(r, p.b), "open_cost") > 0;
-               }).is_null());
+  ASSERT_FALSE(
+      wait_record(*first, p.strategy_id, "stopOrderMultiInfo", [&](const Json& r) { return both_booked(p, r); })
+          .is_null());
   const Json last = crash_engine(first, p.strategy_id, "stopOrderMultiInfo");
   ASSERT_TRUE(last.is_object());
   EXPECT_EQ(last.value("triggered", Json()), "1") << text(last);

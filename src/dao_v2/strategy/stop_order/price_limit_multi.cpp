@@ -338,7 +338,7 @@ asio::awaitable<void> PriceLimitMulti::watch_pass() {
         if (!account) continue;
         const double at = hit->seen_price;
         hand_off([](std::shared_ptr<PriceLimitInstance> held, double p) -> asio::awaitable<void> {
-          co_await held->trigger_strategy(p);
+          co_await held->fire(p);
         }(account, at),
                  "trigger " + text_of(key));
       }

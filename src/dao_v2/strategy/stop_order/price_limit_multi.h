@@ -69,6 +69,10 @@ class PriceLimitInstance : public price_limit::PriceLimit {
   // The account's work: the watch of its order, its fill and its close, until
   // it ends or is stopped; true unless the account failed. A second run does nothing.
   asio::awaitable<bool> run();
+  // The master's trigger reached at `at`: the opening, once. An error on the
+  // way ends the account as failed (its own log key for a known one,
+  // "processError" otherwise), never leaves it running with nothing placed.
+  asio::awaitable<void> fire(double at);
   // The master's plan, read afresh (at set-up and at each live change).
   void take_plan(const PriceLimitMulti& plan);
 
@@ -94,6 +98,8 @@ class PriceLimitInstance : public price_limit::PriceLimit {
   std::weak_ptr<PriceLimitMulti> master_;
   // A failure was told: the account leaves the master's running set failed.
   bool failed_ = false;
+  // The log key and params of an error that ended the opening, for its report.
+  std::optional<AccountFailure> raised_;
 };
 
 // The account as the multi-account base runs it.

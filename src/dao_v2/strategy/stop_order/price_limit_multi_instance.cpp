@@ -163,6 +163,31 @@ asio::awaitable<bool> PriceLimitInstance::run() {
   co_return !failed_;
 }
 
+asio::awaitable<void> PriceLimitInstance::fire(double at) {
+  std::exception_ptr error;
+  try {
+    co_await trigger_strategy(at);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!error) co_return;
+  if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const CommonException& e) {
+    fail_text = e.get_message();
+    raised_ = AccountFailure{e.get_log_key() ? Json(*e.get_log_key()) : Json(std::string(log_key::PROCESS_ERROR)),
+                             e.get_params()};
+  } catch (...) {
+    const std::string text = lib::exception_util::get_msg(error);
+    fail_text = std::string(INTERNAL_ERROR_PREFIX) + text;
+    raised_ = AccountFailure{Json(std::string(log_key::PROCESS_ERROR)), Json{{"error", text}}};
+  }
+  lib::log_util::process_error(lib::pyformat("%s %s", log_data(), fail_text));
+  strategy_status = std::string(status::PROCESS_ERROR);
+  send_fail();
+}
+
 bool PriceLimitInstance::checks_on() const {
   const auto m = plan();
   return m && m->core.run_state && m->is_check_state;
@@ -181,6 +206,10 @@ asio::awaitable<price_limit::trigger_watch::MarketView> PriceLimitInstance::pass
 }
 
 void PriceLimitInstance::record_failure() {
+  if (raised_) {
+    failure = *raised_;
+    return;
+  }
   if (const auto refusal = key_refusal(last_answer_code())) {
     strategy_status = std::string(refusal->status);
     fail_text = refusal->message;

@@ -3,6 +3,7 @@
 // when every account has reported or failed, for the accounts that succeeded
 // in it; a failed account only completes the count and stays counted.
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "conf/loop_config.h"
 #include "conf/process_config.h"
 #include "dao_v2/strategy/stop_order/price_limit_multi.h"
+#include "exceptions/common_exception.h"
 #include "lib/json.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
@@ -26,6 +28,7 @@ namespace plm = dao_v2::strategy::stop_order::price_limit_multi;
 namespace ma = dao_v2::strategy::common::multi_account;
 using lib::Json;
 using support::test_strategy::RecordingMaster;
+using support::test_strategy::TestOrder;
 
 // An account that only stands in the master's list.
 class StandIn : public ma::AccountInstance {
@@ -154,6 +157,80 @@ TEST_F(PriceLimitMultiTallies, EachPhaseIsToldOnceForItsSuccessfulAccountsWhenEv
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.accounts, c.reports), c.told) << c.name;
+  }
+}
+
+// An order object whose account set-up before the opening breaks down.
+class BrokenOrder : public TestOrder {
+ public:
+  explicit BrokenOrder(bool known) : known_(known) {}
+  asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool) override {
+    if (known_) {
+      exceptions::common_exception::CommonExceptionOptions options;
+      options.message = "获取交易对btc_usdt_swap:binance配置有误";
+      options.log_key = "trading_conf_error";
+      options.params = Json{{"trading", "btc_usdt_swap:binance"}};
+      options.code = 10013;
+      throw exceptions::common_exception::CommonException(options);
+    }
+    throw std::runtime_error("the account set-up broke");
+    co_return false;
+  }
+
+ private:
+  bool known_;
+};
+
+asio::awaitable<void> fire_then_settle(std::shared_ptr<plm::PriceLimitMulti> m,
+                                       std::shared_ptr<plm::PriceLimitInstance> account) {
+  co_await account->fire(100);
+  // The warning goes out as a hand-off of the master.
+  co_await m->core.sleep(1.0);
+}
+
+TEST_F(PriceLimitMultiTallies, AnOpeningThatRaisesFailsItsAccountWhichLeavesTheRunningSetAndWarnsOfItself) {
+  struct Case {
+    const char* name;
+    bool known;
+    Json log_key;
+    Json log_params;  // for a plain error: null, its text told under "error"
+    std::string message;  // how the account's failure text begins
+  };
+  const std::vector<Case> cases = {
+      {"a known error keeps its key", true, "trading_conf_error", Json{{"trading", "btc_usdt_swap:binance"}},
+       "获取交易对btc_usdt_swap:binance配置有误"},
+      {"any other error is the process error", false, "processError", nullptr, "程序内部错误 the account set-up broke"},
+  };
+  for (const Case& c : cases) {
+    auto channel = std::make_shared<support::ReportChannel>();
+    auto m = std::make_shared<plm::PriceLimitMulti>(Json{{"identifier", "btc_usdt_swap:binance"}}, master, "pm-2");
+    m->conn_dao = channel;
+    m->core.run_state = true;
+    auto account = std::make_shared<plm::PriceLimitInstance>(Json{{"api_key_id", "A"}}, m, 1);
+    account->api_key_id = "A";
+    account->one_order = std::make_shared<BrokenOrder>(c.known);
+    account->core.run_state = true;
+    auto entry = std::make_shared<plm::PlanAccount>(Json{{"api_key_id", "A"}}, 1, account);
+    entry->api_key_id = "A";
+    m->instances.push_back(entry);
+    m->enter("A");
+    clock.drive(loop, fire_then_settle(m, account));
+    EXPECT_FALSE(account->core.run_state) << c.name;
+    EXPECT_EQ(account->strategy_status, "processError") << c.name;
+    EXPECT_EQ(account->fail_text.rfind(c.message, 0), 0u) << c.name << ": " << account->fail_text;
+    EXPECT_TRUE(m->running.empty()) << c.name;
+    EXPECT_TRUE(m->failed.contains(Json("A"))) << c.name;
+    ASSERT_EQ(channel->warnings.size(), 1u) << c.name;
+    const Json& told = channel->warnings.front().data;
+    EXPECT_EQ(told.value("warningKey", Json()), "triggerFail") << c.name;
+    EXPECT_EQ(told["params"].value("api_key_id", Json()), "A") << c.name;
+    EXPECT_EQ(told["params"].value("log_key", Json()), c.log_key) << c.name;
+    const Json params = told["params"].value("log_params", Json());
+    if (c.log_params.is_null()) {
+      EXPECT_EQ(params.value("error", std::string()).rfind("the account set-up broke", 0), 0u) << c.name;
+    } else {
+      EXPECT_EQ(params, c.log_params) << c.name;
+    }
   }
 }
 
