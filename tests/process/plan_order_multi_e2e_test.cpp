@@ -310,6 +310,27 @@ TEST_F(PlanOrderMultiEndToEnd, ALostAnswerOnOneAccountAndARateLimitOnTheOtherKey
     EXPECT_DOUBLE_EQ(orders(p, key).front().amount, size) << key;
     EXPECT_EQ(account(booked, key).value("order_id", Json()), std::to_string(orders(p, key).front().id)) << key;
   }
+  // A stop ends both accounts at once: the plan does not wait for them.
+  stop(p.as_market(p.a));
+  finished(p);
+}
+
+TEST_F(PlanOrderMultiEndToEnd, AnExpiredPlanWarnsOnceForEveryAccountAndPlacesNothing) {
+  const Plan p = listed("pmexpired", 104);
+  Json plan = params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_amount", 2)}));
+  plan["expire_time"] = exchange().now_ms() / 1000 - 10;
+  const std::size_t from = host().frame_count();
+  start(p, plan);
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "expired", from).empty(); })) << all_told(p, from);
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from) || ended_with(p, "processError", from); }))
+      << all_told(p, from);
+  finished(p);
+  const std::vector<Json> expired = warnings(p, "expired", from);
+  ASSERT_EQ(expired.size(), 1u) << all_told(p, from);
+  EXPECT_EQ(expired.front()["params"].value("apiKeyIds", Json()), Json::array({p.a, p.b})) << text(expired.front());
+  EXPECT_EQ(last_report(p, from).value("msg_key", Json()), "expired") << text(last_report(p, from));
+  EXPECT_TRUE(warnings(p, "triggerSuccess", from).empty());
+  EXPECT_TRUE(orders(p, p.a).empty() && orders(p, p.b).empty());
 }
 
 TEST_F(PlanOrderMultiEndToEnd, AnOpeningTheExchangeCancelsEndsThatAccountQuietlyAndTheOtherTakesItsProfit) {
