@@ -374,40 +374,74 @@ TEST_F(PlanOrderMultiEndToEnd, AnOpeningTheExchangeCancelsEndsThatAccountQuietly
   EXPECT_EQ(last_record(p, from).value("strategyStatus", Json()), "finished") << text(last_record(p, from));
 }
 
-TEST_F(PlanOrderMultiEndToEnd, ANewEngineGivenTheLastRecordPlacesNoOpeningAgainAndClosesEachAccountOnce) {
-  const Plan p = listed("pmrestart", 104);
-  const Json plan = params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_trade", 300)}));
-  std::unique_ptr<support::TestHost> first =
-      engine_running(exchange(), *feed_, "e2e-pm-restart-1", command("strategy", p.strategy_id, plan));
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(eventually([&] { return reported_status(*first, p.strategy_id, "processRunning"); }));
-  move(p, 99);
-  ASSERT_FALSE(
-      wait_record(*first, p.strategy_id, "stopOrderMultiInfo", [&](const Json& r) { return both_booked(p, r); })
-          .is_null());
-  const Json last = crash_engine(first, p.strategy_id, "stopOrderMultiInfo");
-  ASSERT_TRUE(last.is_object());
-  EXPECT_EQ(last.value("triggered", Json()), "1") << text(last);
-  // The host hands the plan its last record with the launch parameters.
-  Json resumed = plan;
-  for (const auto& [key, value] : last.items()) {
-    if (key != "method" && key != "strategy_id" && key != "strategy_type") resumed[key] = value;
-  }
-  std::unique_ptr<support::TestHost> second =
-      engine_running(exchange(), *feed_, "e2e-pm-restart-2", command("strategy", p.strategy_id, resumed));
-  ASSERT_TRUE(second);
-  ASSERT_TRUE(eventually([&] { return reported_status(*second, p.strategy_id, "processRunning"); }));
-  move(p, 111);
-  ASSERT_TRUE(eventually([&] { return reported_status(*second, p.strategy_id, "processStop"); }, 20000ms));
-  const std::vector<Json> profit = keyed_warnings(*second, p.strategy_id, "stopOrderMultiWarning", "takeProfitSuccess");
-  ASSERT_EQ(profit.size(), 1u);
-  EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()).size(), 2u) << text(profit.front());
-  EXPECT_TRUE(keyed_warnings(*second, p.strategy_id, "stopOrderMultiWarning", "triggerSuccess").empty());
-  for (const std::string& key : {p.a, p.b}) {
-    ASSERT_EQ(orders(p, key).size(), 2u) << describe(exchange(), p.as_market(key));
-    EXPECT_EQ(orders(p, key).front().side, "buy") << key;
-    EXPECT_EQ(orders(p, key).back().side, "sell") << key;
-    EXPECT_EQ(exchange().position(p.identifier, "both", key).size, 0) << key;
+TEST_F(PlanOrderMultiEndToEnd, ANewEngineGivenTheLastRecordPlacesNoOpeningAgainAndEndsEachAccountOnce) {
+  struct Case {
+    const char* name;
+    double wallet_b;
+    Json entry_b;
+    // B failed at its opening before the crash: it ends as it was, and the plan ends with A.
+    bool b_failed;
+  };
+  const std::vector<Case> cases = {
+      {"pmrestart", 3000, Json{{"total_trade", 300}}, false},
+      {"pmrestartfail", 0, Json{{"free_percent", 0.5}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plan p = listed(c.name, 104, 3000, c.wallet_b);
+    Json b = c.entry_b;
+    b["api_key_id"] = p.b;
+    const Json plan = params(p, Json::array({entry(p.a, "total_amount", 2), b}));
+    std::unique_ptr<support::TestHost> first = engine_running(exchange(), *feed_, std::string("e2e-") + c.name + "-1",
+                                                              command("strategy", p.strategy_id, plan));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(eventually([&] { return reported_status(*first, p.strategy_id, "processRunning"); }));
+    move(p, 99);
+    const auto settled = [&](const Json& r) {
+      if (!c.b_failed) return both_booked(p, r);
+      return figure(account(r, p.a), "open_cost") > 0 &&
+             account(r, p.b).value("strategyStatus", Json()) == "createOrderError";
+    };
+    ASSERT_FALSE(wait_record(*first, p.strategy_id, "stopOrderMultiInfo", settled).is_null());
+    const Json last = crash_engine(first, p.strategy_id, "stopOrderMultiInfo");
+    ASSERT_TRUE(last.is_object());
+    EXPECT_EQ(last.value("triggered", Json()), "1") << text(last);
+    // The host hands the plan its last record with the launch parameters.
+    Json resumed = plan;
+    for (const auto& [key, value] : last.items()) {
+      if (key != "method" && key != "strategy_id" && key != "strategy_type") resumed[key] = value;
+    }
+    std::unique_ptr<support::TestHost> second = engine_running(
+        exchange(), *feed_, std::string("e2e-") + c.name + "-2", command("strategy", p.strategy_id, resumed));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(eventually([&] { return reported_status(*second, p.strategy_id, "processRunning"); }));
+    move(p, 111);
+    ASSERT_TRUE(eventually([&] { return reported_status(*second, p.strategy_id, "processStop"); }, 20000ms));
+    const auto told = [&](const char* key) {
+      return keyed_warnings(*second, p.strategy_id, "stopOrderMultiWarning", key);
+    };
+    const std::vector<Json> profit = told("takeProfitSuccess");
+    ASSERT_EQ(profit.size(), 1u);
+    const Json closed = c.b_failed ? Json::array({p.a}) : Json::array({p.a, p.b});
+    EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()), closed) << text(profit.front());
+    EXPECT_TRUE(told("triggerSuccess").empty());
+    EXPECT_TRUE(told("triggerFail").empty());
+    for (const std::string& key : {p.a, p.b}) {
+      if (key == p.b && c.b_failed) {
+        EXPECT_TRUE(orders(p, key).empty()) << describe(exchange(), p.as_market(key));
+        continue;
+      }
+      ASSERT_EQ(orders(p, key).size(), 2u) << describe(exchange(), p.as_market(key));
+      EXPECT_EQ(orders(p, key).front().side, "buy") << key;
+      EXPECT_EQ(orders(p, key).back().side, "sell") << key;
+      EXPECT_EQ(exchange().position(p.identifier, "both", key).size, 0) << key;
+    }
+    const std::vector<Json> after = records(*second, p.strategy_id, "stopOrderMultiInfo");
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().value("strategyStatus", Json()), "finished") << text(after.back());
+    if (c.b_failed) {
+      EXPECT_EQ(account(after.back(), p.b).value("strategyStatus", Json()), "createOrderError") << text(after.back());
+    }
   }
 }
 

@@ -93,6 +93,8 @@ class PriceLimitInstance : public price_limit::PriceLimit {
   std::shared_ptr<PriceLimitMulti> plan() const { return master_.lock(); }
   // The failure's log key and params, from the account's state.
   void record_failure();
+  // A record's failure taken back (see `restored_failed_`).
+  void restore_failure(bool plan_triggered);
   // The account form of the warning parameters.
   Json warning_params() const;
   std::weak_ptr<PriceLimitMulti> master_;
@@ -100,6 +102,9 @@ class PriceLimitInstance : public price_limit::PriceLimit {
   bool failed_ = false;
   // The log key and params of an error that ended the opening, for its report.
   std::optional<AccountFailure> raised_;
+  // Restored from a record in which the account had failed at its opening
+  // after the plan had triggered: it ends at once as it was, and tells nothing again.
+  bool restored_failed_ = false;
 };
 
 // The account as the multi-account base runs it.

@@ -11,6 +11,7 @@
 #include "dao_v2/strategy/stop_order/price_limit_multi.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
+#include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/pyformat.h"
 #include "lib/value_text.h"
@@ -101,6 +102,7 @@ asio::awaitable<void> PriceLimitInstance::init_conf() {
   params = std::move(entry);
   if (!error) {
     take_plan(*m);
+    restore_failure(m->is_triggered == "1");
     co_return;
   }
   try {
@@ -113,6 +115,27 @@ asio::awaitable<void> PriceLimitInstance::init_conf() {
   } catch (...) {
   }
   std::rethrow_exception(error);
+}
+
+void PriceLimitInstance::restore_failure(bool plan_triggered) {
+  // Only an account that never placed its opening after the trigger has
+  // nothing left to follow; any other goes on from the phase its record gives.
+  if (!plan_triggered || !order_id.empty() || !params.is_object()) return;
+  const Json recorded = params.value("strategyStatus", Json(nullptr));
+  if (!recorded.is_string()) return;
+  const std::string was = recorded.get<std::string>();
+  if (was.empty() || was == status::TRIGGER || was == status::RUNNING) return;
+  strategy_status = was;
+  fail_text = as_text(params.value("fail_message", Json("")));
+  Json key = params.value("fail_log_key", Json(nullptr));
+  // The record's text of no key.
+  if (key.is_string() && (key.get<std::string>().empty() || key.get<std::string>() == as_text(Json(nullptr)))) {
+    key = nullptr;
+  }
+  Json told = params.value("fail_log_params", Json::object());
+  if (told.is_string()) told = lib::json_util::decode(told.get<std::string>(), Json::object());
+  failure = AccountFailure{std::move(key), told.is_object() ? told : Json::object()};
+  restored_failed_ = true;
 }
 
 asio::awaitable<Json> PriceLimitInstance::get_info() {
@@ -142,6 +165,11 @@ asio::awaitable<Json> PriceLimitInstance::get_info() {
 asio::awaitable<bool> PriceLimitInstance::run() {
   if (core.run_state) co_return !failed_;
   if (!plan()) co_return false;
+  if (restored_failed_) {
+    lib::log_util::info(lib::pyformat("%s 策略实例已失败，不再运行 %s", log_data(), fail_text));
+    failed_ = true;
+    co_return false;
+  }
   core.run_state = true;
   std::exception_ptr error;
   try {
