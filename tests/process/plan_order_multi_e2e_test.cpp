@@ -278,6 +278,8 @@ TEST_F(PlanOrderMultiEndToEnd, EveryAccountFailingEndsThePlanAsTheFirstFailedOne
   finished(p);
   EXPECT_TRUE(warnings(p, "triggerSuccess", from).empty()) << all_told(p, from);
   EXPECT_EQ(last_report(p, from).value("msg_key", Json()), "balanceNotEnough") << text(last_report(p, from));
+  // A plan with no account left is a failure, not a finish.
+  EXPECT_EQ(last_report(p, from).value("status", Json()), "processError") << text(last_report(p, from));
 }
 
 TEST_F(PlanOrderMultiEndToEnd, ALostAnswerOnOneAccountAndARateLimitOnTheOtherKeyStillPlaceEachOpeningOnce) {
