@@ -88,6 +88,10 @@ class PlanOrderMultiEndToEnd : public StrategyEndToEnd {
     }
     return Json::object();
   }
+  // Both accounts' fills are booked in the record.
+  static bool both_booked(const Plan& p, const Json& record) {
+    return figure(account(record, p.a), "open_cost") > 0 && figure(account(record, p.b), "open_cost") > 0;
+  }
   // The runner's last report of the strategy: its status and key.
   Json last_report(const Plan& p, std::size_t from) {
     const std::vector<Json> got = status_reports(host(), p.strategy_id, from);
@@ -154,7 +158,7 @@ TEST_F(PlanOrderMultiEndToEnd, OneAccountShortOfFundsFailsAloneAndTheOtherTrigge
   finished(p);
   ASSERT_EQ(orders(p, p.a).size(), 2u) << describe(exchange(), p.as_market(p.a));
   EXPECT_EQ(orders(p, p.a).back().side, "sell");
-  EXPECT_EQ(exchange().position(p.identifier, "long", p.a).size, 0);
+  EXPECT_EQ(exchange().position(p.identifier, "both", p.a).size, 0);
   const Json last = last_record(p, from);
   EXPECT_EQ(account(last, p.a).value("strategyStatus", Json()), "profitSuccess") << text(last);
   EXPECT_EQ(account(last, p.a).value("close_stop_type", Json()), "profit") << text(last);
@@ -177,8 +181,7 @@ TEST_F(PlanOrderMultiEndToEnd, BothAccountsTriggerTogetherAndEachStopsItsLoss) {
   EXPECT_DOUBLE_EQ(orders(p, p.b).front().amount, 30);
   const Json booked = wait_record(
       host(), p.strategy_id, "stopOrderMultiInfo",
-      [&](const Json& r) { return figure(account(r, p.a), "open_cost") > 0 && figure(account(r, p.b), "open_cost") > 0; },
-      from);
+      [&](const Json& r) { return both_booked(p, r); }, from);
   ASSERT_FALSE(booked.is_null()) << all_told(p, from);
   move(p, 89);
   ASSERT_TRUE(eventually([&] { return !warnings(p, "stopLossSuccess", from).empty(); })) << all_told(p, from);
@@ -194,6 +197,39 @@ TEST_F(PlanOrderMultiEndToEnd, BothAccountsTriggerTogetherAndEachStopsItsLoss) {
     EXPECT_DOUBLE_EQ(orders(p, key).back().amount, orders(p, key).front().amount) << key;
     EXPECT_EQ(account(last_record(p, from), key).value("strategyStatus", Json()), "lossSuccess") << key;
   }
+}
+
+TEST_F(PlanOrderMultiEndToEnd, AClosingRefusedOnOneAccountWarnsOfThatAccountAndTheOtherIsToldClosed) {
+  const Plan p = listed("pmclosefail", 104);
+  const std::size_t from = host().frame_count();
+  start(p, params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_amount", 3)})));
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
+  move(p, 99);
+  const Json booked = wait_record(
+      host(), p.strategy_id, "stopOrderMultiInfo",
+      [&](const Json& r) { return both_booked(p, r); }, from);
+  ASSERT_FALSE(booked.is_null()) << all_told(p, from);
+  // B's closes are refused, its first and its retry.
+  SimFailure refused = failure(SimFault::refused, "createOrder");
+  refused.refusal_code = 11002;
+  refused.times = 2;
+  refused.api_key_id = p.b;
+  exchange().inject(refused);
+  move(p, 111);
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from); }, 20000ms)) << all_told(p, from);
+  finished(p);
+  const std::vector<Json> fails = warnings(p, "takeProfitFail", from);
+  ASSERT_EQ(fails.size(), 1u) << all_told(p, from);
+  EXPECT_EQ(fails.front()["params"].value("api_key_id", Json()), p.b) << text(fails.front());
+  const std::vector<Json> profit = warnings(p, "takeProfitSuccess", from);
+  ASSERT_EQ(profit.size(), 1u) << all_told(p, from);
+  EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()), Json::array({p.a})) << text(profit.front());
+  EXPECT_EQ(orders(p, p.a).size(), 2u) << describe(exchange(), p.as_market(p.a));
+  EXPECT_EQ(orders(p, p.b).size(), 1u) << describe(exchange(), p.as_market(p.b));
+  EXPECT_GT(exchange().position(p.identifier, "both", p.b).size, 0) << describe(exchange(), p.as_market(p.b));
+  const Json last = last_record(p, from);
+  EXPECT_EQ(account(last, p.a).value("strategyStatus", Json()), "profitSuccess") << text(last);
+  EXPECT_EQ(account(last, p.b).value("strategyStatus", Json()), "createOrderError") << text(last);
 }
 
 TEST_F(PlanOrderMultiEndToEnd, AKeyRefusedOnOneAccountEndsThatAccountAloneAndThePlanEndsWithTheOther) {
@@ -242,6 +278,173 @@ TEST_F(PlanOrderMultiEndToEnd, EveryAccountFailingEndsThePlanAsTheFirstFailedOne
   finished(p);
   EXPECT_TRUE(warnings(p, "triggerSuccess", from).empty()) << all_told(p, from);
   EXPECT_EQ(last_report(p, from).value("msg_key", Json()), "balanceNotEnough") << text(last_report(p, from));
+  // A plan with no account left is a failure, not a finish.
+  EXPECT_EQ(last_report(p, from).value("status", Json()), "processError") << text(last_report(p, from));
+}
+
+TEST_F(PlanOrderMultiEndToEnd, ALostAnswerOnOneAccountAndARateLimitOnTheOtherKeyStillPlaceEachOpeningOnce) {
+  const Plan p = listed("pmflaky", 104);
+  // A's placement is carried out but its answer is lost; B's key is turned
+  // away once for too many requests.
+  SimFailure lost = lost_placement_answer();
+  lost.api_key_id = p.a;
+  exchange().inject(lost);
+  SimFailure limited;
+  limited.fault = SimFault::too_many_requests;
+  limited.operation = "createOrder";
+  limited.api_key_id = p.b;
+  exchange().inject(limited);
+  const std::size_t from = host().frame_count();
+  start(p, params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_amount", 3)})));
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
+  move(p, 99.5);
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "triggerSuccess", from).empty(); })) << all_told(p, from);
+  const Json group = warnings(p, "triggerSuccess", from).front().value("params", Json::object());
+  EXPECT_EQ(group.value("apiKeyIds", Json()).size(), 2u) << text(group);
+  EXPECT_TRUE(warnings(p, "triggerFail", from).empty()) << all_told(p, from);
+  const Json booked = wait_record(
+      host(), p.strategy_id, "stopOrderMultiInfo",
+      [&](const Json& r) { return both_booked(p, r); }, from);
+  ASSERT_FALSE(booked.is_null()) << all_told(p, from);
+  EXPECT_EQ(warnings(p, "triggerSuccess", from).size(), 1u) << all_told(p, from);
+  for (const auto& [key, size] : {std::pair{p.a, 2.0}, std::pair{p.b, 3.0}}) {
+    ASSERT_EQ(orders(p, key).size(), 1u) << describe(exchange(), p.as_market(key));
+    EXPECT_DOUBLE_EQ(orders(p, key).front().amount, size) << key;
+    EXPECT_EQ(account(booked, key).value("order_id", Json()), std::to_string(orders(p, key).front().id)) << key;
+  }
+  // A stop ends both accounts at once: the plan does not wait for them.
+  stop(p.as_market(p.a));
+  finished(p);
+}
+
+TEST_F(PlanOrderMultiEndToEnd, AnExpiredPlanWarnsOnceForEveryAccountAndPlacesNothing) {
+  const Plan p = listed("pmexpired", 104);
+  Json plan = params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_amount", 2)}));
+  plan["expire_time"] = exchange().now_ms() / 1000 - 10;
+  const std::size_t from = host().frame_count();
+  start(p, plan);
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "expired", from).empty(); })) << all_told(p, from);
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from) || ended_with(p, "processError", from); }))
+      << all_told(p, from);
+  finished(p);
+  const std::vector<Json> expired = warnings(p, "expired", from);
+  ASSERT_EQ(expired.size(), 1u) << all_told(p, from);
+  EXPECT_EQ(expired.front()["params"].value("apiKeyIds", Json()), Json::array({p.a, p.b})) << text(expired.front());
+  EXPECT_EQ(last_report(p, from).value("msg_key", Json()), "expired") << text(last_report(p, from));
+  EXPECT_TRUE(warnings(p, "triggerSuccess", from).empty());
+  EXPECT_TRUE(orders(p, p.a).empty() && orders(p, p.b).empty());
+}
+
+TEST_F(PlanOrderMultiEndToEnd, AnOpeningTheExchangeCancelsEndsThatAccountQuietlyAndTheOtherTakesItsProfit) {
+  const Plan p = listed("pmcancel", 104);
+  Json plan = params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_amount", 2)}));
+  plan["price_type"] = "limit";
+  plan["price"] = 99;
+  const std::size_t from = host().frame_count();
+  start(p, plan);
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
+  move(p, 99.5);
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "triggerSuccess", from).empty(); })) << all_told(p, from);
+  ASSERT_TRUE(eventually([&] { return orders_of(exchange(), p.as_market(p.a), true).size() == 1 &&
+                                      orders_of(exchange(), p.as_market(p.b), true).size() == 1; }));
+  const support::SimOrder resting = orders_of(exchange(), p.as_market(p.a), true).front();
+  EXPECT_EQ(resting.type, "limit");
+  EXPECT_EQ(resting.price, 99);
+  // A's opening goes without a fill; B's trades.
+  exchange().cancel(p.a, resting.id);
+  move(p, 98.8);
+  const Json booked = wait_record(
+      host(), p.strategy_id, "stopOrderMultiInfo",
+      [&](const Json& r) {
+        return figure(account(r, p.b), "open_cost") > 0 &&
+               account(r, p.a).value("strategyStatus", Json()) == "exitByCancelOrder";
+      },
+      from);
+  ASSERT_FALSE(booked.is_null()) << all_told(p, from);
+  EXPECT_EQ(account(booked, p.a).value("open_cost", Json()), "0.0") << text(booked);
+  EXPECT_EQ(account(booked, p.a).value("fail_log_key", Json()), "cancelOrder") << text(booked);
+  // The cancelled account stays in the local log only.
+  EXPECT_TRUE(warnings(p, "triggerFail", from).empty()) << all_told(p, from);
+  move(p, 110.5);
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from); })) << all_told(p, from);
+  finished(p);
+  const std::vector<Json> profit = warnings(p, "takeProfitSuccess", from);
+  ASSERT_EQ(profit.size(), 1u) << all_told(p, from);
+  EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()), Json::array({p.b}));
+  EXPECT_EQ(orders(p, p.a).size(), 1u) << describe(exchange(), p.as_market(p.a));
+  EXPECT_EQ(orders(p, p.b).size(), 2u) << describe(exchange(), p.as_market(p.b));
+  EXPECT_EQ(last_record(p, from).value("strategyStatus", Json()), "finished") << text(last_record(p, from));
+}
+
+TEST_F(PlanOrderMultiEndToEnd, ANewEngineGivenTheLastRecordPlacesNoOpeningAgainAndEndsEachAccountOnce) {
+  struct Case {
+    const char* name;
+    double wallet_b;
+    Json entry_b;
+    // B failed at its opening before the crash: it ends as it was, and the plan ends with A.
+    bool b_failed;
+  };
+  const std::vector<Case> cases = {
+      {"pmrestart", 3000, Json{{"total_trade", 300}}, false},
+      {"pmrestartfail", 0, Json{{"free_percent", 0.5}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plan p = listed(c.name, 104, 3000, c.wallet_b);
+    Json b = c.entry_b;
+    b["api_key_id"] = p.b;
+    const Json plan = params(p, Json::array({entry(p.a, "total_amount", 2), b}));
+    std::unique_ptr<support::TestHost> first = engine_running(exchange(), *feed_, std::string("e2e-") + c.name + "-1",
+                                                              command("strategy", p.strategy_id, plan));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(eventually([&] { return reported_status(*first, p.strategy_id, "processRunning"); }));
+    move(p, 99);
+    const auto settled = [&](const Json& r) {
+      if (!c.b_failed) return both_booked(p, r);
+      return figure(account(r, p.a), "open_cost") > 0 &&
+             account(r, p.b).value("strategyStatus", Json()) == "createOrderError";
+    };
+    ASSERT_FALSE(wait_record(*first, p.strategy_id, "stopOrderMultiInfo", settled).is_null());
+    const Json last = crash_engine(first, p.strategy_id, "stopOrderMultiInfo");
+    ASSERT_TRUE(last.is_object());
+    EXPECT_EQ(last.value("triggered", Json()), "1") << text(last);
+    // The host hands the plan its last record with the launch parameters.
+    Json resumed = plan;
+    for (const auto& [key, value] : last.items()) {
+      if (key != "method" && key != "strategy_id" && key != "strategy_type") resumed[key] = value;
+    }
+    std::unique_ptr<support::TestHost> second = engine_running(
+        exchange(), *feed_, std::string("e2e-") + c.name + "-2", command("strategy", p.strategy_id, resumed));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(eventually([&] { return reported_status(*second, p.strategy_id, "processRunning"); }));
+    move(p, 111);
+    ASSERT_TRUE(eventually([&] { return reported_status(*second, p.strategy_id, "processStop"); }, 20000ms));
+    const auto told = [&](const char* key) {
+      return keyed_warnings(*second, p.strategy_id, "stopOrderMultiWarning", key);
+    };
+    const std::vector<Json> profit = told("takeProfitSuccess");
+    ASSERT_EQ(profit.size(), 1u);
+    const Json closed = c.b_failed ? Json::array({p.a}) : Json::array({p.a, p.b});
+    EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()), closed) << text(profit.front());
+    EXPECT_TRUE(told("triggerSuccess").empty());
+    EXPECT_TRUE(told("triggerFail").empty());
+    for (const std::string& key : {p.a, p.b}) {
+      if (key == p.b && c.b_failed) {
+        EXPECT_TRUE(orders(p, key).empty()) << describe(exchange(), p.as_market(key));
+        continue;
+      }
+      ASSERT_EQ(orders(p, key).size(), 2u) << describe(exchange(), p.as_market(key));
+      EXPECT_EQ(orders(p, key).front().side, "buy") << key;
+      EXPECT_EQ(orders(p, key).back().side, "sell") << key;
+      EXPECT_EQ(exchange().position(p.identifier, "both", key).size, 0) << key;
+    }
+    const std::vector<Json> after = records(*second, p.strategy_id, "stopOrderMultiInfo");
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().value("strategyStatus", Json()), "finished") << text(after.back());
+    if (c.b_failed) {
+      EXPECT_EQ(account(after.back(), p.b).value("strategyStatus", Json()), "createOrderError") << text(after.back());
+    }
+  }
 }
 
 TEST_F(PlanOrderMultiEndToEnd, BadPlansAreRefusedBeforeAnyAccountIsBuilt) {

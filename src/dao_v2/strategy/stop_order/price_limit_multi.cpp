@@ -40,37 +40,29 @@ bool one_of(const Json& value, std::initializer_list<const char*> allowed) {
 
 std::string text_of(const Json& value) { return lib::value_text::str(value); }
 
-void erase_key(std::vector<std::string>& keys, const std::string& key) {
-  keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
-}
-
-bool holds(const std::vector<std::string>& keys, const std::string& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-void put_once(std::vector<std::string>& keys, const std::string& key) {
-  if (!holds(keys, key)) keys.push_back(key);
-}
-
 }  // namespace
 
 PriceLimitMulti::PriceLimitMulti(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
-    : BaseStrategy(std::move(params_), std::move(master_), std::move(strategy_id_)) {
+    : MultiAccountMaster(std::move(params_), std::move(master_), std::move(strategy_id_)) {
   process_type_name = "stopOrderMulti";
   request_origin = conf::process_config::ProcessConfig::stop_order_request_origin;
+  subscribe_market = true;
 }
 
-std::shared_ptr<PriceLimitInstance> PriceLimitMulti::instance(const std::string& api_key_id) const {
-  const auto found = instances.find(api_key_id);
-  return found == instances.end() ? nullptr : found->second;
+std::shared_ptr<PriceLimitInstance> PriceLimitMulti::plan_of(const multi_account::InstancePtr& one) const {
+  const auto account = std::dynamic_pointer_cast<PlanAccount>(one);
+  return account ? account->plan : nullptr;
+}
+
+multi_account::InstancePtr PriceLimitMulti::make_instance(const Json& entry, int index) {
+  auto self = std::static_pointer_cast<PriceLimitMulti>(shared_from_this());
+  return std::make_shared<PlanAccount>(entry, index, std::make_shared<PriceLimitInstance>(entry, self, index));
 }
 
 // ---- the plan
 
 asio::awaitable<void> PriceLimitMulti::init_conf() {
-  std::exception_ptr failure;
-  try {
-    identifier = value_in(params, "identifier");
+  identifier = value_in(params, "identifier");
     if (identifier.is_null()) param_error("identifier");
     co_await require_fresh_conf(text_of(identifier));
     if (!one_of(value_in(params, "order_side"), {"bid", "ask"})) param_error("order_side");
@@ -92,45 +84,23 @@ asio::awaitable<void> PriceLimitMulti::init_conf() {
     if (take_profit_price < 0) param_error("take_profit_price");
     if (stop_loss_price < 0) param_error("stop_loss_price");
     plan_create_time = create_time.value_or(core.clocks.wall_seconds());
-    config_list = value_in(params, "config_list");
-    if (!config_list.is_array() || config_list.empty()) param_error("config_list");
     // Every entry is checked before any account is built: a bad one builds nothing.
-    std::vector<std::string> keys;
-    for (const Json& entry : config_list) {
-      const Json key = value_in(entry, "api_key_id");
-      if (key.is_null()) param_error("config_list.api_key_id");
-      // A second entry of one key would leave an account no one watches.
-      if (holds(keys, text_of(key))) param_error("config_list.api_key_id");
-      keys.push_back(text_of(key));
+    config_list = check_config_list(value_in(params, "config_list"), [](const Json& entry) {
       if (!(number_in(entry, "total_amount") > 0) && !(number_in(entry, "total_trade") > 0) &&
           !(number_in(entry, "free_percent") > 0)) {
         param_error(ENTRY_SIZE_KEYS);
       }
+    });
+    co_await build_instances();
+    // The group's warnings show the first account's size.
+    for (const multi_account::InstancePtr& one : instances) {
+      const auto account = plan_of(one);
+      if (!account || total_amount != 0 || total_trade != 0 || free_percent != 0) continue;
+      total_amount = account->total_amount;
+      total_trade = account->total_trade;
+      free_percent = account->free_percent;
     }
-    auto self = std::static_pointer_cast<PriceLimitMulti>(shared_from_this());
-    int index = 0;
-    for (const Json& entry : config_list) {
-      const std::string key = text_of(value_in(entry, "api_key_id"));
-      auto account = std::make_shared<PriceLimitInstance>(entry, self, ++index);
-      account_order.push_back(key);
-      instances[key] = account;
-      co_await account->init();
-      if (total_amount == 0 && total_trade == 0 && free_percent == 0) {
-        total_amount = account->total_amount;
-        total_trade = account->total_trade;
-        free_percent = account->free_percent;
-      }
-    }
-    co_await init_strategy_status();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  // A plan that cannot start leaves no account's order object open.
-  for (const std::string& key : account_order) {
-    if (const auto account = instance(key); account && account->one_order) account->one_order->close();
-  }
-  std::rethrow_exception(failure);
+  co_await init_strategy_status();
 }
 
 asio::awaitable<void> PriceLimitMulti::reset_conf(Json changes) {
@@ -162,8 +132,8 @@ asio::awaitable<void> PriceLimitMulti::reset_conf(Json changes) {
   if (new_profit) take_profit_price = *new_profit;
   if (new_loss) stop_loss_price = *new_loss;
   // The accounts place and close by the plan as it now stands.
-  for (const std::string& key : account_order) {
-    if (const auto account = instance(key)) account->take_plan(*this);
+  for (const multi_account::InstancePtr& one : instances) {
+    if (const auto account = plan_of(one)) account->take_plan(*this);
   }
   request_info();
 }
@@ -186,17 +156,7 @@ asio::awaitable<Json> PriceLimitMulti::get_info() {
   record["strategyStatus"] = strategy_status;
   // Each entry as the host sent it, with its account's state merged in, so
   // that the record hands a restart back to where each account stood.
-  if (config_list.is_array()) {
-    for (Json& entry : config_list) {
-      const Json key = value_in(entry, "api_key_id");
-      if (key.is_null()) continue;
-      const auto account = instance(text_of(key));
-      if (!account) continue;
-      const Json own = co_await account->get_info();
-      for (const auto& item : own.items()) entry[item.key()] = item.value();
-    }
-  }
-  record["config_list"] = config_list;
+  record["config_list"] = co_await merged_config_list();
   co_return record;
 }
 
@@ -212,9 +172,9 @@ void PriceLimitMulti::request_info() {
 
 // ---- the warnings
 
-Json PriceLimitMulti::warning_params(const std::vector<std::string>& api_key_ids) const {
+Json PriceLimitMulti::warning_params(const std::vector<Json>& api_key_ids) const {
   Json keys = Json::array();
-  for (const std::string& key : api_key_ids) keys.push_back(key);
+  for (const Json& key : api_key_ids) keys.push_back(key);
   Json out{{"identifier", identifier},     {"orderSide", order_side}, {"op", op},
            {"triggerPrice", trigger_price}, {"triggerType", trigger_type}, {"priceType", price_type},
            {"price", price},               {"apiKeyIds", std::move(keys)}};
@@ -241,28 +201,19 @@ void put_amount(Json& out, double total_amount, double total_trade, double free_
 
 // ---- the tallies
 
-void PriceLimitMulti::one_process_start(const std::string& api_key_id) { put_once(running, api_key_id); }
-
-void PriceLimitMulti::one_process_stop(const std::string& api_key_id) {
-  erase_key(running, api_key_id);
-  log_info("停止处理的策略实例: " + api_key_id, true, true);
+void PriceLimitMulti::add_fail_strategy(const Json& api_key_id) {
+  if (!leave(api_key_id, false)) log_info(multi_account::FAIL_ACCOUNT_LOG + text_of(api_key_id), true, true);
 }
 
-void PriceLimitMulti::add_finish_strategy(const std::string& api_key_id) {
-  put_once(succeeded, api_key_id);
-  log_info("添加完全完成的策略实例: " + api_key_id, true, true);
+asio::awaitable<void> PriceLimitMulti::account_ended(const multi_account::InstancePtr&, bool) {
+  request_info();
+  co_return;
 }
 
-void PriceLimitMulti::add_fail_strategy(const std::string& api_key_id) {
-  put_once(failed, api_key_id);
-  log_info("添加失败的策略实例: " + api_key_id, true, true);
-}
-
-asio::awaitable<void> PriceLimitMulti::add_triggered_strategy(std::optional<std::string> api_key_id) {
-  if (api_key_id) {
-    if (holds(triggered, *api_key_id)) co_return;
-    triggered.push_back(*api_key_id);
-    log_info("添加触发成功的策略实例: " + *api_key_id, true, true);
+asio::awaitable<void> PriceLimitMulti::add_triggered_strategy(Json api_key_id) {
+  if (!api_key_id.is_null()) {
+    if (!triggered.insert(api_key_id)) co_return;
+    log_info("添加触发成功的策略实例: " + text_of(api_key_id), true, true);
   }
   const std::size_t total = instances.size();
   log_info(lib::pyformat("触发成功的实例数量: %s, 失败的实例数量: %s, 总实例数量: %s", triggered.size(), failed.size(),
@@ -270,23 +221,22 @@ asio::awaitable<void> PriceLimitMulti::add_triggered_strategy(std::optional<std:
            true, true);
   if (triggered.empty() || triggered.size() + failed.size() != total) co_return;
   // The phase is told once, for every account that triggered; the tally starts again.
-  std::vector<std::string> told;
-  told.swap(triggered);
+  const std::vector<Json> told = triggered.keys();
+  triggered = multi_account::KeySet();
   co_await send_warn(std::string(conf::log_key::TRIGGER_SUCCESS), "success", warning_params(told));
 }
 
-asio::awaitable<void> PriceLimitMulti::add_stop_success_strategy(std::optional<std::string> api_key_id,
-                                                                 std::string stop_type) {
-  if (api_key_id) {
+asio::awaitable<void> PriceLimitMulti::add_stop_success_strategy(Json api_key_id, std::string stop_type) {
+  if (!api_key_id.is_null()) {
     for (const auto& entry : stop_success) {
-      if (entry.first == *api_key_id) co_return;
+      if (entry.first == api_key_id) co_return;
     }
-    stop_success.emplace_back(*api_key_id, stop_type);
-    log_info("添加止盈止损成功的策略实例: " + *api_key_id + ", 类型: " + stop_type, true, true);
+    stop_success.emplace_back(api_key_id, stop_type);
+    log_info("添加止盈止损成功的策略实例: " + text_of(api_key_id) + ", 类型: " + stop_type, true, true);
   }
   if (stop_success.empty() || stop_success.size() + failed.size() != instances.size()) co_return;
-  std::vector<std::string> profit;
-  std::vector<std::string> loss;
+  std::vector<Json> profit;
+  std::vector<Json> loss;
   for (const auto& entry : stop_success) (entry.second == "profit" ? profit : loss).push_back(entry.first);
   stop_success.clear();
   if (!profit.empty()) {
@@ -300,9 +250,13 @@ asio::awaitable<void> PriceLimitMulti::add_stop_success_strategy(std::optional<s
 // ---- the expiry and the end
 
 asio::awaitable<void> PriceLimitMulti::send_expire() {
-  co_await send_warn(std::string(conf::log_key::EXPIRED), "fail", warning_params(account_order));
-  for (const std::string& key : running) {
-    const auto account = instance(key);
+  std::vector<Json> every;
+  for (const multi_account::InstancePtr& one : instances) {
+    if (one) every.push_back(one->api_key_id);
+  }
+  co_await send_warn(std::string(conf::log_key::EXPIRED), "fail", warning_params(every));
+  for (const Json& key : running.keys()) {
+    const auto account = plan_of(key);
     if (!account) continue;
     account->strategy_status = std::string(status::EXPIRED);
     account->failure = AccountFailure{Json(std::string(conf::log_key::EXPIRED)), Json::object()};
@@ -313,63 +267,20 @@ asio::awaitable<void> PriceLimitMulti::send_expire() {
 }
 
 void PriceLimitMulti::check_end() {
-  const std::size_t total = instances.size();
-  if (total > 0 && failed.size() == total) {
+  if (!instances.empty() && failed.size() == instances.size()) {
     // Every account failed: the plan ends as the first of them did.
-    const auto first = instance(failed.front());
+    const auto first = plan_of(first_failure());
     if (!first) return;
     process_fail(text_of(first->failure.log_key), first->fail_text, first->failure.log_params,
                  first->strategy_status);
     return;
   }
-  if (succeeded.size() + failed.size() == total && running.empty()) stop_process_by_finish();
+  if (all_ended()) stop_process_by_finish();
 }
 
-// ---- the price source and the watch
-
-bool PriceLimitMulti::borrow_price_source() {
-  if (one_order && one_order->run_state) return false;
-  for (const std::string& key : running) {
-    const auto account = instance(key);
-    if (!account || !account->one_order || !account->one_order->run_state) continue;
-    one_order = account->one_order;
-    one_dao = one_order->dao;
-    return true;
-  }
-  return false;
-}
-
-asio::awaitable<void> PriceLimitMulti::sub_websocket_one_order_data() {
-  borrow_price_source();
-  if (one_dao) co_await one_dao->cache_ticker();
-}
-
-asio::awaitable<void> PriceLimitMulti::unsub_websocket_one_order_data() {
-  if (one_dao) co_await one_dao->uncache_ticker();
-}
+// ---- the watch
 
 asio::awaitable<void> PriceLimitMulti::start_run_async_process_list() { co_return; }
-
-asio::awaitable<void> PriceLimitMulti::start_run_sync_process_list() {
-  for (const std::string& key : account_order) {
-    const auto account = instance(key);
-    if (!account) continue;
-    if (!one_order && account->one_order) {
-      one_order = account->one_order;
-      one_dao = one_order->dao;
-    }
-    one_process_start(key);
-    hand_off([](std::shared_ptr<PriceLimitInstance> held) -> asio::awaitable<void> { co_await held->run(); }(account),
-             "account " + key);
-  }
-  co_await core.sleep(1.0);
-  co_await check_ratio();
-  for (const std::string& key : account_order) {
-    if (const auto account = instance(key)) account->core.run_state = false;
-  }
-  // The accounts end at once on the stop; the wait is the bound, not the rule.
-  for (int pass = 0; pass < 10000 && !running.empty(); ++pass) co_await core.sleep(1.0);
-}
 
 asio::awaitable<void> PriceLimitMulti::_check_ratio() {
   co_await init_strategy_status();
@@ -379,7 +290,7 @@ asio::awaitable<void> PriceLimitMulti::_check_ratio() {
     co_return;
   }));
   subscribe_timer_.emplace(core.every("subscription", std::chrono::milliseconds(3000),
-                                      [this]() -> asio::awaitable<void> { co_await sub_websocket_one_order_data(); }));
+                                      [this]() -> asio::awaitable<void> { co_await refresh_market_view(); }));
   price_report_.emplace(core, PRICE_REPORT_SECONDS);
   runtime::loop_owner::Loop loop;
   loop.name = "check_ratio";
@@ -401,8 +312,6 @@ asio::awaitable<void> PriceLimitMulti::_check_ratio() {
 }
 
 asio::awaitable<void> PriceLimitMulti::watch_pass() {
-  // An account that ends takes its order object with it: the view moves on at once.
-  if (borrow_price_source() && one_dao) co_await one_dao->cache_ticker();
   co_await subscribe_timer_->run_due();
   co_await info_timer_->run_due();
   co_await update_price_data();
@@ -424,14 +333,14 @@ asio::awaitable<void> PriceLimitMulti::watch_pass() {
       is_triggered = "1";
       trigger_time = now;
       // Every account running now places at the price that was seen.
-      for (const std::string& key : running) {
-        const auto account = instance(key);
+      for (const Json& key : running.keys()) {
+        const auto account = plan_of(key);
         if (!account) continue;
         const double at = hit->seen_price;
         hand_off([](std::shared_ptr<PriceLimitInstance> held, double p) -> asio::awaitable<void> {
-          co_await held->trigger_strategy(p);
+          co_await held->fire(p);
         }(account, at),
-                 "trigger " + key);
+                 "trigger " + text_of(key));
       }
     }
   }

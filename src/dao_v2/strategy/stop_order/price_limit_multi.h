@@ -7,11 +7,12 @@
 // counts them per phase and tells the host of each phase once for all the
 // accounts that succeeded ("triggerSuccess", "takeProfitSuccess",
 // "stopLossSuccess"), while each failed account warns of itself ("triggerFail",
-// "takeProfitFail", "stopLossFail").
+// "takeProfitFail", "stopLossFail"). The account list, the instances, the
+// running, succeeded and failed sets, the borrowed market view and the drain
+// are the multi-account base's.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/common/multi_account.h"
 #include "dao_v2/strategy/split/price_report.h"
 #include "dao_v2/strategy/stop_order/price_limit.h"
 #include "lib/json.h"
@@ -30,6 +32,7 @@ namespace asio = boost::asio;
 using base_strategy::BaseStrategy;
 using base_strategy::StrategyMaster;
 using lib::Json;
+namespace multi_account = dao_v2::strategy::common::multi_account;
 
 // The parameter error of an entry given no size.
 inline constexpr const char* ENTRY_SIZE_KEYS =
@@ -64,8 +67,12 @@ class PriceLimitInstance : public price_limit::PriceLimit {
   // The account's record: its entry's keys, read back by a restart, and its status.
   asio::awaitable<Json> get_info() override;
   // The account's work: the watch of its order, its fill and its close, until
-  // it ends or is stopped. Every way out leaves its state reported.
-  asio::awaitable<void> run();
+  // it ends or is stopped; true unless the account failed. A second run does nothing.
+  asio::awaitable<bool> run();
+  // The master's trigger reached at `at`: the opening, once. An error on the
+  // way ends the account as failed (its own log key for a known one,
+  // "processError" otherwise), never leaves it running with nothing placed.
+  asio::awaitable<void> fire(double at);
   // The master's plan, read afresh (at set-up and at each live change).
   void take_plan(const PriceLimitMulti& plan);
 
@@ -86,12 +93,35 @@ class PriceLimitInstance : public price_limit::PriceLimit {
   std::shared_ptr<PriceLimitMulti> plan() const { return master_.lock(); }
   // The failure's log key and params, from the account's state.
   void record_failure();
+  // A record's failure taken back (see `restored_failed_`).
+  void restore_failure(bool plan_triggered);
   // The account form of the warning parameters.
   Json warning_params() const;
   std::weak_ptr<PriceLimitMulti> master_;
+  // A failure was told: the account leaves the master's running set failed.
+  bool failed_ = false;
+  // The log key and params of an error that ended the opening, for its report.
+  std::optional<AccountFailure> raised_;
+  // Restored from a record in which the account had failed at its opening
+  // after the plan had triggered: it ends at once as it was, and tells nothing again.
+  bool restored_failed_ = false;
 };
 
-class PriceLimitMulti : public BaseStrategy {
+// The account as the multi-account base runs it.
+class PlanAccount : public multi_account::AccountInstance {
+ public:
+  PlanAccount(Json entry, int index, std::shared_ptr<PriceLimitInstance> plan)
+      : AccountInstance(std::move(entry), index), plan(std::move(plan)) {}
+  asio::awaitable<void> init() override;
+  asio::awaitable<bool> run() override;
+  void stop() override;
+  base_strategy::OrderPtr order() const override { return plan->one_order; }
+  asio::awaitable<Json> status_entry() override;
+
+  const std::shared_ptr<PriceLimitInstance> plan;
+};
+
+class PriceLimitMulti : public multi_account::MultiAccountMaster {
  public:
   PriceLimitMulti(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
 
@@ -99,24 +129,23 @@ class PriceLimitMulti : public BaseStrategy {
   asio::awaitable<void> reset_conf(Json params = nullptr) override;
   asio::awaitable<void> _check_ratio() override;
   asio::awaitable<Json> get_info() override;
-  asio::awaitable<void> sub_websocket_one_order_data() override;
-  asio::awaitable<void> unsub_websocket_one_order_data() override;
   asio::awaitable<void> start_run_async_process_list() override;
-  asio::awaitable<void> start_run_sync_process_list() override;
+  multi_account::InstancePtr make_instance(const Json& entry, int index) override;
+  // The account's final state is told.
+  asio::awaitable<void> account_ended(const multi_account::InstancePtr& instance, bool ok) override;
 
   // ---- the tallies of the accounts' outcomes ----
-  void add_fail_strategy(const std::string& api_key_id);
+  // A failed account leaves the running set at once, into the failed set
+  // that the phases count; it never leaves that set.
+  void add_fail_strategy(const Json& api_key_id);
   // Null: only the phase's completion is looked at.
-  asio::awaitable<void> add_triggered_strategy(std::optional<std::string> api_key_id);
-  asio::awaitable<void> add_stop_success_strategy(std::optional<std::string> api_key_id, std::string stop_type);
-  void add_finish_strategy(const std::string& api_key_id);
-  void one_process_start(const std::string& api_key_id);
-  void one_process_stop(const std::string& api_key_id);
+  asio::awaitable<void> add_triggered_strategy(Json api_key_id);
+  asio::awaitable<void> add_stop_success_strategy(Json api_key_id, std::string stop_type);
   // The plan's expiry: one warning for every account, the running ones
   // marked expired and stopped, the master ended.
   asio::awaitable<void> send_expire();
   // The master form of the warning parameters, listing `api_key_ids`.
-  Json warning_params(const std::vector<std::string>& api_key_ids) const;
+  Json warning_params(const std::vector<Json>& api_key_ids) const;
   // A hand-off of the master's task group.
   void hand_off(asio::awaitable<void> work, std::string name);
   void request_info();
@@ -137,26 +166,18 @@ class PriceLimitMulti : public BaseStrategy {
   double total_trade = 0;
   double free_percent = 0;
   std::int64_t plan_create_time = 0;
-  Json config_list = Json::array();
 
-  // ---- the accounts, in config_list order, and their tallies (insertion order kept) ----
-  std::vector<std::string> account_order;
-  std::map<std::string, std::shared_ptr<PriceLimitInstance>> instances;
-  std::vector<std::string> running;
-  std::vector<std::string> succeeded;
-  std::vector<std::string> failed;
-  std::vector<std::string> triggered;
-  std::vector<std::pair<std::string, std::string>> stop_success;
+  // ---- the phases' tallies, in the order of the first reports ----
+  multi_account::KeySet triggered;
+  std::vector<std::pair<Json, std::string>> stop_success;
 
   // The candles of the latest refresh, as the accounts read them.
   const dao_v2::exchange::market_cache::KlineList& candles() const { return last_kline_list; }
-  std::shared_ptr<PriceLimitInstance> instance(const std::string& api_key_id) const;
+  std::shared_ptr<PriceLimitInstance> plan_of(const multi_account::InstancePtr& instance) const;
+  std::shared_ptr<PriceLimitInstance> plan_of(const Json& api_key_id) const { return plan_of(instance(api_key_id)); }
 
  private:
-  // The first running account's order object becomes the master's market
-  // view while its own stands no more; true when it changed.
-  bool borrow_price_source();
-  // One pass of the watch; false once the plan has ended.
+  // One pass of the watch.
   asio::awaitable<void> watch_pass();
   // The end of the plan from the tallies.
   void check_end();

@@ -11,6 +11,7 @@
 #include "dao_v2/strategy/stop_order/price_limit_multi.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
+#include "lib/json_util.h"
 #include "lib/log_util.h"
 #include "lib/pyformat.h"
 #include "lib/value_text.h"
@@ -101,6 +102,7 @@ asio::awaitable<void> PriceLimitInstance::init_conf() {
   params = std::move(entry);
   if (!error) {
     take_plan(*m);
+    restore_failure(m->is_triggered == "1");
     co_return;
   }
   try {
@@ -113,6 +115,27 @@ asio::awaitable<void> PriceLimitInstance::init_conf() {
   } catch (...) {
   }
   std::rethrow_exception(error);
+}
+
+void PriceLimitInstance::restore_failure(bool plan_triggered) {
+  // Only an account that never placed its opening after the trigger has
+  // nothing left to follow; any other goes on from the phase its record gives.
+  if (!plan_triggered || !order_id.empty() || !params.is_object()) return;
+  const Json recorded = params.value("strategyStatus", Json(nullptr));
+  if (!recorded.is_string()) return;
+  const std::string was = recorded.get<std::string>();
+  if (was.empty() || was == status::TRIGGER || was == status::RUNNING) return;
+  strategy_status = was;
+  fail_text = as_text(params.value("fail_message", Json("")));
+  Json key = params.value("fail_log_key", Json(nullptr));
+  // The record's text of no key.
+  if (key.is_string() && (key.get<std::string>().empty() || key.get<std::string>() == as_text(Json(nullptr)))) {
+    key = nullptr;
+  }
+  Json told = params.value("fail_log_params", Json::object());
+  if (told.is_string()) told = lib::json_util::decode(told.get<std::string>(), Json::object());
+  failure = AccountFailure{std::move(key), told.is_object() ? told : Json::object()};
+  restored_failed_ = true;
 }
 
 asio::awaitable<Json> PriceLimitInstance::get_info() {
@@ -139,19 +162,23 @@ asio::awaitable<Json> PriceLimitInstance::get_info() {
   co_return record;
 }
 
-asio::awaitable<void> PriceLimitInstance::run() {
-  if (core.run_state) co_return;
-  const auto m = plan();
-  if (!m) co_return;
+asio::awaitable<bool> PriceLimitInstance::run() {
+  if (core.run_state) co_return !failed_;
+  if (!plan()) co_return false;
+  if (restored_failed_) {
+    lib::log_util::info(lib::pyformat("%s 策略实例已失败，不再运行 %s", log_data(), fail_text));
+    failed_ = true;
+    co_return false;
+  }
   core.run_state = true;
-  const std::string key = as_text(api_key_id);
   std::exception_ptr error;
   try {
     co_await _check_ratio();
   } catch (...) {
     error = std::current_exception();
   }
-  if (error && !lib::exception_util::is_cancellation(error)) {
+  if (error && lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
+  if (error) {
     // Work that broke down ends the account as the error it is: told, never left running.
     const std::string text = lib::exception_util::get_msg(error);
     lib::log_util::process_error(lib::pyformat("%s %s", log_data(), text));
@@ -160,10 +187,33 @@ asio::awaitable<void> PriceLimitInstance::run() {
     send_fail();
   }
   core.run_state = false;
-  // Every way out: the order object closed, the account's last state told, the account no longer running.
-  if (one_order) one_order->close();
-  m->request_info();
-  m->one_process_stop(key);
+  // The base closes the order object and takes the account out of the running set.
+  co_return !failed_;
+}
+
+asio::awaitable<void> PriceLimitInstance::fire(double at) {
+  std::exception_ptr error;
+  try {
+    co_await trigger_strategy(at);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!error) co_return;
+  if (lib::exception_util::is_cancellation(error)) std::rethrow_exception(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const CommonException& e) {
+    fail_text = e.get_message();
+    raised_ = AccountFailure{e.get_log_key() ? Json(*e.get_log_key()) : Json(std::string(log_key::PROCESS_ERROR)),
+                             e.get_params()};
+  } catch (...) {
+    const std::string text = lib::exception_util::get_msg(error);
+    fail_text = std::string(INTERNAL_ERROR_PREFIX) + text;
+    raised_ = AccountFailure{Json(std::string(log_key::PROCESS_ERROR)), Json{{"error", text}}};
+  }
+  lib::log_util::process_error(lib::pyformat("%s %s", log_data(), fail_text));
+  strategy_status = std::string(status::PROCESS_ERROR);
+  send_fail();
 }
 
 bool PriceLimitInstance::checks_on() const {
@@ -184,6 +234,10 @@ asio::awaitable<price_limit::trigger_watch::MarketView> PriceLimitInstance::pass
 }
 
 void PriceLimitInstance::record_failure() {
+  if (raised_) {
+    failure = *raised_;
+    return;
+  }
   if (const auto refusal = key_refusal(last_answer_code())) {
     strategy_status = std::string(refusal->status);
     fail_text = refusal->message;
@@ -235,57 +289,63 @@ Json PriceLimitInstance::warning_params() const {
 void PriceLimitInstance::tell_success() {
   const auto m = plan();
   if (!m) return;
-  const std::string key = as_text(api_key_id);
-  m->hand_off([](std::shared_ptr<PriceLimitMulti> held, std::string k) -> asio::awaitable<void> {
+  m->hand_off([](std::shared_ptr<PriceLimitMulti> held, Json k) -> asio::awaitable<void> {
     co_await held->add_triggered_strategy(std::move(k));
-  }(m, key),
-              "triggered " + key);
-  if (strategy_status == status::FINISHED) m->add_finish_strategy(key);
+  }(m, api_key_id),
+              "triggered " + as_text(api_key_id));
 }
 
 void PriceLimitInstance::tell_fail(bool is_send) {
   const auto m = plan();
   if (!m) return;
   record_failure();
-  const std::string key = as_text(api_key_id);
+  failed_ = true;
   // Counted at once, so the master never sees the account gone and uncounted.
-  m->add_fail_strategy(key);
+  m->add_fail_strategy(api_key_id);
   m->hand_off([](std::shared_ptr<PriceLimitMulti> held, bool send, Json told) -> asio::awaitable<void> {
     if (send) co_await held->send_warn(std::string(log_key::TRIGGER_FAIL), "fail", std::move(told));
-    co_await held->add_triggered_strategy(std::nullopt);
+    co_await held->add_triggered_strategy(nullptr);
   }(m, is_send, warning_params()),
-              "failed " + key);
+              "failed " + as_text(api_key_id));
 }
 
 void PriceLimitInstance::tell_stop_success(const std::string& stop_type) {
   const auto m = plan();
   if (!m) return;
-  const std::string key = as_text(api_key_id);
-  m->add_finish_strategy(key);
-  m->hand_off([](std::shared_ptr<PriceLimitMulti> held, std::string k, std::string type) -> asio::awaitable<void> {
+  m->hand_off([](std::shared_ptr<PriceLimitMulti> held, Json k, std::string type) -> asio::awaitable<void> {
     co_await held->add_stop_success_strategy(std::move(k), std::move(type));
-  }(m, key, stop_type),
-              "closed " + key);
+  }(m, api_key_id, stop_type),
+              "closed " + as_text(api_key_id));
 }
 
 void PriceLimitInstance::tell_stop_fail(const std::string& stop_type, bool is_send) {
   const auto m = plan();
   if (!m) return;
   record_failure();
-  const std::string key = as_text(api_key_id);
-  m->add_fail_strategy(key);
+  failed_ = true;
+  m->add_fail_strategy(api_key_id);
   const std::string warning(stop_type == "profit" ? log_key::TAKE_PROFIT_FAIL : log_key::STOP_LOSS_FAIL);
   m->hand_off([](std::shared_ptr<PriceLimitMulti> held, bool send, std::string w, Json told,
                  std::string type) -> asio::awaitable<void> {
     if (send) co_await held->send_warn(std::move(w), "fail", std::move(told));
-    co_await held->add_stop_success_strategy(std::nullopt, std::move(type));
+    co_await held->add_stop_success_strategy(nullptr, std::move(type));
   }(m, is_send, warning, warning_params(), stop_type),
-              "close failed " + key);
+              "close failed " + as_text(api_key_id));
   m->request_info();
 }
 
 void PriceLimitInstance::request_info() {
   if (const auto m = plan()) m->request_info();
 }
+
+// ---- the account under the base
+
+asio::awaitable<void> PlanAccount::init() { co_await plan->init(); }
+
+asio::awaitable<bool> PlanAccount::run() { co_return co_await plan->run(); }
+
+void PlanAccount::stop() { plan->core.run_state = false; }
+
+asio::awaitable<Json> PlanAccount::status_entry() { co_return co_await plan->get_info(); }
 
 }  // namespace dao_v2::strategy::stop_order::price_limit_multi

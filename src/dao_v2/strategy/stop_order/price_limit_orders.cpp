@@ -231,6 +231,8 @@ asio::awaitable<std::optional<PlacementResult>> PriceLimit::place_opening(double
 }
 
 asio::awaitable<void> PriceLimit::trigger_strategy(double at) {
+  // A plan whose opening is placed (also one restored from its record) places nothing more.
+  if (!core.run_state || !order_id.empty()) co_return;
   co_await one_order->init_account_conf();
   if (!core.run_state) co_return;
   for (int attempt = 0; attempt <= 1 && core.run_state; ++attempt) {

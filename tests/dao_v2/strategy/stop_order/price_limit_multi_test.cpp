@@ -1,0 +1,237 @@
+// The multi-account plan order's phase tallies: the accounts' reports in the
+// order they come, and the group warnings they give. A phase is told once,
+// when every account has reported or failed, for the accounts that succeeded
+// in it; a failed account only completes the count and stays counted.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "conf/loop_config.h"
+#include "conf/process_config.h"
+#include "dao_v2/strategy/stop_order/price_limit_multi.h"
+#include "exceptions/common_exception.h"
+#include "lib/json.h"
+#include "lib/log_util.h"
+#include "lib/time_util.h"
+#include "support/manual_clock.h"
+#include "support/report_channel.h"
+#include "support/temp_dir.h"
+#include "support/test_strategy.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace plm = dao_v2::strategy::stop_order::price_limit_multi;
+namespace ma = dao_v2::strategy::common::multi_account;
+using lib::Json;
+using support::test_strategy::RecordingMaster;
+using support::test_strategy::TestOrder;
+
+// An account that only stands in the master's list.
+class StandIn : public ma::AccountInstance {
+ public:
+  using AccountInstance::AccountInstance;
+  asio::awaitable<void> init() override { co_return; }
+  asio::awaitable<bool> run() override { co_return true; }
+  void stop() override {}
+  dao_v2::strategy::base_strategy::OrderPtr order() const override { return nullptr; }
+};
+
+// One report of an account, as its instance makes it.
+struct Report {
+  enum class Kind { opened, open_failed, closed, close_failed };
+  Kind kind;
+  const char* key;
+  const char* stop_type = "profit";
+};
+
+// A warning the master sent: its key and the accounts it lists.
+struct Told {
+  std::string key;
+  Json api_key_ids;
+  bool operator==(const Told&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Told& t) { return out << t.key << " " << t.api_key_ids.dump(); }
+
+asio::awaitable<void> report(std::shared_ptr<plm::PriceLimitMulti> m, Report r) {
+  const Json key = r.key;
+  switch (r.kind) {
+    case Report::Kind::opened:
+      co_await m->add_triggered_strategy(key);
+      break;
+    case Report::Kind::open_failed:
+      m->add_fail_strategy(key);
+      co_await m->add_triggered_strategy(nullptr);
+      break;
+    case Report::Kind::closed:
+      co_await m->add_stop_success_strategy(key, r.stop_type);
+      break;
+    case Report::Kind::close_failed:
+      m->add_fail_strategy(key);
+      co_await m->add_stop_success_strategy(nullptr, r.stop_type);
+      break;
+  }
+}
+
+class PriceLimitMultiTallies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conf::process_config::reset_for_tests();
+    conf::process_config::get().log_path.set(temp_.path().string());
+  }
+  void TearDown() override {
+    lib::log_util::reset_for_tests();
+    lib::time_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+  }
+
+  // The warnings of a plan over `accounts` given `reports` in order.
+  std::vector<Told> run(const std::vector<const char*>& accounts, const std::vector<Report>& reports) {
+    auto channel = std::make_shared<support::ReportChannel>();
+    auto m = std::make_shared<plm::PriceLimitMulti>(Json{{"identifier", "btc_usdt_swap:binance"}}, master, "pm-1");
+    m->conn_dao = channel;
+    int index = 0;
+    for (const char* key : accounts) {
+      auto one = std::make_shared<StandIn>(Json{{"api_key_id", key}}, ++index);
+      one->api_key_id = key;
+      m->instances.push_back(one);
+    }
+    for (const Report& r : reports) clock.drive(loop, report(m, r));
+    std::vector<Told> out;
+    for (const auto& w : channel->warnings) {
+      out.push_back({w.data.value("warningKey", ""), w.data["params"].value("apiKeyIds", Json())});
+    }
+    return out;
+  }
+
+  support::TempDir temp_;
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  std::shared_ptr<RecordingMaster> master = std::make_shared<RecordingMaster>();
+  support::ManualClock clock{master->engine, 1700000000.0};
+};
+
+TEST_F(PriceLimitMultiTallies, EachPhaseIsToldOnceForItsSuccessfulAccountsWhenEveryAccountIsCounted) {
+  using K = Report::Kind;
+  struct Case {
+    const char* name;
+    std::vector<const char*> accounts;
+    std::vector<Report> reports;
+    std::vector<Told> told;
+  };
+  const Json ab = Json::array({"A", "B"});
+  const std::vector<Case> cases = {
+      {"a failure in between completes the count",
+       {"A", "B", "C"},
+       {{K::opened, "A"}, {K::open_failed, "C"}, {K::opened, "B"}},
+       {{"triggerSuccess", ab}}},
+      {"every account failing tells nothing", {"A", "B"}, {{K::open_failed, "A"}, {K::open_failed, "B"}}, {}},
+      {"a second report of one account leaves no trace",
+       {"A", "B"},
+       {{K::opened, "A"}, {K::opened, "A"}, {K::opened, "B"}, {K::opened, "B"}},
+       {{"triggerSuccess", ab}}},
+      {"the close: profit told before loss, an account failed at entry still counted",
+       {"A", "B", "C"},
+       {{K::opened, "A"}, {K::opened, "B"}, {K::open_failed, "C"}, {K::closed, "B", "loss"}, {K::closed, "A"}},
+       {{"triggerSuccess", ab}, {"takeProfitSuccess", Json::array({"A"})}, {"stopLossSuccess", Json::array({"B"})}}},
+      {"every account at its loss: one loss warning only",
+       {"A", "B"},
+       {{K::opened, "A"}, {K::opened, "B"}, {K::closed, "A", "loss"}, {K::closed, "B", "loss"}},
+       {{"triggerSuccess", ab}, {"stopLossSuccess", ab}}},
+      {"the last account's close failing completes the close",
+       {"A", "B"},
+       {{K::opened, "A"}, {K::opened, "B"}, {K::closed, "A"}, {K::close_failed, "B"}},
+       {{"triggerSuccess", ab}, {"takeProfitSuccess", Json::array({"A"})}}},
+      {"every close failing tells no close",
+       {"A", "B"},
+       {{K::opened, "A"}, {K::opened, "B"}, {K::close_failed, "A"}, {K::close_failed, "B", "loss"}},
+       {{"triggerSuccess", ab}}},
+      // A counted both as opened and as failed: the sum passes the total and the opening is never told.
+      {"a close failing before the last opening",
+       {"A", "B"},
+       {{K::opened, "A"}, {K::close_failed, "A"}, {K::opened, "B"}, {K::closed, "B"}},
+       {{"takeProfitSuccess", Json::array({"B"})}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.accounts, c.reports), c.told) << c.name;
+  }
+}
+
+// An order object whose account set-up before the opening breaks down.
+class BrokenOrder : public TestOrder {
+ public:
+  explicit BrokenOrder(bool known) : known_(known) {}
+  asio::awaitable<bool> init_account_conf(Json*, std::optional<std::int64_t>, bool) override {
+    if (known_) {
+      exceptions::common_exception::CommonExceptionOptions options;
+      options.message = "获取交易对btc_usdt_swap:binance配置有误";
+      options.log_key = "trading_conf_error";
+      options.params = Json{{"trading", "btc_usdt_swap:binance"}};
+      options.code = 10013;
+      throw exceptions::common_exception::CommonException(options);
+    }
+    throw std::runtime_error("the account set-up broke");
+    co_return false;
+  }
+
+ private:
+  bool known_;
+};
+
+asio::awaitable<void> fire_then_settle(std::shared_ptr<plm::PriceLimitMulti> m,
+                                       std::shared_ptr<plm::PriceLimitInstance> account) {
+  co_await account->fire(100);
+  // The warning goes out as a hand-off of the master.
+  co_await m->core.sleep(1.0);
+}
+
+TEST_F(PriceLimitMultiTallies, AnOpeningThatRaisesFailsItsAccountWhichLeavesTheRunningSetAndWarnsOfItself) {
+  struct Case {
+    const char* name;
+    bool known;
+    Json log_key;
+    Json log_params;  // for a plain error: null, its text told under "error"
+    std::string message;  // how the account's failure text begins
+  };
+  const std::vector<Case> cases = {
+      {"a known error keeps its key", true, "trading_conf_error", Json{{"trading", "btc_usdt_swap:binance"}},
+       "获取交易对btc_usdt_swap:binance配置有误"},
+      {"any other error is the process error", false, "processError", nullptr, "程序内部错误 the account set-up broke"},
+  };
+  for (const Case& c : cases) {
+    auto channel = std::make_shared<support::ReportChannel>();
+    auto m = std::make_shared<plm::PriceLimitMulti>(Json{{"identifier", "btc_usdt_swap:binance"}}, master, "pm-2");
+    m->conn_dao = channel;
+    m->core.run_state = true;
+    auto account = std::make_shared<plm::PriceLimitInstance>(Json{{"api_key_id", "A"}}, m, 1);
+    account->api_key_id = "A";
+    account->one_order = std::make_shared<BrokenOrder>(c.known);
+    account->core.run_state = true;
+    auto entry = std::make_shared<plm::PlanAccount>(Json{{"api_key_id", "A"}}, 1, account);
+    entry->api_key_id = "A";
+    m->instances.push_back(entry);
+    m->enter("A");
+    clock.drive(loop, fire_then_settle(m, account));
+    EXPECT_FALSE(account->core.run_state) << c.name;
+    EXPECT_EQ(account->strategy_status, "processError") << c.name;
+    EXPECT_EQ(account->fail_text.rfind(c.message, 0), 0u) << c.name << ": " << account->fail_text;
+    EXPECT_TRUE(m->running.empty()) << c.name;
+    EXPECT_TRUE(m->failed.contains(Json("A"))) << c.name;
+    ASSERT_EQ(channel->warnings.size(), 1u) << c.name;
+    const Json& told = channel->warnings.front().data;
+    EXPECT_EQ(told.value("warningKey", Json()), "triggerFail") << c.name;
+    EXPECT_EQ(told["params"].value("api_key_id", Json()), "A") << c.name;
+    EXPECT_EQ(told["params"].value("log_key", Json()), c.log_key) << c.name;
+    const Json params = told["params"].value("log_params", Json());
+    if (c.log_params.is_null()) {
+      EXPECT_EQ(params.value("error", std::string()).rfind("the account set-up broke", 0), 0u) << c.name;
+    } else {
+      EXPECT_EQ(params, c.log_params) << c.name;
+    }
+  }
+}
+
+}  // namespace
