@@ -271,8 +271,11 @@ asio::awaitable<Json> Split::create_order(double order_price, std::string run_ke
     const Json run_record = finish_data.contains(run_key) ? finish_data[run_key] : Json::object();
     const double ts = number_at(run_record, "ts");
     const double tt = number_at(run_record, "tt");
-    if ((ts > 0 && other_sheet + size.sheet + number_at(run_record, "us") > ts) ||
-        (ts <= 0 && tt > 0 && other_trade + size.trade + number_at(run_record, "ut") > tt)) {
+    // Sums of binary fractions (0.2 + 0.4) overshoot by a rounding error: a
+    // slice that exactly completes the run must still go out.
+    const auto beyond = [](double sum, double limit) { return sum - limit > 1e-9 * std::max(1.0, std::fabs(limit)); };
+    if ((ts > 0 && beyond(other_sheet + size.sheet + number_at(run_record, "us"), ts)) ||
+        (ts <= 0 && tt > 0 && beyond(other_trade + size.trade + number_at(run_record, "ut"), tt))) {
       order_list.erase(order_key);
       co_return loop_owner::Try::done;
     }
