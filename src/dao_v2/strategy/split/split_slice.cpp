@@ -234,8 +234,10 @@ asio::awaitable<Split::Placed> Split::place_slice(double order_price, double she
   }
   // When the search finds nothing, one short question tells a refusal (a
   // record without an exchange id) from a silence.
-  const PlacementOutcome resolved = co_await one_order->resolve_answer(
-      dao_v2::exchange::base::placed_order(result), nullptr, std::string());
+  // The refusal's relay code rides on the order record it answered with.
+  const std::optional<Order>& answer = dao_v2::exchange::base::placed_order(result);
+  const Json answer_code = answer ? answer->code : Json(nullptr);
+  const PlacementOutcome resolved = co_await one_order->resolve_answer(answer, answer_code, std::string());
   if (resolved.unknown()) co_return Placed{nullptr, resolved.client_id};
   if (resolved.refused() && policy && policy->refused_code) co_await policy->refused_code(resolved.code);
   co_return Placed{resolved.order_id, std::nullopt};
