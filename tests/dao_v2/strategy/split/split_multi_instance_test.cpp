@@ -295,6 +295,30 @@ TEST_F(SplitMultiInstance, APlacedOrderMeetingALateErrorStaysTracked) {
   EXPECT_EQ(dao->placed.size(), 1u);
 }
 
+// A placement the venue refuses for the key (its code on the refused
+// record) stops the account with the key failure, reported once.
+TEST_F(SplitMultiInstance, APlacementRefusedForTheKeyEndsTheAccount) {
+  auto s = ready_instance();
+  auto& b = *s->body;
+  b.core.run_state = true;
+  b.price_type = "limit";
+  b.price = 100;
+  b.add_trigger_record(1);
+  b.run_list = Json::array();
+  b.now_run_num = "1";
+  dao->on_place = [](const auto&) {
+    auto refused = order_with(nullptr);
+    refused.code = 10004;
+    return std::optional<dao_v2::exchange::base::Order>(refused);
+  };
+  run(b.create_order(100, "1"));
+  EXPECT_EQ(s->strategy_status, "keyError");
+  EXPECT_FALSE(s->running());
+  ASSERT_EQ(told.failed.size(), 1u);
+  EXPECT_EQ(told.failed[0]["log_key"], "keyError");
+  EXPECT_TRUE(b.order_list.empty());
+}
+
 // Whatever ends the account's run, it leaves the master's register once,
 // with at most one verdict, its order object closed and its last status pushed.
 TEST_F(SplitMultiInstance, EveryWayOutLeavesTheRegisterOnce) {
