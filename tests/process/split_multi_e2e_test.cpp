@@ -2,7 +2,7 @@
 // simulated Binance spot venue with two accounts, A and B, each with its own
 // share of the total: randomised slices within each share after a price
 // trigger, one cycle per signal, a key refused on one account while the other
-// goes on, a lost placement answer, the expiry, and a restart from the last
+// goes on, 429 on one key, a lost placement answer, the expiry, and a restart from the last
 // status record.
 #include <gtest/gtest.h>
 
@@ -190,6 +190,24 @@ TEST_F(SplitMultiE2e, AKeyRefusedOnOneAccountLeavesTheOtherGoingOn) {
   EXPECT_TRUE(slices_of(m, key_b(m)).empty()) << seen(m);
   EXPECT_EQ(warnings(m, "splitFail").size(), 1u) << "the account's only";
   EXPECT_EQ(entry(last_info(m), key_b(m)).value("strategy_status", Json()), "keyError") << seen(m);
+  EXPECT_EQ(last_info(m).value("strategy_status", Json()), "finished") << seen(m);
+}
+
+// Placements of one key refused with 429 go out once each when taken again;
+// neither account fails.
+TEST_F(SplitMultiE2e, TooManyRequestsOnOneKeyOnlySlowsThatAccount) {
+  const Market m = market("limited");
+  SimFailure limited = failure(SimFault::too_many_requests, "createOrder");
+  limited.times = 3;
+  limited.api_key_id = key_b(m);
+  exchange().inject(limited);
+  start(m, params(m));
+  ASSERT_FALSE(wait_warning(m, "splitSuccess").is_null()) << seen(m);
+  ASSERT_TRUE(ends(m)) << seen(m);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_EQ(amounts(slices_of(m, key_b(m))), (std::vector<double>{0.2, 0.2})) << seen(m);
+  EXPECT_NEAR(filled_total(slices_of(m, m.key)), 0.6, 1e-9) << seen(m);
+  EXPECT_TRUE(warnings(m, "splitFail").empty()) << seen(m);
   EXPECT_EQ(last_info(m).value("strategy_status", Json()), "finished") << seen(m);
 }
 
