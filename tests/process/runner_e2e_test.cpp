@@ -191,6 +191,12 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
     EXPECT_EQ(answer.value("msg", Json()), "不支持该操作") << c.type;
     EXPECT_EQ(answer.value("log_key", Json()), "notSupportMethod") << c.type;
   }
+  // The multi-account split builds its master: its own start-up checks
+  // answer (here no side).
+  const Json split_multi = send(command("strategy", "splitMulti", "type-splitMulti", one_pair));
+  EXPECT_EQ(split_multi.value("success", Json()), false) << text(split_multi);
+  EXPECT_EQ(split_multi.value("code", Json()), 10016) << text(split_multi);
+  EXPECT_EQ(split_multi.value("msg", Json()), "参数order_side有误") << text(split_multi);
   // The maker-market runner builds its pair: its own start-up checks answer
   // (here the primary leg's key missing).
   const Json maker = send(command("strategy", "profession_maker_order", "type-profession_maker_order",

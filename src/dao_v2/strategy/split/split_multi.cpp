@@ -156,9 +156,8 @@ asio::awaitable<void> SplitMulti::init_conf() {
     failure = std::current_exception();
   }
   if (!failure) co_return;
+  // A failed build has closed every order object it made.
   init_success = false;
-  // The base closed what it built when the build failed; a later failure closes them here.
-  close_instances();
   std::rethrow_exception(failure);
 }
 

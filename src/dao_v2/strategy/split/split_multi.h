@@ -52,6 +52,8 @@ class SplitMulti : public common::multi_account::MultiAccountMaster {
   asio::awaitable<void> start_run_async_process_list() override;
   asio::awaitable<void> send_price();
   asio::awaitable<bool> check_trigger(std::optional<double> order_price);
+  // The order has fired: the accounts take their cycles from now on.
+  void fire();
   // A trigger cycle for every running account.
   void add_trigger_record(std::int64_t number);
 

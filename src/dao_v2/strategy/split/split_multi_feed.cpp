@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/base_strategy_process.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/split/split_multi.h"
@@ -56,19 +57,15 @@ asio::awaitable<void> SplitMulti::send_price() {
         if (const auto hit = split_rules::price_trigger(trigger_type, trigger_price.value_or(0), candles,
                                                         create_time.value_or(0), last_price)) {
           check_price = hit->price;
-          is_triggered = "1";
+          fire();
           log_info(hit->line, true, true);
           trigger_num = 1;
-          share_settings();
           add_trigger_record(trigger_num);
         }
         if (is_triggered == "1" && last_order_time == 0) co_await send_first_order(check_price);
       } else {
         const bool accepted = co_await check_trigger(last_price);
-        if (accepted) {
-          is_triggered = "1";
-          share_settings();
-        }
+        if (accepted) fire();
       }
     }
     co_await check_trigger(last_price);
@@ -92,6 +89,12 @@ asio::awaitable<bool> SplitMulti::check_trigger(std::optional<double> order_pric
   add_trigger_record(trigger_num);
   co_await send_first_order(order_price);
   co_return true;
+}
+
+void SplitMulti::fire() {
+  is_triggered = "1";
+  strategy_status = std::string(conf::strategy_status_constant::RUNNING);
+  share_settings();
 }
 
 void SplitMulti::add_trigger_record(std::int64_t number) {

@@ -221,7 +221,6 @@ void SplitMulti::send_success(const Json& api_key_id_) {
 
 void SplitMulti::add_fail_strategy(const Json& api_key_id_, Json warning) {
   failed_reported.insert(api_key_id_);
-  log_info(common::multi_account::FAIL_ACCOUNT_LOG + text(api_key_id_), true, true);
   auto self = std::static_pointer_cast<SplitMulti>(shared_from_this());
   // The account's own "splitFail", with its id and its reason.
   runtime::run_steps::hand_off(

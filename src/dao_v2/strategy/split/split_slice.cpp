@@ -234,8 +234,10 @@ asio::awaitable<Split::Placed> Split::place_slice(double order_price, double she
   }
   // When the search finds nothing, one short question tells a refusal (a
   // record without an exchange id) from a silence.
-  const PlacementOutcome resolved = co_await one_order->resolve_answer(
-      dao_v2::exchange::base::placed_order(result), nullptr, std::string());
+  // The refusal's relay code rides on the order record it answered with.
+  const std::optional<Order>& answer = dao_v2::exchange::base::placed_order(result);
+  const Json answer_code = answer ? answer->code : Json(nullptr);
+  const PlacementOutcome resolved = co_await one_order->resolve_answer(answer, answer_code, std::string());
   if (resolved.unknown()) co_return Placed{nullptr, resolved.client_id};
   if (resolved.refused() && policy && policy->refused_code) co_await policy->refused_code(resolved.code);
   co_return Placed{resolved.order_id, std::nullopt};
@@ -271,8 +273,11 @@ asio::awaitable<Json> Split::create_order(double order_price, std::string run_ke
     const Json run_record = finish_data.contains(run_key) ? finish_data[run_key] : Json::object();
     const double ts = number_at(run_record, "ts");
     const double tt = number_at(run_record, "tt");
-    if ((ts > 0 && other_sheet + size.sheet + number_at(run_record, "us") > ts) ||
-        (ts <= 0 && tt > 0 && other_trade + size.trade + number_at(run_record, "ut") > tt)) {
+    // Sums of binary fractions (0.2 + 0.4) overshoot by a rounding error: a
+    // slice that exactly completes the run must still go out.
+    const auto beyond = [](double sum, double limit) { return sum - limit > 1e-9 * std::max(1.0, std::fabs(limit)); };
+    if ((ts > 0 && beyond(other_sheet + size.sheet + number_at(run_record, "us"), ts)) ||
+        (ts <= 0 && tt > 0 && beyond(other_trade + size.trade + number_at(run_record, "ut"), tt))) {
       order_list.erase(order_key);
       co_return loop_owner::Try::done;
     }

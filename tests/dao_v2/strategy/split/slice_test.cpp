@@ -17,6 +17,8 @@ using support::split_fixture::finished_order;
 
 class SplitSlice : public support::split_fixture::SplitFixture {};
 
+double number_of(const Json& value) { return value.is_number() ? value.get<double>() : -1; }
+
 TEST_F(SplitSlice, EachPriceModePricesFromItsSource) {
   struct Case {
     const char* type;
@@ -106,6 +108,24 @@ TEST_F(SplitSlice, TheLastSliceTakesTheWholeRemainderOfStepsThatDoNotAddUpInBina
       EXPECT_EQ(run(s->get_sheet(1, "1")).trade, c.expected);
     }
   }
+}
+
+// 0.4 + 0.2 is 0.6000000000000001 in doubles: the slice that completes a
+// run of 0.6 must still go out, or the run never ends.
+TEST_F(SplitSlice, TheSliceThatCompletesTheRunGoesOutThoughItsSumOvershootsInBinary) {
+  figures.amount_precision = 3;
+  auto s = bare_split(0.001);
+  s->price_type = "limit";
+  s->price = 100;
+  s->total_sheet = 0.6;
+  s->single_sheet = 0.2;
+  s->finish_data["1"]["ts"] = 0.6;
+  s->finish_data["1"]["us"] = 0.4;
+  dao->on_place = [](const auto&) { return order_with("o-1"); };
+  dao->order_replies.push_back(finished_order("o-1", 0.2, 100));
+  run(s->create_order(100, "1"));
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_NEAR(number_of(s->finish_data["1"]["us"]), 0.6, 1e-12);
 }
 
 TEST_F(SplitSlice, ASliceAtTheMinimumIsRoundedUpAndAboveItDown) {

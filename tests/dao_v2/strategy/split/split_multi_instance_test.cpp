@@ -59,6 +59,18 @@ class SplitMultiInstance : public support::split_fixture::SplitFixture {
     run(instance->init(support::split_fixture::IDENTIFIER, shared));
     return instance;
   }
+  // A running account buying at the limit 100, its run "1" under way.
+  std::shared_ptr<SplitInstance> limit_run() {
+    auto s = ready_instance();
+    auto& b = *s->body;
+    b.core.run_state = true;
+    b.price_type = "limit";
+    b.price = 100;
+    b.add_trigger_record(1);
+    b.run_list = Json::array();
+    b.now_run_num = "1";
+    return s;
+  }
   // One pass of the account's slice loop after a price was seen.
   void pass() {
     std::optional<double> last = 100;
@@ -265,14 +277,8 @@ TEST_F(SplitMultiInstance, AZeroFillTakesTheCancelledPath) {
 // A placed order whose check meets an error keeps its slice with its id: it
 // is never dropped, and no second order goes out while it stands.
 TEST_F(SplitMultiInstance, APlacedOrderMeetingALateErrorStaysTracked) {
-  auto s = ready_instance();
+  auto s = limit_run();
   auto& b = *s->body;
-  b.core.run_state = true;
-  b.price_type = "limit";
-  b.price = 100;
-  b.add_trigger_record(1);
-  b.run_list = Json::array();
-  b.now_run_num = "1";
   dao->on_place = [](const auto&) { return order_with("o-1"); };
   dao->order_lookup_fault = [](const Json&) { throw std::runtime_error("relay gone"); };
   run(b.create_order(100, "1"));
@@ -293,6 +299,24 @@ TEST_F(SplitMultiInstance, APlacedOrderMeetingALateErrorStaysTracked) {
   pass();
   drain();
   EXPECT_EQ(dao->placed.size(), 1u);
+}
+
+// A placement the venue refuses for the key (its code on the refused
+// record) stops the account with the key failure, reported once.
+TEST_F(SplitMultiInstance, APlacementRefusedForTheKeyEndsTheAccount) {
+  auto s = limit_run();
+  auto& b = *s->body;
+  dao->on_place = [](const auto&) {
+    auto refused = order_with(nullptr);
+    refused.code = 10004;
+    return std::optional<dao_v2::exchange::base::Order>(refused);
+  };
+  run(b.create_order(100, "1"));
+  EXPECT_EQ(s->strategy_status, "keyError");
+  EXPECT_FALSE(s->running());
+  ASSERT_EQ(told.failed.size(), 1u);
+  EXPECT_EQ(told.failed[0]["log_key"], "keyError");
+  EXPECT_TRUE(b.order_list.empty());
 }
 
 // Whatever ends the account's run, it leaves the master's register once,

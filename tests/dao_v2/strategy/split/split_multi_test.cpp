@@ -285,6 +285,55 @@ TEST_F(SplitMultiMaster, ASignalOpensACycleOnEveryRunningAccount) {
   EXPECT_TRUE(account("B")->body->finish_data.contains("1"));
 }
 
+// The price feed on the borrowed order object: a candle since the creation
+// through the level fires the trigger once, the start reporting that low,
+// and hands cycle 1 to the running accounts; a wait past its deadline sends
+// the no-trigger notice once instead.
+TEST_F(SplitMultiMaster, ThePriceFeedFiresOnceFromTheCandlesOrTellsOfALongWait) {
+  ready_master({{"trigger_type", "lt"}, {"trigger_price", 100}});
+  master->enter(Json("A"));
+  master->one_order = account("A")->order();
+  master->one_dao = dao;
+  dao_v2::exchange::market_cache::ServerKlineCandle candle;
+  candle.check_time = master->create_time.value_or(0) + 60;
+  candle.high = 102;
+  candle.low = 99.5;
+  market().set_kline_cache(IDENTIFIER, {candle}, static_cast<std::int64_t>(support::spot_grid_fixture::START), 0);
+  push_ticker(101);
+  for (int i = 0; i < 3; ++i) {
+    advance(0.5);
+    run(master->send_price());
+  }
+  drain();
+  EXPECT_EQ(master->is_triggered, "1");
+  EXPECT_EQ(master->strategy_status, "running");
+  EXPECT_EQ(account("A")->body->is_trigger, "1") << "the accounts read the fired state";
+  EXPECT_TRUE(account("A")->body->finish_data.contains("1"));
+  EXPECT_TRUE(account("B")->body->finish_data.empty()) << "B is not running";
+  const auto starts = channel->warnings_of("splitStart");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["price"], 99.5);
+  EXPECT_EQ(starts[0]["trigger_price"], 100);
+
+  channel->warnings.clear();
+  ready_master({{"trigger_type", "gt"}, {"trigger_price", 500}});
+  master->one_order = account("A")->order();
+  master->one_dao = dao;
+  master->send_long_no_trigger_time = static_cast<std::int64_t>(support::spot_grid_fixture::START) + 2;
+  for (int i = 0; i < 12; ++i) {
+    advance(0.5);
+    run(master->send_price());
+  }
+  drain();
+  EXPECT_EQ(master->is_triggered, "0");
+  ASSERT_EQ(channel->warnings_of("splitLongNoTrigger").size(), 1u);
+  EXPECT_EQ(master->send_long_no_trigger_time, -1);
+  const Json notice = channel->warnings_of("splitLongNoTrigger")[0];
+  EXPECT_FALSE(notice.contains("op")) << notice.dump();
+  EXPECT_FALSE(notice.contains("price")) << notice.dump();
+  EXPECT_EQ(notice["unit"], "BTC");
+}
+
 // "splitSuccess" for a cycle goes out once no running account holds it; the
 // master ends when every running account has succeeded.
 TEST_F(SplitMultiMaster, ACycleEndsOverAllRunningAccountsAndTheMasterWithTheLast) {
