@@ -396,9 +396,10 @@ class SignalOrderBase : public BaseStrategy {
   // what the account can close (see settle_unknown_close).
   asio::awaitable<void> settle_pending_close(Json stop_loss_config);
   // A close of unknown outcome known by no id: closed when what the account
-  // can close fell by the record's size; proven absent (the record watched
-  // again) only when nothing of the pair is open and that figure is as it
-  // was; otherwise, or without an answer, it waits.
+  // can close fell by half the record's size, or the pair's recent orders
+  // show one of its size filled since; proven absent (the record watched
+  // again) only when that figure is as it was, nothing of the pair is open
+  // and no such order shows; otherwise, or without an answer, it waits.
   asio::awaitable<void> settle_unknown_close(Json stop_loss_config);
 };
 

@@ -9,6 +9,7 @@
 // close goes out for a position that may be closed already. One that came
 // back with no id at all keeps what the account could close when it went
 // out, and is settled by the open orders and that figure.
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -187,7 +188,9 @@ asio::awaitable<void> SignalOrderBase::get_stop_data(PlacementResult data, std::
     if (!key) co_return;
     log_info(lib::pyformat("止盈止损平仓结果未知，等待确认 run_key:%s", *key), true, true);
     Json& entry = stop_loss_list[*key];
-    entry["close_unknown"] = Json{{"closable", closable ? Json(*closable) : Json(nullptr)}, {"price", closed_at}};
+    entry["close_unknown"] = Json{{"closable", closable ? Json(*closable) : Json(nullptr)},
+                                  {"price", closed_at},
+                                  {"time", core.clocks.wall_seconds()}};
     entry["close_type"] = stop_type;
     co_return;
   }
@@ -254,7 +257,22 @@ asio::awaitable<void> SignalOrderBase::settle_unknown_close(Json stop_loss_confi
   if (now < *before) co_return;
   const std::optional<std::vector<Order>> open = co_await one_dao->get_open_orders(false);
   if (!open || !open->empty()) co_return;
-  // Nothing working and nothing closed: no close went out, the record is watched again.
+  // The pair's recent orders: one of the close's size placed since it went
+  // out is that close (filled: it closed; still working: it waits).
+  const std::optional<std::vector<Order>> recent = co_await one_dao->get_orders(false);
+  if (!recent) co_return;
+  const double since_ms = (get_number(value_of(unknown, "time"), 0).value_or(0) - 1) * 1000;
+  for (const Order& one : *recent) {
+    const std::optional<double> placed_ms = get_number(one.timestamp);
+    if (placed_ms && *placed_ms < since_ms) continue;
+    if (std::abs(get_number(one.amount, 0).value_or(0) - sheet) > sheet * 1e-9) continue;
+    if (get_number(one.filled, 0).value_or(0) > 0) {
+      co_await send_stop_success(stop_type, stop_loss_config);
+      co_return;
+    }
+    if (!one.check_finish()) co_return;
+  }
+  // Nothing working, nothing closed, no such order: no close went out, the record is watched again.
   if (const auto key = entry_key(stop_loss_list, stop_loss_config)) {
     Json& entry = stop_loss_list[*key];
     entry.erase("close_unknown");

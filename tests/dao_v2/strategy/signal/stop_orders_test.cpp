@@ -280,8 +280,23 @@ TEST_F(SignalStopOrders, ACloseThatCameBackWithNoIdIsNeverPlacedAgainUntilProven
   run(s->check_stop_loss());
   EXPECT_EQ(dao->placed.size(), 1u);
   EXPECT_TRUE(s->stop_loss_list["1"].contains("close_unknown"));
-  // Nothing open and nothing closed: proven absent, the record is watched again and closes anew.
+  // Nothing open and nothing closed, but an order of the close's size since it went out,
+  // still working: it waits for that one.
+  Order working = order_with("6", "open");
+  working.amount = 1.0;
+  working.timestamp = support::spot_grid_fixture::START * 1000;
   dao->open_orders_replies = {std::vector<Order>{}};
+  dao->orders_replies = {std::vector<Order>{working}};
+  run(s->check_stop_loss());
+  EXPECT_TRUE(s->stop_loss_list["1"].contains("close_unknown"));
+  // No such order either (an older one of that size is the opening's): proven absent,
+  // the record is watched again and closes anew.
+  Order opening = order_with("4", "closed");
+  opening.amount = 1.0;
+  opening.filled = 1.0;
+  opening.timestamp = (support::spot_grid_fixture::START - 60) * 1000;
+  dao->open_orders_replies = {std::vector<Order>{}};
+  dao->orders_replies = {std::vector<Order>{opening}};
   run(s->check_stop_loss());
   EXPECT_EQ(dao->placed.size(), 1u);
   EXPECT_FALSE(s->stop_loss_list["1"].contains("close_unknown"));
@@ -295,6 +310,22 @@ TEST_F(SignalStopOrders, ACloseThatCameBackWithNoIdIsNeverPlacedAgainUntilProven
   EXPECT_EQ(dao->placed.size(), 2u);
   EXPECT_EQ(warnings_of("takeProfitSuccess").size(), 1u);
   EXPECT_FALSE(s->stop_loss_list.contains("1"));
+
+  // The figure not moved yet, but the recent orders show the close filled: closed, nothing placed again.
+  s->stop_loss_list["2"] = watch_record("2", "bid", 110, 90);
+  run(s->check_stop_loss());
+  ASSERT_EQ(dao->placed.size(), 3u);
+  ASSERT_TRUE(s->stop_loss_list["2"].contains("close_unknown"));
+  Order closed = order_with("7", "closed");
+  closed.amount = 1.0;
+  closed.filled = 1.0;
+  closed.timestamp = support::spot_grid_fixture::START * 1000;
+  dao->open_orders_replies = {std::vector<Order>{}};
+  dao->orders_replies = {std::vector<Order>{closed}};
+  run(s->check_stop_loss());
+  EXPECT_EQ(dao->placed.size(), 3u);
+  EXPECT_EQ(warnings_of("takeProfitSuccess").size(), 2u);
+  EXPECT_FALSE(s->stop_loss_list.contains("2"));
 }
 
 TEST_F(SignalStopOrders, ASingleTriggerEndsWithItsLastRecord) {
