@@ -247,6 +247,27 @@ TEST_F(SignalMultiEndToEnd, AKeyTheVenueRefusesEndsThatAccountAtItsProbeWhileThe
   EXPECT_EQ(status_of(entry_of(last, b(m))), "keyError") << text(last);
 }
 
+TEST_F(SignalMultiEndToEnd, AStartWhereEveryKeyIsRefusedAnswersTheRunnerWithAnErrorStop) {
+  const Market m = accounts("allrefused");
+  SimFailure refused = failure(SimFault::refused, "cancelOrder");
+  refused.refusal_code = 10004;
+  refused.lasting = 600s;
+  exchange().inject(refused);
+  const std::size_t from = host().frame_count();
+  start(m, two_account_params(a(m), b(m)));
+  // Each account ends at its probe; the master ends with the first account's reason, as an error stop.
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processError", from); }))
+      << told(host(), m.strategy_id, from);
+  ended(m);
+  EXPECT_FALSE(reported_status(host(), m.strategy_id, "processStop", from)) << told(host(), m.strategy_id, from);
+  const Json last = last_record(host(), m.strategy_id, INFO, from);
+  EXPECT_EQ(status_of(last), "keyError") << text(last);
+  for (const std::string& key : {a(m), b(m)}) EXPECT_EQ(status_of(entry_of(last, key)), "keyError") << text(last);
+  EXPECT_TRUE(orders_of_key(a(m)).empty());
+  EXPECT_TRUE(orders_of_key(b(m)).empty());
+  exchange().clear_failures();
+}
+
 TEST_F(SignalMultiEndToEnd, ARestartFromTheLastRecordPlacesNothingAgainAndClosesEachAccountOnce) {
   const Market m = accounts("restart");
   std::unique_ptr<support::TestHost> first = engine_running(exchange(), *feed_, "e2e-smulti-restart-1",

@@ -252,8 +252,12 @@ class SignalOrderBase : public BaseStrategy {
   asio::awaitable<void> check_stop_loss();
   // `stop_loss_config` is the record as the watch found it; changes go to
   // the entry of `stop_loss_list` under its "run_key" while it is there.
+  // `closable` is what the account could close when the close went out, at
+  // `closed_at`; a close that came back with neither id keeps both to be
+  // settled by.
   asio::awaitable<void> get_stop_data(dao_v2::exchange::base::PlacementResult data, std::string stop_type,
-                                      Json stop_loss_config = nullptr);
+                                      Json stop_loss_config = nullptr, std::optional<double> closable = std::nullopt,
+                                      double closed_at = 0);
   asio::awaitable<void> send_stop_success(std::string stop_type = std::string(STOP_PROFIT),
                                           Json stop_loss_config = nullptr);
   asio::awaitable<void> create_stop_order(Json stop_loss_config, double order_price, std::string stop_type);
@@ -388,7 +392,15 @@ class SignalOrderBase : public BaseStrategy {
   // A record whose close went out without an exchange id: one lookup by its
   // client id settles it (the success report when the exchange shows the
   // order, the record armed again when it has none); none known yet: it waits.
+  // One that came back with no id at all is settled by the open orders and
+  // what the account can close (see settle_unknown_close).
   asio::awaitable<void> settle_pending_close(Json stop_loss_config);
+  // A close of unknown outcome known by no id: closed when what the account
+  // can close fell by half the record's size, or the pair's recent orders
+  // show one of its size filled since; proven absent (the record watched
+  // again) only when that figure is as it was, nothing of the pair is open
+  // and no such order shows; otherwise, or without an answer, it waits.
+  asio::awaitable<void> settle_unknown_close(Json stop_loss_config);
 };
 
 // A figure of a fill summary as a number; 0 when it is missing or no number.

@@ -71,6 +71,7 @@ struct WatchStep {
 struct WatchFields {
   const Json* status = &absent();
   const Json* close_client_id = &absent();
+  const Json* close_unknown = &absent();
   const Json* profit = &absent();
   const Json* loss = &absent();
   const Json* side = &absent();
@@ -89,6 +90,8 @@ struct WatchFields {
         status = value;
       } else if (key == "close_client_id") {
         close_client_id = value;
+      } else if (key == "close_unknown") {
+        close_unknown = value;
       } else if (key == "profit") {
         profit = value;
       } else if (key == "loss") {
@@ -112,7 +115,8 @@ WatchStep next_watch_step(const SignalOrderBase& s) {
     const WatchFields fields(record);
     const Json& status = *fields.status;
     if (!status.is_string() || status.get_ref<const std::string&>() != STOP_WATCHING) continue;
-    if (const Json& pending = *fields.close_client_id; pending.is_string() && !pending.empty()) {
+    const Json& pending = *fields.close_client_id;
+    if ((pending.is_string() && !pending.empty()) || fields.close_unknown->is_object()) {
       if (!pending_step) pending_step = WatchStep{record, true, std::nullopt, {}};
       continue;
     }

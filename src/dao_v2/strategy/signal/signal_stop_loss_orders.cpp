@@ -6,7 +6,10 @@
 //
 // A close placed without an exchange id keeps its client id in the record
 // until the exchange shows the order or shows it has none, so no second
-// close goes out for a position that may be closed already.
+// close goes out for a position that may be closed already. One that came
+// back with no id at all keeps what the account could close when it went
+// out, and is settled by the open orders and that figure.
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,6 +61,7 @@ void settle_entry(Json& list, const Json& config, const Json& fields) {
     Json& entry = list[*key];
     for (const auto& field : fields.items()) entry[field.key()] = field.value();
     entry.erase("close_client_id");
+    entry.erase("close_unknown");
   }
   const Json run_key = value_of(config, "run_key");
   if (run_key.is_string()) list.erase(run_key.get<std::string>());
@@ -154,11 +158,12 @@ asio::awaitable<void> SignalOrderBase::create_stop_order(Json stop_loss_config, 
       data = co_await one_dao->market_close_short(price, sheet, nullptr, false, false, true);
     }
   }
-  co_await get_stop_data(std::move(data), stop_type, stop_loss_config);
+  co_await get_stop_data(std::move(data), stop_type, stop_loss_config, free_number, order_price);
 }
 
 asio::awaitable<void> SignalOrderBase::get_stop_data(PlacementResult data, std::string stop_type,
-                                                     Json stop_loss_config) {
+                                                     Json stop_loss_config, std::optional<double> closable,
+                                                     double closed_at) {
   const auto self = shared_from_this();
   std::optional<Order> order;
   if (auto* with_message = std::get_if<OrderWithMessage>(&data)) {
@@ -176,7 +181,19 @@ asio::awaitable<void> SignalOrderBase::get_stop_data(PlacementResult data, std::
     co_await send_stop_success(stop_type, stop_loss_config);
     co_return;
   }
-  if (!order->client_id) co_return;
+  if (!order->client_id) {
+    // Neither id came back: the close may be out. Another close of the record
+    // waits until this one is proven absent.
+    const auto key = entry_key(stop_loss_list, stop_loss_config);
+    if (!key) co_return;
+    log_info(lib::pyformat("止盈止损平仓结果未知，等待确认 run_key:%s", *key), true, true);
+    Json& entry = stop_loss_list[*key];
+    entry["close_unknown"] = Json{{"closable", closable ? Json(*closable) : Json(nullptr)},
+                                  {"price", closed_at},
+                                  {"time", core.clocks.wall_seconds()}};
+    entry["close_type"] = stop_type;
+    co_return;
+  }
   ResolvePlan asking = ResolvePlan::recheck();
   asking.confirm_tries = max_retry_number;
   const PlacementOutcome asked = co_await one_order->resolve_client_id(*order->client_id, std::move(asking));
@@ -195,7 +212,10 @@ asio::awaitable<void> SignalOrderBase::get_stop_data(PlacementResult data, std::
 asio::awaitable<void> SignalOrderBase::settle_pending_close(Json stop_loss_config) {
   const auto self = shared_from_this();
   const Json client_id = value_of(stop_loss_config, "close_client_id");
-  if (!client_id.is_string()) co_return;
+  if (!client_id.is_string() || client_id.get_ref<const std::string&>().empty()) {
+    co_await settle_unknown_close(std::move(stop_loss_config));
+    co_return;
+  }
   const ClientIdAnswer answer = co_await look_up_client_id(client_id.get<std::string>());
   if (!answer.settled) co_return;
   if (!answer.order_id.is_null()) {
@@ -209,6 +229,53 @@ asio::awaitable<void> SignalOrderBase::settle_pending_close(Json stop_loss_confi
   if (const auto key = entry_key(stop_loss_list, stop_loss_config)) {
     Json& entry = stop_loss_list[*key];
     entry.erase("close_client_id");
+    entry["close_type"] = "";
+  }
+}
+
+asio::awaitable<void> SignalOrderBase::settle_unknown_close(Json stop_loss_config) {
+  const auto self = shared_from_this();
+  const Json unknown = value_of(stop_loss_config, "close_unknown");
+  if (!unknown.is_object()) co_return;
+  const Json close_type = value_of(stop_loss_config, "close_type");
+  std::string stop_type = close_type.is_string() ? close_type.get<std::string>() : std::string();
+  if (stop_type.empty()) stop_type = STOP_PROFIT;
+  const Json config_side = value_of(stop_loss_config, "side");
+  const bool is_bid = (config_side.is_string() ? config_side.get<std::string>() : side) == ASK_SIDE;
+  const double sheet = get_number(value_of(stop_loss_config, "sheet"), 0).value_or(0);
+  const std::optional<double> before = get_number(value_of(unknown, "closable"));
+  const double price = get_number(value_of(unknown, "price"), 0).value_or(0);
+  const lib::decimal_util::Value free = co_await one_order->get_max_free_sheet(price, is_bid, true, true, nullptr, false);
+  if (free.is_absent() || !before) co_return;
+  const double now = free.to_double();
+  // Half the size is the bar: what else moves the figure is far smaller than
+  // a close, and a market close fills whole.
+  if (now <= *before - sheet / 2) {
+    co_await send_stop_success(stop_type, stop_loss_config);
+    co_return;
+  }
+  if (now < *before) co_return;
+  const std::optional<std::vector<Order>> open = co_await one_dao->get_open_orders(false);
+  if (!open || !open->empty()) co_return;
+  // The pair's recent orders: one of the close's size placed since it went
+  // out is that close (filled: it closed; still working: it waits).
+  const std::optional<std::vector<Order>> recent = co_await one_dao->get_orders(false);
+  if (!recent) co_return;
+  const double since_ms = (get_number(value_of(unknown, "time"), 0).value_or(0) - 1) * 1000;
+  for (const Order& one : *recent) {
+    const std::optional<double> placed_ms = get_number(one.timestamp);
+    if (placed_ms && *placed_ms < since_ms) continue;
+    if (std::abs(get_number(one.amount, 0).value_or(0) - sheet) > sheet * 1e-9) continue;
+    if (get_number(one.filled, 0).value_or(0) > 0) {
+      co_await send_stop_success(stop_type, stop_loss_config);
+      co_return;
+    }
+    if (!one.check_finish()) co_return;
+  }
+  // Nothing working, nothing closed, no such order: no close went out, the record is watched again.
+  if (const auto key = entry_key(stop_loss_list, stop_loss_config)) {
+    Json& entry = stop_loss_list[*key];
+    entry.erase("close_unknown");
     entry["close_type"] = "";
   }
 }

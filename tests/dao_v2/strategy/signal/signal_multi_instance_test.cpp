@@ -301,6 +301,47 @@ TEST_F(SignalMultiInstanceTest, TheEntryCarriesTheAccountsFiguresInTheFormItIsRe
   EXPECT_FALSE(bare.contains("totalSheet"));
 }
 
+TEST_F(SignalMultiInstanceTest, AnAccountsLevelsFollowItsMarketsFormAndItsOwnLeverage) {
+  bare_signal();
+  order->price_precision = 2;
+  struct Case {
+    Market market;
+    const char* side;
+    double leverage;
+    double take_profit;
+    double stop_loss;
+  };
+  // A ratio of 0.5 from an opening at 100: linear on spot and USDT-margined,
+  // reciprocal on coin-margined; over the account's leverage either way.
+  const std::vector<Case> cases = {
+      {Market::spot, "bid", 10, 105.0, 95.0},
+      {Market::usd_futures, "bid", 10, 105.0, 95.0},
+      {Market::usd_futures, "ask", 5, 90.0, 110.0},
+      {Market::coin_futures, "bid", 10, 105.26, 95.24},
+      {Market::coin_futures, "ask", 10, 95.24, 105.26},
+  };
+  const Json params{{"identifier", IDENTIFIER}, {"takeProfitRatio", 0.5}, {"stopLossRatio", 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.market)) + c.side);
+    const auto one = SignalInstance::make(c.market, Json{{"api_key_id", "A"}, {"leverage", c.leverage}}, params,
+                                          master, 1, channel, Json("signal-1"));
+    auto& body = *one->body;
+    body.one_order = order;
+    body.side = c.side;
+    body.leverage = c.leverage;
+    body.take_profit_ratio = 0.5;
+    body.stop_loss_ratio = 0.5;
+    EXPECT_TRUE(body._has_stop_loss_config());
+    const auto [tp, sl] = body.calculate_stop_loss_prices(100);
+    EXPECT_DOUBLE_EQ(tp, c.take_profit);
+    EXPECT_DOUBLE_EQ(sl, c.stop_loss);
+    // Read at each call: a live reset to nothing (a negative value is none) leaves no watch.
+    body.take_profit_ratio = -1;
+    body.stop_loss_ratio = 0;
+    EXPECT_FALSE(body._has_stop_loss_config());
+  }
+}
+
 TEST(SignalMultiMarket, TheAccountsBodyFollowsThePair) {
   struct Case {
     const char* trade_type;

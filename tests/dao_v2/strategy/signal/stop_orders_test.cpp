@@ -1,6 +1,7 @@
 // The close of a reached take-profit or stop-loss: the order it places by
 // market and side, the failures it reports instead, how it reads the placing
-// result (a close whose outcome is unknown is settled before any other), and
+// result (a close whose outcome is unknown is settled before any other, and
+// never placed again until proven absent), and
 // how a single-trigger strategy ends with its last record.
 #include <memory>
 #include <optional>
@@ -48,6 +49,20 @@ class SignalStopOrders : public SignalVariantFixture {
     const std::string key = record.value("run_key", "x");
     s.stop_loss_list[key] = record;
     run(s.create_stop_order(record, price, stop_type));
+  }
+  // A repeating spot signal whose record "1" reached its take-profit and
+  // whose close came back as `answer`: one pass, one close, nothing reported.
+  std::shared_ptr<SignalOrderBase> close_answered(Order answer) {
+    auto s = bare_spot<SignalOrderSpot>();
+    s->multi_trigger = 1;
+    dao->on_place = [answer](const OrderIntent&) -> std::optional<Order> { return answer; };
+    s->stop_loss_list["1"] = watch_record("1", "bid", 110, 90);
+    push_ticker(120);
+    run(s->check_stop_loss());
+    EXPECT_EQ(dao->placed.size(), 1u);
+    EXPECT_TRUE(channel->warnings.empty());
+    EXPECT_EQ(s->stop_loss_list["1"]["status"], "0");
+    return s;
   }
 };
 
@@ -212,16 +227,9 @@ TEST_F(SignalStopOrders, TheRecordIsSettledByThePlacingResult) {
 }
 
 TEST_F(SignalStopOrders, ACloseOfUnknownOutcomeIsSettledBeforeAnotherGoesOut) {
-  auto s = bare_spot<SignalOrderSpot>();
-  s->multi_trigger = 1;
-  dao->on_place = [](const OrderIntent&) -> std::optional<Order> { return order_with_client_id("c-1"); };
-  s->stop_loss_list["1"] = watch_record("1", "bid", 110, 90);
-  push_ticker(120);
-  run(s->check_stop_loss());
-  // Every lookup by client id went unanswered: no report, the record still watching, its close remembered.
+  // Every lookup by client id goes unanswered: no report, the record still watching, its close remembered.
+  const auto s = close_answered(order_with_client_id("c-1"));
   ASSERT_EQ(dao->placed.size(), 1u);
-  EXPECT_TRUE(channel->warnings.empty());
-  EXPECT_EQ(s->stop_loss_list["1"]["status"], "0");
   EXPECT_EQ(s->stop_loss_list["1"]["close_client_id"], "c-1");
   // The level is still reached: the next passes ask after that close instead of closing again.
   run(s->check_stop_loss());
@@ -256,6 +264,68 @@ TEST_F(SignalStopOrders, ACloseOfUnknownOutcomeIsSettledBeforeAnotherGoesOut) {
   run(s->check_stop_loss());
   EXPECT_EQ(dao->placed.size(), 3u);
   EXPECT_EQ(warnings_of("takeProfitSuccess").size(), 3u);
+}
+
+TEST_F(SignalStopOrders, ACloseThatCameBackWithNoIdIsNeverPlacedAgainUntilProvenAbsent) {
+  set_free_balance(100000, 2);
+  // The close may be out: nothing reported, the record holds it as unknown.
+  const auto s = close_answered(Order{});
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_EQ(s->stop_loss_list["1"]["close_unknown"]["closable"], 2.0);
+  EXPECT_EQ(s->stop_loss_list["1"]["close_type"], "profit");
+  // The level is still reached; the open orders give no answer, then show one working:
+  // no second close either way.
+  dao->open_orders_replies = {std::nullopt, std::vector<Order>{order_with("5", "open")}};
+  run(s->check_stop_loss());
+  run(s->check_stop_loss());
+  EXPECT_EQ(dao->placed.size(), 1u);
+  EXPECT_TRUE(s->stop_loss_list["1"].contains("close_unknown"));
+  // Nothing open and nothing closed, but an order of the close's size since it went out,
+  // still working: it waits for that one.
+  Order working = order_with("6", "open");
+  working.amount = 1.0;
+  working.timestamp = support::spot_grid_fixture::START * 1000;
+  dao->open_orders_replies = {std::vector<Order>{}};
+  dao->orders_replies = {std::vector<Order>{working}};
+  run(s->check_stop_loss());
+  EXPECT_TRUE(s->stop_loss_list["1"].contains("close_unknown"));
+  // No such order either (an older one of that size is the opening's): proven absent,
+  // the record is watched again and closes anew.
+  Order opening = order_with("4", "closed");
+  opening.amount = 1.0;
+  opening.filled = 1.0;
+  opening.timestamp = (support::spot_grid_fixture::START - 60) * 1000;
+  dao->open_orders_replies = {std::vector<Order>{}};
+  dao->orders_replies = {std::vector<Order>{opening}};
+  run(s->check_stop_loss());
+  EXPECT_EQ(dao->placed.size(), 1u);
+  EXPECT_FALSE(s->stop_loss_list["1"].contains("close_unknown"));
+  run(s->check_stop_loss());
+  ASSERT_EQ(dao->placed.size(), 2u);
+  EXPECT_TRUE(channel->warnings.empty());
+  // That one went through: the coin it sold is gone, which settles it as the take-profit, once.
+  set_free_balance(100000, 1);
+  run(s->check_stop_loss());
+  run(s->check_stop_loss());
+  EXPECT_EQ(dao->placed.size(), 2u);
+  EXPECT_EQ(warnings_of("takeProfitSuccess").size(), 1u);
+  EXPECT_FALSE(s->stop_loss_list.contains("1"));
+
+  // The figure not moved yet, but the recent orders show the close filled: closed, nothing placed again.
+  s->stop_loss_list["2"] = watch_record("2", "bid", 110, 90);
+  run(s->check_stop_loss());
+  ASSERT_EQ(dao->placed.size(), 3u);
+  ASSERT_TRUE(s->stop_loss_list["2"].contains("close_unknown"));
+  Order closed = order_with("7", "closed");
+  closed.amount = 1.0;
+  closed.filled = 1.0;
+  closed.timestamp = support::spot_grid_fixture::START * 1000;
+  dao->open_orders_replies = {std::vector<Order>{}};
+  dao->orders_replies = {std::vector<Order>{closed}};
+  run(s->check_stop_loss());
+  EXPECT_EQ(dao->placed.size(), 3u);
+  EXPECT_EQ(warnings_of("takeProfitSuccess").size(), 2u);
+  EXPECT_FALSE(s->stop_loss_list.contains("2"));
 }
 
 TEST_F(SignalStopOrders, ASingleTriggerEndsWithItsLastRecord) {
