@@ -231,6 +231,43 @@ TEST_F(PlanOrderFaults, AStoppedLimitOpeningStaysInTheRecordAndAResumeBooksItsFi
   EXPECT_EQ(final_record.value("close_order_id", Json()), std::to_string(placed[1].id)) << text(final_record);
 }
 
+TEST_F(PlanOrderFaults, AnOpeningGivenUpIsCancelledOnceAndTheRecordKeepsIt) {
+  const Market m = btc("pogiveup", 60500);
+  // Resumed long after its limit opening went out, which the venue has lost
+  // track of: its look-up finds nothing and its lists leave it out. The
+  // venue answers the cancel as taken and leaves the order working.
+  const support::SimOrder resting = rest_limit(exchange(), m.key, m.identifier, "buy", 59000, 0.00169);
+  Json params = limit_plan(m);
+  params["order_id"] = std::to_string(resting.id);
+  params["open_order_time"] = exchange().now_ms() / 1000 - 2 * 300;
+  struct Spoilt {
+    SimFault fault;
+    const char* operation;
+  };
+  for (const Spoilt& s : {Spoilt{SimFault::order_not_exist, "getOrder"}, Spoilt{SimFault::unlisted, "getOpenOrders"},
+                          Spoilt{SimFault::unlisted, "getOrders"}, Spoilt{SimFault::cancel_leaves_open, "cancelOrder"}}) {
+    SimFailure lost = failure(s.fault, s.operation);
+    lost.api_key_id = m.key;
+    lost.lasting = 600s;
+    exchange().inject(lost);
+  }
+  const std::size_t from = host().frame_count();
+  start(m, params);
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processStop", from); }))
+      << told(host(), m.strategy_id, from);
+  ended(m);
+  EXPECT_EQ(closing_key(m, from), "exitByCancelOrder") << told(host(), m.strategy_id, from);
+  // One cancel, nothing placed in its stead, and the last record still names
+  // the order with nothing booked, for the host to see where it stands.
+  EXPECT_EQ(exchange().find_order(m.key, resting.id).cancel_requests, 1);
+  EXPECT_EQ(asked_on(exchange(), "createOrder", m.key), 0);
+  EXPECT_EQ(orders_of(exchange(), m).size(), 1u) << describe(exchange(), m);
+  const Json final_record = last_record(m, from);
+  EXPECT_EQ(final_record.value("order_id", Json()), std::to_string(resting.id)) << text(final_record);
+  EXPECT_EQ(figure(final_record, "open_cost"), 0) << text(final_record);
+  EXPECT_TRUE(logs_of(m, "triggerFail", from).empty()) << told(host(), m.strategy_id, from);
+}
+
 class OrderMonitorFaults : public StrategyEndToEnd {
  protected:
   OrderMonitorFaults() : StrategyEndToEnd("orderMonitor", "omf-") {}
