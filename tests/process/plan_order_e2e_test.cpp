@@ -188,17 +188,9 @@ TEST_F(PlanOrderEndToEnd, ALostAnswerToTheOpeningIsFoundByItsClientIdAndPlacedOn
 
 TEST_F(PlanOrderEndToEnd, ALimitOpeningTheExchangeCancelsEndsThePlanWithNothingBooked) {
   const Market m = btc("pocancel", 60500);
-  Json params = plan(m);
-  params["price_type"] = "limit";
-  params["price"] = 59000;
   const std::size_t from = host().frame_count();
-  start(m, params);
-  ASSERT_TRUE(eventually([&] { return !last_prices(m, from).empty(); })) << told(host(), m.strategy_id, from);
-  move(m, 59990);
-  ASSERT_TRUE(eventually([&] { return !logs_of(m, "triggerSuccess", from).empty(); }))
-      << told(host(), m.strategy_id, from);
-  ASSERT_EQ(orders_of(exchange(), m, true).size(), 1u) << describe(exchange(), m);
-  const support::SimOrder resting = orders_of(exchange(), m, true).front();
+  const support::SimOrder resting = rest_opening(m, from);
+  ASSERT_NE(resting.id, 0) << describe(exchange(), m);
   EXPECT_EQ(resting.price, 59000);
   EXPECT_EQ(resting.type, "limit");
   exchange().cancel(m.key, resting.id);

@@ -74,6 +74,40 @@ class PlanOrderEndToEnd : public StrategyEndToEnd {
                 {"stop_loss_price", 58000}};
   }
 
+  // The plan of plan() opening with a limit buy at 59000.
+  Json limit_plan(const Market& m) {
+    Json params = plan(m);
+    params["price_type"] = "limit";
+    params["price"] = 59000;
+    return params;
+  }
+
+  // Once the plan has told its first last price, the price falls past its
+  // trigger to 59990; false, with the case failed, when it never told one.
+  bool past_trigger(const Market& m, std::size_t from) {
+    if (!eventually([&] { return !last_prices(m, from).empty(); })) {
+      ADD_FAILURE() << "no last price from " << m.strategy_id << ": " << told(host(), m.strategy_id, from);
+      return false;
+    }
+    move(m, 59990);
+    return true;
+  }
+
+  // Starts limit_plan(m) and brings it past its trigger: the opening resting
+  // at the exchange once the plan told its trigger; an empty record, with the
+  // case failed, when it did not.
+  support::SimOrder rest_opening(const Market& m, std::size_t from) {
+    start(m, limit_plan(m));
+    if (!past_trigger(m, from)) return support::SimOrder{};
+    if (!eventually([&] { return !keyed_logs(host(), m.strategy_id, "triggerSuccess", from).empty(); })) {
+      ADD_FAILURE() << "no trigger from " << m.strategy_id << ": " << told(host(), m.strategy_id, from);
+      return support::SimOrder{};
+    }
+    const std::vector<support::SimOrder> resting = orders_of(exchange(), m, true);
+    EXPECT_EQ(resting.size(), 1u) << describe(exchange(), m);
+    return resting.empty() ? support::SimOrder{} : resting.front();
+  }
+
   std::vector<Json> logs_of(const Market& m, const char* key, std::size_t from) {
     return keyed_logs(host(), m.strategy_id, key, from);
   }

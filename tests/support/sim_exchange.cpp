@@ -835,6 +835,7 @@ std::vector<SimOrder> SimExchange::account_orders(const std::string& account, co
                                                   bool open_only) const {
   std::lock_guard lock(mutex_);
   std::vector<SimOrder> out;
+  if (hide_listed_) return out;
   for (const SimOrder& order : orders_) {
     if (order.account != account || order.identifier != identifier) continue;
     if (open_only && !order.is_open()) continue;
@@ -1423,6 +1424,14 @@ std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
     reply.delay = failure.answer_delay;
     return reply;
   };
+  // Carried out with one of the venue's quirks on for this request alone.
+  auto perform_with = [&](bool& quirk) {
+    quirk = true;
+    Reply reply = perform();
+    quirk = false;
+    reply.delay = failure.answer_delay;
+    return reply;
+  };
   switch (failure.fault) {
     case SimFault::order_not_exist:
       return refusal(10002, "Order does not exist.");
@@ -1451,14 +1460,11 @@ std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
       if (failure.answer_at_ask == 1) return answer(request, channel);
       return std::nullopt;
     }
-    case SimFault::cancel_leaves_open: {
+    case SimFault::unlisted:
+      return perform_with(hide_listed_);
+    case SimFault::cancel_leaves_open:
       // Answered as a cancel that was taken, while the order stays as it is.
-      keep_cancelled_open_ = true;
-      Reply reply = perform();
-      keep_cancelled_open_ = false;
-      reply.delay = failure.answer_delay;
-      return reply;
-    }
+      return perform_with(keep_cancelled_open_);
     case SimFault::late_fill:
     case SimFault::limit_rests:
     case SimFault::market_partial:

@@ -325,6 +325,9 @@ enum class SimFault {
   // Refused with SimFailure::refusal_code (a key the venue no longer takes,
   // a leverage it will not carry): nothing is carried out.
   refused,
+  // A list of orders (open orders, order history) answered without any of
+  // the account's orders, as when the venue lost track of them for a while.
+  unlisted,
 };
 
 struct SimFailure {
@@ -800,6 +803,8 @@ class SimExchange {
   std::int64_t next_order_id_ = 1000001;
   std::int64_t next_fill_id_ = 5000001;
   bool keep_cancelled_open_ = false;
+  // SimFault::unlisted: the request being answered lists no orders.
+  bool hide_listed_ = false;
   std::atomic<std::int64_t> clock_ahead_{0};  // advance_clock, milliseconds
   // While a late_fill, limit_rests, market_partial or limit_partial failure meets a placement: the failure,
   // and whether the placement took it.

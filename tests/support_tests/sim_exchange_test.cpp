@@ -1208,6 +1208,15 @@ TEST_F(SimExchangeUnderTheSpotDao, EachInjectedFailureReachesTheObjectAsTheRelay
   EXPECT_EQ(cancelled.code, 200);
   EXPECT_EQ(sim->order(resting.order->order_id.get<std::int64_t>())->state, "open");
   EXPECT_EQ(run(spot->get_order(resting.order->order_id))->state, "open");
+  // A list that leaves the account's orders out, once; the order itself is untouched.
+  const std::size_t listed = run(spot->get_open_orders())->size();
+  ASSERT_GE(listed, 1u);
+  SimFailure unlisted;
+  unlisted.fault = SimFault::unlisted;
+  unlisted.operation = "getOpenOrders";
+  sim->inject(unlisted);
+  EXPECT_TRUE(run(spot->get_open_orders())->empty());
+  EXPECT_EQ(run(spot->get_open_orders())->size(), listed);
   // The next cancel takes.
   EXPECT_EQ(run(spot->cancel_order_return_code(resting.order->order_id)).code, 200);
   EXPECT_EQ(run(spot->get_order(resting.order->order_id))->state, "canceled");
