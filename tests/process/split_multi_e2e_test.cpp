@@ -189,6 +189,11 @@ TEST_F(SplitMultiE2e, AKeyRefusedOnOneAccountLeavesTheOtherGoingOn) {
   EXPECT_NEAR(filled_total(slices_of(m, m.key)), 0.6, 1e-9) << seen(m);
   EXPECT_TRUE(slices_of(m, key_b(m)).empty()) << seen(m);
   EXPECT_EQ(warnings(m, "splitFail").size(), 1u) << "the account's only";
+  EXPECT_EQ(warnings(m, "splitSuccess").size(), 1u) << "the account that went on";
+  // Each of A's fills is told once; the refused account has none to tell.
+  const std::vector<Json> told = caches(m);
+  EXPECT_EQ(told.size(), slices_of(m, m.key).size()) << seen(m);
+  for (const Json& c : told) EXPECT_EQ(c.value("api_key_id", Json()), m.key) << text(c);
   EXPECT_EQ(entry(last_info(m), key_b(m)).value("strategy_status", Json()), "keyError") << seen(m);
   EXPECT_EQ(last_info(m).value("strategy_status", Json()), "finished") << seen(m);
 }
@@ -246,6 +251,8 @@ TEST_F(SplitMultiE2e, AnExpiryCancelsBothAccountsSlicesAndEndsTheMaster) {
   for (const SimOrder& o : all_slices(m)) EXPECT_FALSE(o.is_open()) << seen(m);
   EXPECT_EQ(warnings(m, "splitExpire").size(), 1u);
   EXPECT_TRUE(warnings(m, "splitSuccess").empty());
+  EXPECT_TRUE(warnings(m, "splitFail").empty());
+  EXPECT_TRUE(caches(m).empty()) << "no slice filled, none told as filled";
   EXPECT_EQ(last_info(m).value("strategy_status", Json()), "expired") << seen(m);
   EXPECT_EQ(run_record(entry(last_info(m), m.key), "1").value("s", Json()), "expired") << seen(m);
 }

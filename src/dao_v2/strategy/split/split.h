@@ -128,7 +128,10 @@ class Split : public RunningContract, public std::enable_shared_from_this<Split>
   DaoPtr book_dao() const;
 
   // ==== slice price, size and placement (split_slice.cpp) ====
+  // Under a policy a failure while pricing is logged and the slice falls back
+  // to the last price; alone the failure reaches the placement.
   std::optional<double> get_price(std::optional<double> last_price) const;
+  std::optional<double> price_for(std::optional<double> last_price) const;
   asio::awaitable<SliceSize> get_sheet(double price, std::string run_key);
   asio::awaitable<Json> create_order(double order_price, std::string run_key);
   asio::awaitable<void> add_fail(std::string msg);

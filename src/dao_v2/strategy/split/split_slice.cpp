@@ -18,6 +18,7 @@
 #include "dao_v2/strategy/split/split.h"
 #include "dao_v2/strategy/split/split_values.h"
 #include "lib/exception_util.h"
+#include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 
@@ -83,6 +84,20 @@ std::pair<double, double> Split::reserved(const std::string& except_key) const {
 }
 
 std::optional<double> Split::get_price(std::optional<double> last_price) const {
+  if (!policy) return price_for(last_price);
+  std::exception_ptr failure;
+  try {
+    return price_for(last_price);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lib::log_util::process_error(
+      lib::pyformat("%s 获取下单价格异常: %s", process_type_name, lib::exception_util::get_msg(failure)));
+  if (!last_price) return std::nullopt;
+  return round_half(*last_price, static_cast<int>(one_order ? one_order->price_precision.value_or(8) : 8));
+}
+
+std::optional<double> Split::price_for(std::optional<double> last_price) const {
   namespace du = lib::decimal_util;
   const auto digits = static_cast<int>(one_order->price_precision.value_or(8));
   const bool is_bid = order_side == "bid";

@@ -11,6 +11,7 @@
 
 #include "dao_v2/strategy/split/split_instance.h"
 #include "exceptions/common_exception.h"
+#include "lib/number_util.h"
 #include "support/fake_order_dao.h"
 #include "support/split_fixture.h"
 
@@ -247,6 +248,41 @@ TEST_F(SplitMultiInstance, APassTakesTheMastersPriceAndLeavesItsChecksToIt) {
   ASSERT_EQ(dao->placed.size(), 1u);
   EXPECT_EQ(s->body->used_sheet, 3);
   EXPECT_EQ(s->body->used_trade, 600);
+}
+
+// The slice loop's room and finish tests and the sizing's last-slice rule
+// agree on the end of a run: the last slice is the whole remainder, a
+// remainder of exactly the minimum is still placed, and a remainder below
+// it closes the run as finished with nothing placed.
+TEST_F(SplitMultiInstance, TheLastSliceIsTheWholeRemainderAndARemainderBelowTheMinimumFinishesTheRun) {
+  figures.min_amount = 1;
+  figures.min_cost = std::nullopt;
+  struct Case {
+    double used;
+    std::optional<double> slice;  // none: nothing placed and the run finished
+  };
+  for (const Case& c : {Case{0, 3}, Case{6, 4}, Case{8, 2}, Case{9, 1}, Case{9.5, std::nullopt}}) {
+    SCOPED_TRACE(c.used);
+    dao->placed.clear();
+    told = Told{};
+    auto s = limit_run();
+    auto& b = *s->body;
+    b.used_sheet = c.used;
+    b.finish_data["1"]["us"] = c.used;
+    dao->on_place = [](const auto&) { return order_with("o-1"); };
+    pass();
+    advance(1);
+    if (c.slice) {
+      ASSERT_EQ(dao->placed.size(), 1u);
+      EXPECT_DOUBLE_EQ(lib::number_util::get_number(dao->placed[0].amount).value_or(-1), *c.slice);
+      EXPECT_EQ(b.finish_data["1"]["s"], "running");
+    } else {
+      EXPECT_TRUE(dao->placed.empty());
+      EXPECT_EQ(b.finish_data["1"]["s"], "finished");
+    }
+    s->stop();
+    drain();
+  }
 }
 
 // A finished slice that filled nothing leaves every total as it was (no

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,39 @@ class SplitMultiMaster : public support::split_fixture::SplitFixture {
   std::shared_ptr<void> kept_alive() const override { return master; }
   std::shared_ptr<SplitMulti> master;
 };
+
+// A master whose start fails once it has borrowed its market view.
+class FailingStartSplitMulti : public SplitMulti {
+ public:
+  using SplitMulti::SplitMulti;
+  asio::awaitable<void> sub_websocket_data() override {
+    co_await SplitMulti::sub_websocket_data();
+    throw std::runtime_error("the book could not be read");
+  }
+};
+
+// However far the start got, the runner hears one error stop, and no
+// account is left running or with its order object open.
+TEST_F(SplitMultiMaster, AFailedStartAnswersTheRunnerWithAnErrorStop) {
+  master = std::make_shared<FailingStartSplitMulti>(params_with(), runner, Json("multi-1"));
+  master->conn_dao = channel;
+  support::spot_grid_fixture::script_spot_factory(*master, figures, dao, order);
+  run(master->init());
+  const std::vector<SplitInstancePtr> accounts{account("A"), account("B")};
+  try {
+    run(master->start(nullptr));
+  } catch (const std::exception&) {
+    // The failure may also reach the caller; the runner's answer is what counts.
+  }
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_TRUE(runner->close_responses[0].is_stop);
+  const Json told = runner->close_responses[0].stop_params;
+  EXPECT_EQ(told.value("strategy_status", Json()), "processError") << told.dump();
+  EXPECT_TRUE(runner->start_responses.empty()) << "the start was never answered as a success";
+  EXPECT_TRUE(master->running.empty());
+  EXPECT_FALSE(master->core.run_state);
+  for (const SplitInstancePtr& one : accounts) EXPECT_FALSE(one->running());
+}
 
 TEST_F(SplitMultiMaster, ItsParametersAreCheckedInTurnAndMendedWhereTheyMayBe) {
   struct Refusal {
