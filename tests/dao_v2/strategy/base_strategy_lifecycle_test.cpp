@@ -27,7 +27,7 @@
 #include "lib/time_util.h"
 #include "support/manual_clock.h"
 #include "support/report_channel.h"
-#include "support/temp_dir.h"
+#include "support/log_dir_test.h"
 #include "support/test_strategy.h"
 
 namespace {
@@ -46,21 +46,15 @@ using Events = std::vector<std::string>;
 Json stop_command() { return Json{{"method", "stop"}}; }
 Json waiting_answer() { return Json{{"strategy_status", "waitTrigger"}}; }
 
-class StrategyRunTest : public ::testing::Test {
+class StrategyRunTest : public support::LogDirTest {
  protected:
   void SetUp() override {
-    conf::process_config::reset_for_tests();
-    conf::process_config::get().log_path.set(temp_.path().string());
+    LogDirTest::SetUp();
     strategy = std::make_shared<TestStrategy>(support::test_strategy::ready_params(master->engine), master, "s-1");
     strategy->share_events(*master);
     strategy->one_order = order;
     clock.drive(loop, strategy->init());
     master->events->clear();
-  }
-  void TearDown() override {
-    lib::log_util::reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
   }
 
   // Runs the strategy's start beside `driver`, begun in turn, until both have ended.
@@ -81,7 +75,6 @@ class StrategyRunTest : public ::testing::Test {
     return lines;
   }
 
-  support::TempDir temp_;
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
   std::shared_ptr<RecordingMaster> master = std::make_shared<RecordingMaster>();
   // The clock of the master's context, declared after the loop so that it goes first.

@@ -24,7 +24,7 @@
 #include "model/market_data.h"
 #include "support/fake_channel.h"
 #include "support/manual_clock.h"
-#include "support/temp_dir.h"
+#include "support/log_dir_test.h"
 #include "support/test_strategy.h"
 
 namespace {
@@ -41,17 +41,8 @@ using namespace std::chrono_literals;
 
 constexpr double NOW = 1700000000.25;
 
-class BaseStrategyTest : public ::testing::Test {
+class BaseStrategyTest : public support::LogDirTest {
  protected:
-  void SetUp() override {
-    conf::process_config::reset_for_tests();
-    conf::process_config::get().log_path.set(temp_.path().string());
-  }
-  void TearDown() override {
-    lib::log_util::reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
-  }
 
   std::shared_ptr<TestStrategy> make(Json params = Json::object()) {
     return std::make_shared<TestStrategy>(std::move(params), master, "s-1");
@@ -88,7 +79,6 @@ class BaseStrategyTest : public ::testing::Test {
     return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
   }
 
-  support::TempDir temp_;
   std::shared_ptr<RecordingMaster> master = std::make_shared<RecordingMaster>();
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
   // The wall clock reads NOW until a test moves time: the clock of the

@@ -22,7 +22,7 @@
 #include "lib/time_util.h"
 #include "support/manual_clock.h"
 #include "support/report_channel.h"
-#include "support/temp_dir.h"
+#include "support/log_dir_test.h"
 #include "support/test_strategy.h"
 
 namespace {
@@ -167,17 +167,8 @@ Json entries(std::vector<Json> keys) {
   return list;
 }
 
-class MultiAccountTest : public ::testing::Test {
+class MultiAccountTest : public support::LogDirTest {
  protected:
-  void SetUp() override {
-    conf::process_config::reset_for_tests();
-    conf::process_config::get().log_path.set(temp_.path().string());
-  }
-  void TearDown() override {
-    lib::log_util::reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
-  }
 
   std::shared_ptr<TestMaster> make_master(Json list, std::vector<Script> scripts) {
     Json params = Json::object();
@@ -197,7 +188,6 @@ class MultiAccountTest : public ::testing::Test {
   }
   static Coroutine nothing() { co_return; }
 
-  support::TempDir temp_;
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
   std::shared_ptr<RecordingMaster> master = std::make_shared<RecordingMaster>();
   std::shared_ptr<support::ReportChannel> channel = std::make_shared<support::ReportChannel>();
