@@ -234,4 +234,56 @@ TEST_F(PriceLimitMultiTallies, AnOpeningThatRaisesFailsItsAccountWhichLeavesTheR
   }
 }
 
+// A plan whose status set-up breaks as its watch begins.
+class BrokenStartPlan : public plm::PriceLimitMulti {
+ public:
+  using PriceLimitMulti::PriceLimitMulti;
+  asio::awaitable<void> init_strategy_status() override {
+    throw std::runtime_error("the status set-up broke");
+    co_return;
+  }
+};
+
+// An account that runs until its stop.
+class UntilStopped : public StandIn {
+ public:
+  UntilStopped(Json entry_, int index_, const dao_v2::strategy::runtime::core::Clocks& clocks)
+      : StandIn(std::move(entry_), index_), clocks_(clocks) {}
+  asio::awaitable<bool> run() override {
+    while (!stopped) co_await clocks_.wait(std::chrono::milliseconds(100));
+    co_return true;
+  }
+  void stop() override { stopped = true; }
+  bool stopped = false;
+
+ private:
+  const dao_v2::strategy::runtime::core::Clocks& clocks_;
+};
+
+// A start that fails before the watch runs still answers the runner, once,
+// with an error stop, and leaves no account running behind it.
+TEST_F(PriceLimitMultiTallies, AFailedStartAnswersTheRunnerWithAnErrorStopAndStopsEveryAccount) {
+  auto channel = std::make_shared<support::ReportChannel>();
+  auto m = std::make_shared<BrokenStartPlan>(Json{{"identifier", "btc_usdt_swap:binance"}}, master, "pm-3");
+  m->conn_dao = channel;
+  m->timing.subscribe_wait = std::chrono::milliseconds(0);
+  m->timing.unsubscribe_wait = std::chrono::milliseconds(0);
+  std::vector<std::shared_ptr<UntilStopped>> accounts;
+  int index = 0;
+  for (const char* key : {"A", "B"}) {
+    auto one = std::make_shared<UntilStopped>(Json{{"api_key_id", key}}, ++index, m->core.clocks);
+    one->api_key_id = key;
+    accounts.push_back(one);
+    m->instances.push_back(one);
+  }
+  clock.drive(loop, m->start(nullptr));
+  ASSERT_EQ(master->closes.size(), 1u);
+  EXPECT_TRUE(master->closes[0].is_stop);
+  EXPECT_EQ(master->closes[0].stop_params.value("error", Json()), true);
+  EXPECT_EQ(master->closes[0].stop_params.value("strategy_status", Json()), "processError");
+  EXPECT_TRUE(m->running.empty());
+  for (const auto& one : accounts) EXPECT_TRUE(one->stopped) << one->api_key_id;
+  EXPECT_FALSE(m->core.run_state);
+}
+
 }  // namespace
