@@ -286,4 +286,79 @@ TEST_F(PriceLimitMultiTallies, AFailedStartAnswersTheRunnerWithAnErrorStopAndSto
   EXPECT_FALSE(m->core.run_state);
 }
 
+// A live change checks every value before it writes any, keeps what it cannot
+// read, mends what has a default, and reaches every account's plan.
+TEST_F(PriceLimitMultiTallies, ALiveChangeChecksEverythingBeforeItWritesAndReachesEveryAccount) {
+  auto m = std::make_shared<plm::PriceLimitMulti>(Json{{"identifier", "btc_usdt_swap:binance"}}, master, "pm-4");
+  m->conn_dao = std::make_shared<support::ReportChannel>();
+  m->core.run_state = true;
+  m->order_side = "bid";
+  m->trigger_price = 100;
+  m->trigger_type = "lt";
+  m->price_type = "market";
+  m->expire_time = 1700000100;
+  m->take_profit_price = 110;
+  m->stop_loss_price = 90;
+  auto account = std::make_shared<plm::PriceLimitInstance>(Json{{"api_key_id", "A"}}, m, 1);
+  auto entry = std::make_shared<plm::PlanAccount>(Json{{"api_key_id", "A"}}, 1, account);
+  entry->api_key_id = "A";
+  m->instances.push_back(entry);
+  const auto refusal = [&](Json change) -> std::string {
+    try {
+      clock.drive(loop, m->reset_conf(std::move(change)));
+    } catch (const exceptions::common_exception::CommonException& e) {
+      EXPECT_EQ(e.get_code(), 10016);
+      return e.get_params().value("param", Json("?")).get<std::string>();
+    }
+    return {};
+  };
+  struct Refused {
+    Json change;
+    const char* param;
+  };
+  const std::vector<Refused> refused = {
+      {Json{{"trigger_type", "gt"}, {"trigger_price", 0}}, "trigger_price"},
+      {Json{{"trigger_price", 95}, {"trigger_type", "GT"}}, "trigger_type"},
+      {Json{{"trigger_price", 95}, {"price_type", "best"}}, "price_type"},
+      {Json{{"stop_loss_price", 80}, {"take_profit_price", -1}}, "take_profit_price"},
+      {Json{{"take_profit_price", 120}, {"stop_loss_price", -1}}, "stop_loss_price"},
+  };
+  for (const Refused& c : refused) {
+    EXPECT_EQ(refusal(c.change), c.param) << c.change.dump();
+    EXPECT_EQ(m->trigger_price, 100) << c.change.dump();
+    EXPECT_EQ(m->trigger_type, "lt") << c.change.dump();
+    EXPECT_EQ(m->price_type, "market") << c.change.dump();
+    EXPECT_EQ(m->take_profit_price, 110) << c.change.dump();
+    EXPECT_EQ(m->stop_loss_price, 90) << c.change.dump();
+  }
+  // Not a mapping, or values that cannot be read: nothing changes.
+  for (const Json& change : {Json(nullptr), Json::array({1}), Json("text"),
+                             Json{{"trigger_price", "abc"}, {"expire_time", -1}, {"order_side", "ask"}}}) {
+    EXPECT_EQ(refusal(change), "") << change.dump();
+    EXPECT_EQ(m->trigger_price, 100) << change.dump();
+    EXPECT_EQ(m->expire_time, 1700000100) << change.dump();
+    EXPECT_EQ(m->order_side, "bid") << change.dump();
+  }
+  // The price is tested against the price type in force before the change.
+  EXPECT_EQ(refusal(Json{{"price_type", "limit"}, {"price", 0}}), "");
+  EXPECT_EQ(m->price_type, "limit");
+  EXPECT_EQ(refusal(Json{{"price", 0}}), "price");
+  EXPECT_EQ(refusal(Json{{"trigger_price", "95"}, {"trigger_type", "gt"}, {"price", 101}, {"over", -1},
+                         {"expire_time", 0}, {"take_profit_price", 0}, {"stop_loss_price", 85}}),
+            "");
+  EXPECT_EQ(m->trigger_price, 95);
+  EXPECT_EQ(m->trigger_type, "gt");
+  EXPECT_EQ(m->price, 101);
+  EXPECT_EQ(m->over, 0.0005);
+  EXPECT_EQ(m->expire_time, 0) << "0 removes the expiry";
+  EXPECT_EQ(m->take_profit_price, 0) << "0 removes the take-profit";
+  EXPECT_EQ(m->stop_loss_price, 85);
+  EXPECT_EQ(account->price_type, "limit");
+  EXPECT_EQ(account->price, 101);
+  EXPECT_EQ(account->trigger_price, 95);
+  EXPECT_EQ(account->take_profit_price, 0);
+  EXPECT_EQ(account->stop_loss_price, 85);
+  EXPECT_EQ(account->order_side, "bid");
+}
+
 }  // namespace
