@@ -361,4 +361,40 @@ TEST_F(PriceLimitMultiTallies, ALiveChangeChecksEverythingBeforeItWritesAndReach
   EXPECT_EQ(account->order_side, "bid");
 }
 
+// The size keys of a warning: the first size above 0 decides, its unit read
+// from the order object when there is one.
+TEST(PriceLimitMultiWarning, TheSizeKeysComeFromTheFirstSizeAbove0) {
+  auto order = std::make_shared<TestOrder>();
+  order->is_cont = true;
+  order->pos_unit = "张";
+  order->currency_name = "USDT";
+  struct Case {
+    const char* name;
+    double amount, trade, percent;
+    bool with_order;
+    Json expected;  // the three keys, or null for none
+  };
+  const std::vector<Case> cases = {
+      {"no size", 0, 0, 0, true, nullptr},
+      {"an amount before a value", 2, 300, 0.5, true, Json{{"amount", 2.0}, {"amountIsCont", true}, {"amountUnit", "张"}}},
+      {"an amount without an order object", 2, 0, 0, false,
+       Json{{"amount", 2.0}, {"amountIsCont", false}, {"amountUnit", ""}}},
+      {"a value", 0, 300, 0.5, true, Json{{"amount", 300.0}, {"amountIsCont", false}, {"amountUnit", "USDT"}}},
+      {"a value without an order object", 0, 300, 0, false,
+       Json{{"amount", 300.0}, {"amountIsCont", false}, {"amountUnit", ""}}},
+      {"a share of the free balance", 0, -1, 0.5, false,
+       Json{{"amount", 0.5}, {"amountIsCont", false}, {"amountUnit", "%"}}},
+  };
+  for (const Case& c : cases) {
+    Json out = Json{{"identifier", "x"}};
+    plm::put_amount(out, c.amount, c.trade, c.percent, c.with_order ? order : nullptr);
+    // The size keys follow the others, in their order.
+    Json expected = Json{{"identifier", "x"}};
+    if (!c.expected.is_null()) {
+      for (const char* key : {"amount", "amountIsCont", "amountUnit"}) expected[key] = c.expected[key];
+    }
+    EXPECT_EQ(out.dump(), expected.dump()) << c.name;
+  }
+}
+
 }  // namespace
