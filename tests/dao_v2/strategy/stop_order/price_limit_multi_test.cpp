@@ -16,6 +16,7 @@
 #include "lib/json.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
+#include "lib/value_text.h"
 #include "support/manual_clock.h"
 #include "support/report_channel.h"
 #include "support/temp_dir.h"
@@ -395,6 +396,31 @@ TEST(PriceLimitMultiWarning, TheSizeKeysComeFromTheFirstSizeAbove0) {
     }
     EXPECT_EQ(out.dump(), expected.dump()) << c.name;
   }
+}
+
+asio::awaitable<void> record_of(std::shared_ptr<plm::PriceLimitMulti> m, Json* out) { *out = co_await m->get_info(); }
+
+// The status record carries the plan as text, and each entry as the host sent
+// it when its account has no instance.
+TEST_F(PriceLimitMultiTallies, TheStatusRecordCarriesThePlanAsTextAndTheEntriesAsSent) {
+  Json params{{"identifier", "btc_usdt_swap:binance"}};
+  auto m = std::make_shared<plm::PriceLimitMulti>(params, master, "pm-5");
+  m->conn_dao = std::make_shared<support::ReportChannel>();
+  m->identifier = "btc_usdt_swap:binance";
+  m->trigger_price = 100;
+  m->trigger_type = "lt";
+  m->config_list = Json::array({Json{{"api_key_id", "Z"}, {"total_amount", 2}}, Json{{"total_trade", 5}}});
+  Json record;
+  clock.drive(loop, record_of(m, &record));
+  EXPECT_EQ(record.value("identifier", Json()), "btc_usdt_swap:binance");
+  EXPECT_EQ(record.value("trigger_price", Json()), lib::value_text::str(Json(100.0)));
+  EXPECT_EQ(record.value("over", Json()), "0.0005");
+  EXPECT_EQ(record.value("take_profit_price", Json()), lib::value_text::str(Json(0.0)));
+  EXPECT_EQ(record.value("trigger_type", Json()), "lt");
+  for (const char* key : {"order_side", "op", "price", "price_type", "expire_time", "stop_loss_price", "strategyStatus"}) {
+    EXPECT_TRUE(record.contains(key)) << key;
+  }
+  EXPECT_EQ(record.value("config_list", Json()), m->config_list);
 }
 
 }  // namespace
