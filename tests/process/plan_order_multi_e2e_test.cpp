@@ -92,6 +92,34 @@ class PlanOrderMultiEndToEnd : public StrategyEndToEnd {
   static bool both_booked(const Plan& p, const Json& record) {
     return figure(account(record, p.a), "open_cost") > 0 && figure(account(record, p.b), "open_cost") > 0;
   }
+  // The record in which B's fill is booked and A ended as cancelled, nothing
+  // booked for it; null when none came.
+  Json cancelled_beside_booked(const Plan& p, std::size_t from) {
+    const Json booked = wait_record(
+        host(), p.strategy_id, "stopOrderMultiInfo",
+        [&](const Json& r) {
+          return figure(account(r, p.b), "open_cost") > 0 &&
+                 account(r, p.a).value("strategyStatus", Json()) == "exitByCancelOrder";
+        },
+        from);
+    if (booked.is_null()) return booked;
+    EXPECT_EQ(account(booked, p.a).value("open_cost", Json()), "0.0") << text(booked);
+    EXPECT_EQ(account(booked, p.a).value("fail_log_key", Json()), "cancelOrder") << text(booked);
+    return booked;
+  }
+  // B alone reaches its take-profit, its opening and its close placed, A's
+  // opening its only order, and the plan finishes.
+  void the_other_alone_takes_its_profit(const Plan& p, std::size_t from) {
+    move(p, 110.5);
+    ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from); })) << all_told(p, from);
+    finished(p);
+    const std::vector<Json> profit = warnings(p, "takeProfitSuccess", from);
+    ASSERT_EQ(profit.size(), 1u) << all_told(p, from);
+    EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()), Json::array({p.b}));
+    EXPECT_EQ(orders(p, p.a).size(), 1u) << describe(exchange(), p.as_market(p.a));
+    EXPECT_EQ(orders(p, p.b).size(), 2u) << describe(exchange(), p.as_market(p.b));
+    EXPECT_EQ(last_record(p, from).value("strategyStatus", Json()), "finished") << text(last_record(p, from));
+  }
   // The runner's last report of the strategy: its status and key.
   Json last_report(const Plan& p, std::size_t from) {
     const std::vector<Json> got = status_reports(host(), p.strategy_id, from);
@@ -353,27 +381,32 @@ TEST_F(PlanOrderMultiEndToEnd, AnOpeningTheExchangeCancelsEndsThatAccountQuietly
   // A's opening goes without a fill; B's trades.
   exchange().cancel(p.a, resting.id);
   move(p, 98.8);
-  const Json booked = wait_record(
-      host(), p.strategy_id, "stopOrderMultiInfo",
-      [&](const Json& r) {
-        return figure(account(r, p.b), "open_cost") > 0 &&
-               account(r, p.a).value("strategyStatus", Json()) == "exitByCancelOrder";
-      },
-      from);
+  const Json booked = cancelled_beside_booked(p, from);
   ASSERT_FALSE(booked.is_null()) << all_told(p, from);
-  EXPECT_EQ(account(booked, p.a).value("open_cost", Json()), "0.0") << text(booked);
-  EXPECT_EQ(account(booked, p.a).value("fail_log_key", Json()), "cancelOrder") << text(booked);
   // The cancelled account stays in the local log only.
   EXPECT_TRUE(warnings(p, "triggerFail", from).empty()) << all_told(p, from);
-  move(p, 110.5);
-  ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from); })) << all_told(p, from);
-  finished(p);
-  const std::vector<Json> profit = warnings(p, "takeProfitSuccess", from);
-  ASSERT_EQ(profit.size(), 1u) << all_told(p, from);
-  EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()), Json::array({p.b}));
-  EXPECT_EQ(orders(p, p.a).size(), 1u) << describe(exchange(), p.as_market(p.a));
-  EXPECT_EQ(orders(p, p.b).size(), 2u) << describe(exchange(), p.as_market(p.b));
-  EXPECT_EQ(last_record(p, from).value("strategyStatus", Json()), "finished") << text(last_record(p, from));
+  the_other_alone_takes_its_profit(p, from);
+}
+
+// An opening the venue ends with nothing traded is a cancelled one: nothing is
+// booked, no division by its empty fill, no close, and the other account goes on.
+TEST_F(PlanOrderMultiEndToEnd, AnOpeningFinishedWithNothingFilledEndsThatAccountAsCancelledAndTheOtherTakesItsProfit) {
+  const Plan p = listed("pmempty", 104);
+  SimFailure empty = failure(SimFault::market_unfilled, "createOrder");
+  empty.api_key_id = p.a;
+  exchange().inject(empty);
+  const std::size_t from = host().frame_count();
+  start(p, params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_amount", 2)})));
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
+  move(p, 99.5);
+  const Json booked = cancelled_beside_booked(p, from);
+  ASSERT_FALSE(booked.is_null()) << all_told(p, from);
+  ASSERT_EQ(orders(p, p.a).size(), 1u) << describe(exchange(), p.as_market(p.a));
+  EXPECT_EQ(orders(p, p.a).front().state, "closed");
+  EXPECT_EQ(orders(p, p.a).front().filled, 0);
+  EXPECT_TRUE(warnings(p, "triggerFail", from).empty()) << all_told(p, from);
+  the_other_alone_takes_its_profit(p, from);
+  EXPECT_FALSE(ended_with(p, "processError", from)) << all_told(p, from);
 }
 
 TEST_F(PlanOrderMultiEndToEnd, ANewEngineGivenTheLastRecordPlacesNoOpeningAgainAndEndsEachAccountOnce) {

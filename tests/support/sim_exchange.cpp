@@ -770,6 +770,10 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
   if (market && fault && *fault == SimFault::late_fill) {
     order.fill_at = order.timestamp + placement_fault_->fill_delay.count();
     placement_fault_taken_ = true;
+  } else if (market && fault && *fault == SimFault::market_unfilled) {
+    placement_fault_taken_ = true;
+    order.state = "closed";
+    order.finish_time = order.timestamp;
   } else if (!market && marketable && fault && *fault == SimFault::limit_rests) {
     placement_fault_taken_ = true;
     order.rested_at = now_price.value_or(0);
@@ -1409,7 +1413,8 @@ std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
   if (pending == failures_.end()) return perform();
   const SimFailure failure = pending->failure;
   if (failure.fault == SimFault::late_fill || failure.fault == SimFault::limit_rests ||
-      failure.fault == SimFault::market_partial || failure.fault == SimFault::limit_partial) {
+      failure.fault == SimFault::market_partial || failure.fault == SimFault::limit_partial ||
+      failure.fault == SimFault::market_unfilled) {
     // Used only by the placement it names; any other request passes it by.
     placement_fault_ = failure;
     placement_fault_taken_ = false;
@@ -1469,6 +1474,7 @@ std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
     case SimFault::limit_rests:
     case SimFault::market_partial:
     case SimFault::limit_partial:
+    case SimFault::market_unfilled:
       break;
   }
   return perform();

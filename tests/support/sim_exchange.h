@@ -320,6 +320,9 @@ enum class SimFault {
   // than the order (an IOC then drops the rest: "partial_canceled" with the
   // part filled). Any other placement passes it by.
   limit_partial,
+  // A market placement is taken and read "closed" with nothing traded, as a
+  // venue that ended an order it could not fill. Any other placement passes it by.
+  market_unfilled,
   // Carried out when it comes and answered as usual, `answer_delay` late.
   slow_answer,
   // Refused with SimFailure::refusal_code (a key the venue no longer takes,
@@ -346,7 +349,7 @@ struct SimFailure {
   // market_partial, limit_partial: the share of the order's size that
   // trades, rounded down to the pair's amount steps (at least one step).
   double fill_share = 0.5;
-  // late_fill, limit_rests, market_partial, limit_partial: the pair whose
+  // late_fill, limit_rests, market_partial, limit_partial, market_unfilled: the pair whose
   // placement it meets; empty: any.
   std::string identifier;
   // no_answer: whether the exchange still carries the request out (a lost

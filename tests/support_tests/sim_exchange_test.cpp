@@ -876,6 +876,32 @@ TEST(SimExchangeRelay, APartialMarketFaultEndsOneMarketOrderWithPartOfItFilled) 
   }
 }
 
+// A market order the venue ends with nothing traded reads "closed" with no
+// fill and moves no balance; a limit placement and the next market order pass it by.
+TEST(SimExchangeRelay, AnUnfilledMarketFaultClosesOneMarketOrderWithNothingTraded) {
+  auto sim = funded_exchange();
+  SimFailure unfilled;
+  unfilled.fault = SimFault::market_unfilled;
+  unfilled.operation = "createOrder";
+  sim->inject(unfilled);
+  const Json resting = Json{{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"quantity", "1"}, {"price", "90"}};
+  EXPECT_EQ(order_of(sim->answer(request("l", create_order(resting)))).value("quantStatus", Json()), "open");
+  EXPECT_EQ(sim->pending_failures(), 1u);
+  const Json sell = Json{{"symbol", "BTCUSDT"}, {"side", "SELL"}, {"type", "MARKET"}, {"quantity", "0.5"}};
+  const Json placed = order_of(sim->answer(request("m", create_order(sell))));
+  EXPECT_EQ(placed.value("quantStatus", Json()), "closed");
+  EXPECT_EQ(placed.value("filled", Json(-1)), 0.0);
+  EXPECT_FALSE(placed.value("finishTime", Json()).is_null());
+  EXPECT_EQ(sim->pending_failures(), 0u);
+  const std::int64_t id = placed.value("id", Json()).get<std::int64_t>();
+  EXPECT_FALSE(sim->order(id)->is_open());
+  EXPECT_TRUE(sim->fills(id).empty());
+  EXPECT_NEAR(sim->balance("BTC").total, 2, 1e-9);
+  const Json next = order_of(sim->answer(request("n", create_order(sell))));
+  EXPECT_EQ(next.value("quantStatus", Json()), "closed");
+  EXPECT_EQ(sim->fills(next.value("id", Json()).get<std::int64_t>()).size(), 1u);
+}
+
 TEST(SimExchangeRelay, ALastingFailureRefusesItsOperationFromTheFirstRequestItMeetsUntilItsWindowEnds) {
   const std::vector<std::pair<SimFault, int>> faults = {
       {SimFault::retry, 10001}, {SimFault::too_many_requests, 429}, {SimFault::order_not_exist, 10002},

@@ -16,6 +16,7 @@
 #include "lib/json.h"
 #include "lib/log_util.h"
 #include "lib/time_util.h"
+#include "lib/value_text.h"
 #include "support/manual_clock.h"
 #include "support/report_channel.h"
 #include "support/temp_dir.h"
@@ -232,6 +233,194 @@ TEST_F(PriceLimitMultiTallies, AnOpeningThatRaisesFailsItsAccountWhichLeavesTheR
       EXPECT_EQ(params, c.log_params) << c.name;
     }
   }
+}
+
+// A plan whose status set-up breaks as its watch begins.
+class BrokenStartPlan : public plm::PriceLimitMulti {
+ public:
+  using PriceLimitMulti::PriceLimitMulti;
+  asio::awaitable<void> init_strategy_status() override {
+    throw std::runtime_error("the status set-up broke");
+    co_return;
+  }
+};
+
+// An account that runs until its stop.
+class UntilStopped : public StandIn {
+ public:
+  UntilStopped(Json entry_, int index_, const dao_v2::strategy::runtime::core::Clocks& clocks)
+      : StandIn(std::move(entry_), index_), clocks_(clocks) {}
+  asio::awaitable<bool> run() override {
+    while (!stopped) co_await clocks_.wait(std::chrono::milliseconds(100));
+    co_return true;
+  }
+  void stop() override { stopped = true; }
+  bool stopped = false;
+
+ private:
+  const dao_v2::strategy::runtime::core::Clocks& clocks_;
+};
+
+// A start that fails before the watch runs still answers the runner, once,
+// with an error stop, and leaves no account running behind it.
+TEST_F(PriceLimitMultiTallies, AFailedStartAnswersTheRunnerWithAnErrorStopAndStopsEveryAccount) {
+  auto channel = std::make_shared<support::ReportChannel>();
+  auto m = std::make_shared<BrokenStartPlan>(Json{{"identifier", "btc_usdt_swap:binance"}}, master, "pm-3");
+  m->conn_dao = channel;
+  m->timing.subscribe_wait = std::chrono::milliseconds(0);
+  m->timing.unsubscribe_wait = std::chrono::milliseconds(0);
+  std::vector<std::shared_ptr<UntilStopped>> accounts;
+  int index = 0;
+  for (const char* key : {"A", "B"}) {
+    auto one = std::make_shared<UntilStopped>(Json{{"api_key_id", key}}, ++index, m->core.clocks);
+    one->api_key_id = key;
+    accounts.push_back(one);
+    m->instances.push_back(one);
+  }
+  clock.drive(loop, m->start(nullptr));
+  ASSERT_EQ(master->closes.size(), 1u);
+  EXPECT_TRUE(master->closes[0].is_stop);
+  EXPECT_EQ(master->closes[0].stop_params.value("error", Json()), true);
+  EXPECT_EQ(master->closes[0].stop_params.value("strategy_status", Json()), "processError");
+  EXPECT_TRUE(m->running.empty());
+  for (const auto& one : accounts) EXPECT_TRUE(one->stopped) << one->api_key_id;
+  EXPECT_FALSE(m->core.run_state);
+}
+
+// A live change checks every value before it writes any, keeps what it cannot
+// read, mends what has a default, and reaches every account's plan.
+TEST_F(PriceLimitMultiTallies, ALiveChangeChecksEverythingBeforeItWritesAndReachesEveryAccount) {
+  auto m = std::make_shared<plm::PriceLimitMulti>(Json{{"identifier", "btc_usdt_swap:binance"}}, master, "pm-4");
+  m->conn_dao = std::make_shared<support::ReportChannel>();
+  m->core.run_state = true;
+  m->order_side = "bid";
+  m->trigger_price = 100;
+  m->trigger_type = "lt";
+  m->price_type = "market";
+  m->expire_time = 1700000100;
+  m->take_profit_price = 110;
+  m->stop_loss_price = 90;
+  auto account = std::make_shared<plm::PriceLimitInstance>(Json{{"api_key_id", "A"}}, m, 1);
+  auto entry = std::make_shared<plm::PlanAccount>(Json{{"api_key_id", "A"}}, 1, account);
+  entry->api_key_id = "A";
+  m->instances.push_back(entry);
+  const auto refusal = [&](Json change) -> std::string {
+    try {
+      clock.drive(loop, m->reset_conf(std::move(change)));
+    } catch (const exceptions::common_exception::CommonException& e) {
+      EXPECT_EQ(e.get_code(), 10016);
+      return e.get_params().value("param", Json("?")).get<std::string>();
+    }
+    return {};
+  };
+  struct Refused {
+    Json change;
+    const char* param;
+  };
+  const std::vector<Refused> refused = {
+      {Json{{"trigger_type", "gt"}, {"trigger_price", 0}}, "trigger_price"},
+      {Json{{"trigger_price", 95}, {"trigger_type", "GT"}}, "trigger_type"},
+      {Json{{"trigger_price", 95}, {"price_type", "best"}}, "price_type"},
+      {Json{{"stop_loss_price", 80}, {"take_profit_price", -1}}, "take_profit_price"},
+      {Json{{"take_profit_price", 120}, {"stop_loss_price", -1}}, "stop_loss_price"},
+  };
+  for (const Refused& c : refused) {
+    EXPECT_EQ(refusal(c.change), c.param) << c.change.dump();
+    EXPECT_EQ(m->trigger_price, 100) << c.change.dump();
+    EXPECT_EQ(m->trigger_type, "lt") << c.change.dump();
+    EXPECT_EQ(m->price_type, "market") << c.change.dump();
+    EXPECT_EQ(m->take_profit_price, 110) << c.change.dump();
+    EXPECT_EQ(m->stop_loss_price, 90) << c.change.dump();
+  }
+  // Not a mapping, or values that cannot be read: nothing changes.
+  for (const Json& change : {Json(nullptr), Json::array({1}), Json("text"),
+                             Json{{"trigger_price", "abc"}, {"expire_time", -1}, {"order_side", "ask"}}}) {
+    EXPECT_EQ(refusal(change), "") << change.dump();
+    EXPECT_EQ(m->trigger_price, 100) << change.dump();
+    EXPECT_EQ(m->expire_time, 1700000100) << change.dump();
+    EXPECT_EQ(m->order_side, "bid") << change.dump();
+  }
+  // The price is tested against the price type in force before the change.
+  EXPECT_EQ(refusal(Json{{"price_type", "limit"}, {"price", 0}}), "");
+  EXPECT_EQ(m->price_type, "limit");
+  EXPECT_EQ(refusal(Json{{"price", 0}}), "price");
+  EXPECT_EQ(refusal(Json{{"trigger_price", "95"}, {"trigger_type", "gt"}, {"price", 101}, {"over", -1},
+                         {"expire_time", 0}, {"take_profit_price", 0}, {"stop_loss_price", 85}}),
+            "");
+  EXPECT_EQ(m->trigger_price, 95);
+  EXPECT_EQ(m->trigger_type, "gt");
+  EXPECT_EQ(m->price, 101);
+  EXPECT_EQ(m->over, 0.0005);
+  EXPECT_EQ(m->expire_time, 0) << "0 removes the expiry";
+  EXPECT_EQ(m->take_profit_price, 0) << "0 removes the take-profit";
+  EXPECT_EQ(m->stop_loss_price, 85);
+  EXPECT_EQ(account->price_type, "limit");
+  EXPECT_EQ(account->price, 101);
+  EXPECT_EQ(account->trigger_price, 95);
+  EXPECT_EQ(account->take_profit_price, 0);
+  EXPECT_EQ(account->stop_loss_price, 85);
+  EXPECT_EQ(account->order_side, "bid");
+}
+
+// The size keys of a warning: the first size above 0 decides, its unit read
+// from the order object when there is one.
+TEST(PriceLimitMultiWarning, TheSizeKeysComeFromTheFirstSizeAbove0) {
+  auto order = std::make_shared<TestOrder>();
+  order->is_cont = true;
+  order->pos_unit = "张";
+  order->currency_name = "USDT";
+  struct Case {
+    const char* name;
+    double amount, trade, percent;
+    bool with_order;
+    Json expected;  // the three keys, or null for none
+  };
+  const std::vector<Case> cases = {
+      {"no size", 0, 0, 0, true, nullptr},
+      {"an amount before a value", 2, 300, 0.5, true, Json{{"amount", 2.0}, {"amountIsCont", true}, {"amountUnit", "张"}}},
+      {"an amount without an order object", 2, 0, 0, false,
+       Json{{"amount", 2.0}, {"amountIsCont", false}, {"amountUnit", ""}}},
+      {"a value", 0, 300, 0.5, true, Json{{"amount", 300.0}, {"amountIsCont", false}, {"amountUnit", "USDT"}}},
+      {"a value without an order object", 0, 300, 0, false,
+       Json{{"amount", 300.0}, {"amountIsCont", false}, {"amountUnit", ""}}},
+      {"a share of the free balance", 0, -1, 0.5, false,
+       Json{{"amount", 0.5}, {"amountIsCont", false}, {"amountUnit", "%"}}},
+  };
+  for (const Case& c : cases) {
+    Json out = Json{{"identifier", "x"}};
+    plm::put_amount(out, c.amount, c.trade, c.percent, c.with_order ? order : nullptr);
+    // The size keys follow the others, in their order.
+    Json expected = Json{{"identifier", "x"}};
+    if (!c.expected.is_null()) {
+      for (const char* key : {"amount", "amountIsCont", "amountUnit"}) expected[key] = c.expected[key];
+    }
+    EXPECT_EQ(out.dump(), expected.dump()) << c.name;
+  }
+}
+
+asio::awaitable<void> record_of(std::shared_ptr<plm::PriceLimitMulti> m, Json* out) { *out = co_await m->get_info(); }
+
+// The status record carries the plan as text, and each entry as the host sent
+// it when its account has no instance.
+TEST_F(PriceLimitMultiTallies, TheStatusRecordCarriesThePlanAsTextAndTheEntriesAsSent) {
+  Json params{{"identifier", "btc_usdt_swap:binance"}};
+  auto m = std::make_shared<plm::PriceLimitMulti>(params, master, "pm-5");
+  m->conn_dao = std::make_shared<support::ReportChannel>();
+  m->identifier = "btc_usdt_swap:binance";
+  m->trigger_price = 100;
+  m->trigger_type = "lt";
+  m->config_list = Json::array({Json{{"api_key_id", "Z"}, {"total_amount", 2}}, Json{{"total_trade", 5}}});
+  Json record;
+  clock.drive(loop, record_of(m, &record));
+  EXPECT_EQ(record.value("identifier", Json()), "btc_usdt_swap:binance");
+  EXPECT_EQ(record.value("trigger_price", Json()), lib::value_text::str(Json(100.0)));
+  EXPECT_EQ(record.value("over", Json()), "0.0005");
+  EXPECT_EQ(record.value("take_profit_price", Json()), lib::value_text::str(Json(0.0)));
+  EXPECT_EQ(record.value("trigger_type", Json()), "lt");
+  for (const char* key : {"order_side", "op", "price", "price_type", "expire_time", "stop_loss_price", "strategyStatus"}) {
+    EXPECT_TRUE(record.contains(key)) << key;
+  }
+  EXPECT_EQ(record.value("config_list", Json()), m->config_list);
 }
 
 }  // namespace
