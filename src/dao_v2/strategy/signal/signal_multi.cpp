@@ -265,13 +265,15 @@ asio::awaitable<void> SignalMulti::send_round_success(std::string run_key, std::
     double total_sheet = 0;
     double total_trade = 0;
     std::shared_ptr<SignalOrderBase> first;
+    // An account without an order object sums at the places last seen.
+    std::optional<std::int64_t> sheet_places = 8;
     for (const Json& key : placed) {
       const auto one = signal_instance(key);
       if (!one || !one->body) continue;
       const auto& body = one->body;
       if (!first && body->one_order) first = body;
-      total_sheet = round_at(total_sheet + body->total_sheet,
-                             body->one_order ? body->one_order->amount_precision : std::nullopt);
+      if (body->one_order && body->one_order->amount_precision) sheet_places = body->one_order->amount_precision;
+      total_sheet = round_at(total_sheet + body->total_sheet, sheet_places);
       total_trade = round_at(total_trade + body->total_settle_trade, asset_precision);
     }
     const auto body = first ? first : settings();

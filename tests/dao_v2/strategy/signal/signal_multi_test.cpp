@@ -120,6 +120,21 @@ TEST_F(SignalMultiTest, TheRoundIsReportedOnceWhenEveryAccountHandedTheTriggerHa
   }
 }
 
+// The report's sheet total is rounded after each account at the places of its
+// order object; an account without one keeps the places last seen.
+TEST_F(SignalMultiTest, TheRoundTotalKeepsThePlacesLastSeenOverAnAccountWithoutOrderObject) {
+  with_accounts({{"A", 0.1}, {"C", 0.2}, {"B", 0.0004}});
+  order->amount_precision = 3;
+  master->signal_instance(Json("B"))->body->one_order = nullptr;
+  master->add_trigger_record(1);
+  for (const char* key : {"A", "C", "B"}) master->round_outcome(Json(key), "1", true);
+  settle();
+  const std::vector<Json> sent = rounds_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["totalSheet"].get<double>(), 0.3);
+  EXPECT_EQ(sent[0]["api_key_list"], Json::array({"A", "C", "B"}));
+}
+
 TEST_F(SignalMultiTest, AMatchingSignalTriggersTheRunningAccountsOnceOrEachTimeWithRepeatedTriggers) {
   const Json sign{{"method", "trading_view"}, {"id", 123}};
   for (const std::int64_t multi : {0, 1}) {
