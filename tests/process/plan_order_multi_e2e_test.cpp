@@ -260,6 +260,51 @@ TEST_F(PlanOrderMultiEndToEnd, AClosingRefusedOnOneAccountWarnsOfThatAccountAndT
   EXPECT_EQ(account(last, p.b).value("strategyStatus", Json()), "createOrderError") << text(last);
 }
 
+// A spot close the pair's minimum order value refuses (the price fell, the
+// coins bought are now worth less than the minimum): the account's warning
+// names that limit with its own params, while the other account closes.
+TEST_F(PlanOrderMultiEndToEnd, AClosingUnderThePairsMinimumValueWarnsWithThatLimitAndTheOtherCloses) {
+  const Plan p{"pmspot_usdt:binance", "key-pmspot-a", "key-pmspot-b", "pm-pmspot"};
+  support::SimPair pair;
+  pair.identifier = p.identifier;
+  pair.symbol = "PMSPOTUSDT";
+  pair.coin = "PMSPOT";
+  pair.currency = "USDT";
+  pair.amount_precision = 2;
+  pair.amount_min = 0.01;
+  pair.cost_min = 10;
+  pair.buy_fee_in_quote = true;
+  exchange().add_pair(pair);
+  for (const std::string& key : {p.a, p.b}) exchange().set_balance("USDT", 1000, key);
+  exchange().set_price(p.identifier, 104);
+  publisher_->add(p.identifier);
+  const std::size_t from = host().frame_count();
+  // A's 0.11 coins are worth 11 at the trigger and 9.79 at the stop-loss; B's 0.3 stay above 10.
+  start(p, params(p, Json::array({entry(p.a, "total_amount", 0.11), entry(p.b, "total_amount", 0.3)})));
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
+  move(p, 100);
+  const Json booked = wait_record(
+      host(), p.strategy_id, "stopOrderMultiInfo",
+      [&](const Json& r) { return both_booked(p, r); }, from);
+  ASSERT_FALSE(booked.is_null()) << all_told(p, from);
+  move(p, 89);
+  ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from); }, 20000ms)) << all_told(p, from);
+  finished(p);
+  const std::vector<Json> fails = warnings(p, "stopLossFail", from);
+  ASSERT_EQ(fails.size(), 1u) << all_told(p, from);
+  const Json told = fails.front().value("params", Json::object());
+  EXPECT_EQ(told.value("api_key_id", Json()), p.a) << text(told);
+  EXPECT_EQ(told.value("log_key", Json()), "cancelByMinTrade") << text(told);
+  EXPECT_TRUE(told.value("log_params", Json()).is_object() && !told["log_params"].empty()) << text(told);
+  const std::vector<Json> loss = warnings(p, "stopLossSuccess", from);
+  ASSERT_EQ(loss.size(), 1u) << all_told(p, from);
+  EXPECT_EQ(loss.front()["params"].value("apiKeyIds", Json()), Json::array({p.b})) << text(loss.front());
+  EXPECT_EQ(orders(p, p.a).size(), 1u) << describe(exchange(), p.as_market(p.a));
+  EXPECT_EQ(orders(p, p.b).size(), 2u) << describe(exchange(), p.as_market(p.b));
+  const Json last = last_record(p, from);
+  EXPECT_EQ(account(last, p.a).value("fail_log_key", Json()), "cancelByMinTrade") << text(last);
+}
+
 TEST_F(PlanOrderMultiEndToEnd, AKeyRefusedOnOneAccountEndsThatAccountAloneAndThePlanEndsWithTheOther) {
   const Plan p = listed("pmkey", 104);
   SimFailure refused;

@@ -159,6 +159,13 @@ class PriceLimit : public BaseStrategy {
 
   // The candles of the pass that fetched them.
   dao_v2::exchange::market_cache::KlineList pass_candles_;
+  // The pair-limit check's refusal of the last close attempt, its log key
+  // and params; none when that attempt was not refused by the check.
+  struct Refusal {
+    std::string log_key;
+    Json params;
+  };
+  std::optional<Refusal> close_refusal_;
 
  private:
   // One pass of the watch.

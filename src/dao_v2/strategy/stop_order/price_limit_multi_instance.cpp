@@ -246,7 +246,10 @@ void PriceLimitInstance::record_failure() {
   }
   if (strategy_status == status::EXPIRED) return;
   if (strategy_status == status::CREATE_ORDER_ERROR) {
-    if (fail_text == "余额不足") {
+    if (close_refusal_) {
+      // The pair's limits refused the close: the warning names the limit.
+      failure = AccountFailure{Json(close_refusal_->log_key), close_refusal_->params};
+    } else if (fail_text == "余额不足") {
       failure = AccountFailure{Json(std::string(log_key::BALANCE_NOT_ENOUGH)), Json::object()};
     } else if (fail_text == "获取下单数量有误" || fail_text.empty()) {
       fail_text = "获取下单数量有误";

@@ -276,6 +276,7 @@ asio::awaitable<std::optional<PlacementResult>> PriceLimit::create_stop_order(do
     is_fail = true;
     strategy_status = std::string(status::CREATE_ORDER_ERROR);
   };
+  close_refusal_.reset();
   const int places = price_places();
   const std::string coin = one_order->coin_key.value_or("");
   const std::string currency = one_order->currency_key.value_or("");
@@ -324,6 +325,7 @@ asio::awaitable<std::optional<PlacementResult>> PriceLimit::create_stop_order(do
     }
   } catch (const exceptions::log_exception::LogException& refused) {
     give_up(refused.print_str);
+    close_refusal_ = Refusal{refused.log_key, refused.params.is_object() ? refused.params : Json::object()};
   }
   co_return std::nullopt;
 }

@@ -423,4 +423,56 @@ TEST_F(PriceLimitMultiTallies, TheStatusRecordCarriesThePlanAsTextAndTheEntriesA
   EXPECT_EQ(record.value("config_list", Json()), m->config_list);
 }
 
+// An account's record: its 19 keys in the order a restart reads them back,
+// every value but the key as text (floats with a point, integers plain, no
+// failure key as None, the failure's params in their printed form), and the
+// master's record carries it in place of the account's entry.
+TEST_F(PriceLimitMultiTallies, AnAccountsRecordIsItsStateAsTextInTheOrderARestartReadsIt) {
+  auto m = std::make_shared<plm::PriceLimitMulti>(Json{{"identifier", "btc_usdt_swap:binance"}}, master, "pm-6");
+  m->conn_dao = std::make_shared<support::ReportChannel>();
+  m->identifier = "btc_usdt_swap:binance";
+  const Json entry{{"api_key_id", "A"}, {"total_trade", 200}};
+  m->config_list = Json::array({entry});
+  auto plan = std::make_shared<plm::PriceLimitInstance>(entry, m, 1);
+  plan->api_key_id = "A";
+  plan->total_trade = 200;
+  auto account = std::make_shared<plm::PlanAccount>(entry, 1, plan);
+  account->api_key_id = "A";
+  m->instances.push_back(account);
+
+  Json fresh;
+  clock.drive(loop, [](std::shared_ptr<plm::PriceLimitInstance> p, Json* out) -> asio::awaitable<void> {
+    *out = co_await p->get_info();
+  }(plan, &fresh));
+  const Json expected_fresh = Json{{"api_key_id", "A"},       {"total_amount", "0.0"},  {"total_trade", "200.0"},
+                                   {"free_percent", "0.0"},   {"order_id", ""},         {"open_order_time", "0"},
+                                   {"order_time", "0"},       {"open_price", "0.0"},    {"open_cost", "0.0"},
+                                   {"open_amount", "0.0"},    {"open_sheet", "0.0"},    {"open_fee", "0.0"},
+                                   {"close_order_id", ""},    {"close_order_time", "0"}, {"close_stop_type", ""},
+                                   {"strategyStatus", ""},    {"fail_log_key", "None"}, {"fail_log_params", "{}"},
+                                   {"fail_message", ""}};
+  EXPECT_EQ(fresh.dump(), expected_fresh.dump());
+
+  plan->order_id = "991";
+  plan->open_order_time = 1700000000;
+  plan->fill.price = 60000.5;
+  plan->fill.fee = 0.00001234;
+  plan->strategy_status = "createOrderError";
+  plan->failure = plm::AccountFailure{Json("createOrderError"), Json{{"error", "bad"}, {"code", 7}}};
+  plan->fail_text = "余额不足";
+  Json record;
+  clock.drive(loop, record_of(m, &record));
+  ASSERT_TRUE(record["config_list"].is_array());
+  ASSERT_EQ(record["config_list"].size(), 1u);
+  const Json one = record["config_list"][0];
+  EXPECT_EQ(one.value("order_id", Json()), "991");
+  EXPECT_EQ(one.value("open_order_time", Json()), "1700000000");
+  EXPECT_EQ(one.value("open_price", Json()), "60000.5");
+  EXPECT_EQ(one.value("open_fee", Json()), "1.234e-05");
+  EXPECT_EQ(one.value("strategyStatus", Json()), "createOrderError");
+  EXPECT_EQ(one.value("fail_log_key", Json()), "createOrderError");
+  EXPECT_EQ(one.value("fail_log_params", Json()), "{'error': 'bad', 'code': 7}");
+  EXPECT_EQ(one.value("fail_message", Json()), "余额不足");
+}
+
 }  // namespace
