@@ -17,9 +17,9 @@
 #include "lib/log_util.h"
 #include "lib/time_util.h"
 #include "lib/value_text.h"
+#include "support/log_dir_test.h"
 #include "support/manual_clock.h"
 #include "support/report_channel.h"
-#include "support/temp_dir.h"
 #include "support/test_strategy.h"
 
 namespace {
@@ -78,17 +78,8 @@ asio::awaitable<void> report(std::shared_ptr<plm::PriceLimitMulti> m, Report r) 
   }
 }
 
-class PriceLimitMultiTallies : public ::testing::Test {
+class PriceLimitMultiTallies : public support::LogDirTest {
  protected:
-  void SetUp() override {
-    conf::process_config::reset_for_tests();
-    conf::process_config::get().log_path.set(temp_.path().string());
-  }
-  void TearDown() override {
-    lib::log_util::reset_for_tests();
-    lib::time_util::reset_for_tests();
-    conf::process_config::reset_for_tests();
-  }
 
   // The warnings of a plan over `accounts` given `reports` in order.
   std::vector<Told> run(const std::vector<const char*>& accounts, const std::vector<Report>& reports) {
@@ -109,7 +100,6 @@ class PriceLimitMultiTallies : public ::testing::Test {
     return out;
   }
 
-  support::TempDir temp_;
   conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
   std::shared_ptr<RecordingMaster> master = std::make_shared<RecordingMaster>();
   support::ManualClock clock{master->engine, 1700000000.0};
