@@ -231,7 +231,9 @@ void SignalMulti::round_outcome(const Json& api_key_id, const std::string& run_k
 }
 
 void SignalMulti::check_rounds() {
-  for (auto& [run_key, round] : rounds) {
+  for (auto& entry : rounds) {
+    const std::string& run_key = entry.first;
+    Round& round = entry.second;
     if (round.reported || round.recipients.empty()) continue;
     const bool complete = std::all_of(round.recipients.keys().begin(), round.recipients.keys().end(), [&](const Json& key) {
       const bool told = std::any_of(round.outcomes.begin(), round.outcomes.end(),
