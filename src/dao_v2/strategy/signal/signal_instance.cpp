@@ -305,6 +305,9 @@ std::optional<SignalInstance::SizeRefusal> SignalInstance::refuse_size(SignalOrd
   return std::nullopt;
 }
 
+// An account's run that dies is reported as a failed start of the account.
+std::string SignalInstance::process_fail_text(const std::string& error) const { return "程序启动异常: " + error; }
+
 // ---- the body's master ----
 
 asio::awaitable<void> SignalInstance::start_response(Json) { co_return; }

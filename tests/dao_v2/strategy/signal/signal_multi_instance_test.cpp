@@ -4,6 +4,7 @@
 // order, its key probe ends it on a key refusal, its watch reads the master's
 // market, its entry carries its figures, and its end reaches the master once.
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "dao_v2/strategy/signal/signal_instance.h"
 #include "exceptions/common_exception.h"
+#include "lib/exception_util.h"
 #include "lib/json_util.h"
 #include "support/signal_order_fixture.h"
 
@@ -262,6 +264,35 @@ TEST_F(SignalMultiInstanceTest, TheEndReachesTheMasterOnceAndAFailureOfItsOwnIsW
                         {"orderSide", "bid"},    {"op", "open"},            {"log_key", c.warned_key},
                         {"log_params", Json::object()}};
     EXPECT_EQ(warned[0]["params"], expected);
+  }
+}
+
+// A run or main check that dies ends as a process error; an account words it
+// as a failed start of the account, the single order as an internal error.
+TEST_F(SignalMultiInstanceTest, ARunThatDiesFailsTheAccountAsAFailedStart) {
+  struct Case {
+    const char* name;
+    bool as_account;
+    std::string message;  // followed by the error text
+  };
+  const std::vector<Case> cases = {
+      {"an account", true, "程序启动异常: "},
+      {"the single order", false, "程序内部错误 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_account) {
+      account();
+    } else {
+      bare_signal();
+    }
+    const std::exception_ptr failure = std::make_exception_ptr(std::runtime_error("lookup broke"));
+    const std::string text = lib::exception_util::get_msg(failure);
+    run(signal->send_process_fail(failure));
+    EXPECT_EQ(signal->strategy_status, "processError");
+    EXPECT_EQ(signal->fail_message, c.message + text);
+    EXPECT_EQ(signal->stop_params, Json({{"error", text}}));
+    EXPECT_FALSE(signal->core.run_state);
   }
 }
 
