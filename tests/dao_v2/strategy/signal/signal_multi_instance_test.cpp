@@ -267,6 +267,51 @@ TEST_F(SignalMultiInstanceTest, TheEndReachesTheMasterOnceAndAFailureOfItsOwnIsW
   }
 }
 
+// An init that fails leaves the account's failure record and is raised: a
+// refused parameter as a failed start, an error of its own as a failed init.
+TEST_F(SignalMultiInstanceTest, AFailedInitLeavesTheAccountsFailureRecord) {
+  struct Case {
+    const char* name;
+    Json changes;
+    bool order_breaks;  // the order object cannot be built
+    const char* status;
+    Json log_key;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no size", Json{{"totalTrade", 0}, {"totalSheet", 0}}, false, "initFailed", "params_error", "初始化启动失败"},
+      {"the order object breaks", Json::object(), true, "processError", "processError", "初始化失败"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json params = support::signal_order_fixture::fresh_params();
+    params.update(c.changes);
+    make_signal(params);
+    if (c.order_breaks) {
+      signal->order_factory.construct = [](const auto&, const auto&) -> dao_v2::common::order_base::OrderPtr {
+        throw std::runtime_error("no order object");
+      };
+    }
+    instance = std::make_shared<SignalInstance>(Json{{"api_key_id", API_KEY}}, master, 1);
+    instance->body = signal;
+    signal->account = instance;
+    EXPECT_THROW(run(instance->init()), exceptions::common_exception::CommonException);
+    EXPECT_EQ(instance->strategy_status, c.status);
+    EXPECT_EQ(instance->fail_log_key, c.log_key);
+    EXPECT_EQ(instance->fail_message, c.message);
+    EXPECT_TRUE(instance->fail_log_params.is_object());
+    EXPECT_FALSE(instance->fail_log_params.empty());
+  }
+  // A good init takes the body's status.
+  make_signal();
+  instance = std::make_shared<SignalInstance>(Json{{"api_key_id", API_KEY}}, master, 1);
+  instance->body = signal;
+  signal->account = instance;
+  run(instance->init());
+  EXPECT_EQ(instance->strategy_status, signal->strategy_status);
+  EXPECT_TRUE(instance->fail_message.empty());
+}
+
 // A run or main check that dies ends as a process error; an account words it
 // as a failed start of the account, the single order as an internal error.
 TEST_F(SignalMultiInstanceTest, ARunThatDiesFailsTheAccountAsAFailedStart) {
