@@ -335,8 +335,11 @@ std::optional<SignalInstance::SizeRefusal> SignalInstance::refuse_size(SignalOrd
   return std::nullopt;
 }
 
-// An account's run that dies is reported as a failed start of the account.
-std::string SignalInstance::process_fail_text(const std::string& error) const { return "程序启动异常: " + error; }
+// A step of the account's check that dies is an internal error; anything else
+// that ends its run, a failed start of the account.
+std::string SignalInstance::process_fail_text(const std::string& error, bool in_check) const {
+  return (in_check ? "程序内部错误: " : "程序启动异常: ") + error;
+}
 
 // ---- the body's master ----
 

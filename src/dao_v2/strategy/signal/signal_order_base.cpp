@@ -133,7 +133,7 @@ SignalOrderBase::SignalOrderBase(Json params_, std::weak_ptr<StrategyMaster> mas
 }
 
 std::string SignalOrderBase::process_fail_text(const std::string& error) const {
-  return account ? account->process_fail_text(error) : BaseStrategy::process_fail_text(error);
+  return account ? account->process_fail_text(error, false) : BaseStrategy::process_fail_text(error);
 }
 
 asio::awaitable<void> SignalOrderBase::init_conf() {

@@ -218,8 +218,9 @@ class AccountPolicy {
     Json log_params = Json::object();
   };
   virtual std::optional<SizeRefusal> refuse_size(SignalOrderBase& body, double price, double sheet) = 0;
-  // The failure text of a run that died of `error`.
-  virtual std::string process_fail_text(const std::string& error) const = 0;
+  // The failure text of a run that died of `error`; `in_check`: of a step of
+  // the main check.
+  virtual std::string process_fail_text(const std::string& error, bool in_check) const = 0;
 };
 
 class SignalOrderBase : public BaseStrategy {

@@ -341,6 +341,33 @@ TEST_F(SignalMultiInstanceTest, ARunThatDiesFailsTheAccountAsAFailedStart) {
   }
 }
 
+// An account whose watch cannot read its master's market.
+class BrokenWatchInstance : public SignalInstance {
+ public:
+  using SignalInstance::SignalInstance;
+  void refresh_market(dao_v2::strategy::signal::signal_order_base::SignalOrderBase&) override {
+    throw std::runtime_error("watch broke");
+  }
+};
+
+// A step of the account's check that dies is an internal error of the account
+// (not a failed start), and ends its check loop.
+TEST_F(SignalMultiInstanceTest, ACheckStepThatDiesFailsTheAccountAsAnInternalError) {
+  bare_signal();
+  master->engine = runner->engine;
+  instance = std::make_shared<BrokenWatchInstance>(Json{{"api_key_id", API_KEY}, {"totalTrade", 100}}, master, 1);
+  instance->body = signal;
+  signal->account = instance;
+  signal->process_type_name = "signalMulti";
+  signal->stop_loss_list["1"] = Json{{"key", "1"}, {"open_price", 100}, {"amount", 1}};
+  run(signal->_check_ratio(), 30);
+  const std::string text = lib::exception_util::get_msg(std::make_exception_ptr(std::runtime_error("watch broke")));
+  EXPECT_EQ(signal->strategy_status, "processError");
+  EXPECT_EQ(signal->fail_message, "程序内部错误: " + text);
+  EXPECT_EQ(signal->stop_params, Json({{"error", text}}));
+  EXPECT_FALSE(signal->core.run_state);
+}
+
 TEST_F(SignalMultiInstanceTest, TheEntryCarriesTheAccountsFiguresInTheFormItIsRestoredFrom) {
   account(Json{{"api_key_id", API_KEY}, {"totalTrade", 100}, {"note", "kept"}});
   signal->trigger_num = 3;
