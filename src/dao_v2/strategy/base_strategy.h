@@ -138,6 +138,9 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   virtual std::string log_data() const;
   bool check_stop();
   asio::awaitable<void> send_process_fail(std::exception_ptr e);
+  // The failure text of a run or main check that died of `error`; a kind run
+  // under a master may word it as its master reports it.
+  virtual std::string process_fail_text(const std::string& error) const;
 
   // ---- response codes and key probe ----
   asio::awaitable<bool> check_api_error();

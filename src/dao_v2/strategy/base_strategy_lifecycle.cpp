@@ -256,9 +256,12 @@ asio::awaitable<void> BaseStrategy::cancel_by_user() {
 
 asio::awaitable<void> BaseStrategy::send_process_fail(std::exception_ptr e) {
   const std::string fail_error = lib::exception_util::get_msg(e);
-  process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(PROCESS_FAIL_MSG, fail_error),
-               Json{{"error", fail_error}});
+  process_fail(std::string(conf::log_key::PROCESS_ERROR), process_fail_text(fail_error), Json{{"error", fail_error}});
   co_return;
+}
+
+std::string BaseStrategy::process_fail_text(const std::string& error) const {
+  return lib::pyformat(PROCESS_FAIL_MSG, error);
 }
 
 // ---- the run ----
@@ -322,8 +325,7 @@ runtime::run_steps::Sequence& BaseStrategy::open_run(Run& run) {
     r->failed = true;
     if (r->reported) return;
     r->failure_text = text;
-    s->process_fail(std::string(conf::log_key::PROCESS_ERROR), lib::pyformat(PROCESS_FAIL_MSG, text),
-                    Json{{"error", text}});
+    s->process_fail(std::string(conf::log_key::PROCESS_ERROR), s->process_fail_text(text), Json{{"error", text}});
   };
   return seq;
 }

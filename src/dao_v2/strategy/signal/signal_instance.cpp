@@ -14,6 +14,7 @@
 #include "dao_v2/strategy/signal/signal_order_coin_futures.h"
 #include "dao_v2/strategy/signal/signal_order_spot.h"
 #include "dao_v2/strategy/signal/signal_order_usd_futures.h"
+#include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "lib/dict_util.h"
 #include "lib/exception_util.h"
@@ -194,7 +195,36 @@ SignalInstance::SignalInstance(Json entry_, std::weak_ptr<InstanceMaster> master
 
 asio::awaitable<void> SignalInstance::init() {
   const auto self = shared_from_this();
-  co_await body->init();
+  strategy_status = std::string(status::INIT_FAILED);
+  std::exception_ptr failure;
+  try {
+    co_await body->init();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    strategy_status = body->strategy_status;
+    co_return;
+  }
+  // The account's failure record, before the master hears of it. The body's
+  // init leaves with a CommonException; an error of its own it words "初始化失败".
+  try {
+    std::rethrow_exception(failure);
+  } catch (const exceptions::common_exception::CommonException& e) {
+    const bool own_error = e.get_log_key() == std::string(lk::PROCESS_ERROR) &&
+                           e.get_message() == base_strategy::INIT_FAILED_MSG;
+    strategy_status = std::string(own_error ? status::PROCESS_ERROR : status::INIT_FAILED);
+    fail_log_key = e.get_log_key() ? Json(*e.get_log_key()) : Json(nullptr);
+    fail_log_params = e.get_params();
+    fail_message = own_error ? "初始化失败" : "初始化启动失败";
+  } catch (...) {
+    const std::string text = lib::exception_util::get_msg(failure);
+    strategy_status = std::string(status::PROCESS_ERROR);
+    fail_log_key = std::string(lk::PROCESS_ERROR);
+    fail_log_params = Json{{"error", text}};
+    fail_message = "初始化失败";
+  }
+  std::rethrow_exception(failure);
 }
 
 asio::awaitable<bool> SignalInstance::run() {
@@ -303,6 +333,12 @@ std::optional<SignalInstance::SizeRefusal> SignalInstance::refuse_size(SignalOrd
     return SizeRefusal{e.log_key, e.params};
   }
   return std::nullopt;
+}
+
+// A step of the account's check that dies is an internal error; anything else
+// that ends its run, a failed start of the account.
+std::string SignalInstance::process_fail_text(const std::string& error, bool in_check) const {
+  return (in_check ? "程序内部错误: " : "程序启动异常: ") + error;
 }
 
 // ---- the body's master ----

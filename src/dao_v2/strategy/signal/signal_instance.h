@@ -131,6 +131,7 @@ class SignalInstance : public common::multi_account::AccountInstance,
   void refresh_market(SignalOrderBase& body) override;
   asio::awaitable<bool> probe_key(SignalOrderBase& body) override;
   std::optional<SizeRefusal> refuse_size(SignalOrderBase& body, double price, double sheet) override;
+  std::string process_fail_text(const std::string& error, bool in_check) const override;
 
   // ---- the body's master ----
   asio::awaitable<void> start_response(Json params) override;

@@ -132,6 +132,10 @@ SignalOrderBase::SignalOrderBase(Json params_, std::weak_ptr<StrategyMaster> mas
   request_origin = conf::process_config::ProcessConfig::signal_order_request_origin;
 }
 
+std::string SignalOrderBase::process_fail_text(const std::string& error) const {
+  return account ? account->process_fail_text(error, false) : BaseStrategy::process_fail_text(error);
+}
+
 asio::awaitable<void> SignalOrderBase::init_conf() {
   const auto self = shared_from_this();
   std::exception_ptr failure;

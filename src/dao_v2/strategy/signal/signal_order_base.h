@@ -218,6 +218,9 @@ class AccountPolicy {
     Json log_params = Json::object();
   };
   virtual std::optional<SizeRefusal> refuse_size(SignalOrderBase& body, double price, double sheet) = 0;
+  // The failure text of a run that died of `error`; `in_check`: of a step of
+  // the main check.
+  virtual std::string process_fail_text(const std::string& error, bool in_check) const = 0;
 };
 
 class SignalOrderBase : public BaseStrategy {
@@ -227,6 +230,8 @@ class SignalOrderBase : public BaseStrategy {
   // ---- start-up and the live change (signal_order_base.cpp, _reset.cpp) ----
   asio::awaitable<void> init_conf() override;
   asio::awaitable<void> reset_conf(Json params = nullptr) override;
+  // An account's run failure is worded by its policy.
+  std::string process_fail_text(const std::string& error) const override;
 
   // ---- reports (signal_order_base_report.cpp) ----
   asio::awaitable<Json> get_info() override;

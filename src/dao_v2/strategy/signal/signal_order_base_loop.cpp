@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 
+#include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
@@ -79,7 +80,14 @@ asio::awaitable<void> SignalOrderBase::_check_ratio() {
     }
     if (!failure) co_return;
     if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-    co_await send_process_fail(failure);
+    if (!account) {
+      co_await send_process_fail(failure);
+      co_return;
+    }
+    const std::string text = lib::exception_util::get_msg(failure);
+    log_info("检查订单异常: " + text);
+    process_fail(std::string(conf::log_key::PROCESS_ERROR), account->process_fail_text(text, true),
+                 Json{{"error", text}});
   };
   co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(core.run_state), pass);
 }

@@ -4,6 +4,7 @@
 // order, its key probe ends it on a key refusal, its watch reads the master's
 // market, its entry carries its figures, and its end reaches the master once.
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "dao_v2/strategy/signal/signal_instance.h"
 #include "exceptions/common_exception.h"
+#include "lib/exception_util.h"
 #include "lib/json_util.h"
 #include "support/signal_order_fixture.h"
 
@@ -263,6 +265,107 @@ TEST_F(SignalMultiInstanceTest, TheEndReachesTheMasterOnceAndAFailureOfItsOwnIsW
                         {"log_params", Json::object()}};
     EXPECT_EQ(warned[0]["params"], expected);
   }
+}
+
+// An init that fails leaves the account's failure record and is raised: a
+// refused parameter as a failed start, an error of its own as a failed init.
+TEST_F(SignalMultiInstanceTest, AFailedInitLeavesTheAccountsFailureRecord) {
+  struct Case {
+    const char* name;
+    Json changes;
+    bool order_breaks;  // the order object cannot be built
+    const char* status;
+    Json log_key;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no size", Json{{"totalTrade", 0}, {"totalSheet", 0}}, false, "initFailed", "params_error", "初始化启动失败"},
+      {"the order object breaks", Json::object(), true, "processError", "processError", "初始化失败"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json params = support::signal_order_fixture::fresh_params();
+    params.update(c.changes);
+    make_signal(params);
+    if (c.order_breaks) {
+      signal->order_factory.construct = [](const auto&, const auto&) -> dao_v2::common::order_base::OrderPtr {
+        throw std::runtime_error("no order object");
+      };
+    }
+    instance = std::make_shared<SignalInstance>(Json{{"api_key_id", API_KEY}}, master, 1);
+    instance->body = signal;
+    signal->account = instance;
+    EXPECT_THROW(run(instance->init()), exceptions::common_exception::CommonException);
+    EXPECT_EQ(instance->strategy_status, c.status);
+    EXPECT_EQ(instance->fail_log_key, c.log_key);
+    EXPECT_EQ(instance->fail_message, c.message);
+    EXPECT_TRUE(instance->fail_log_params.is_object());
+    EXPECT_FALSE(instance->fail_log_params.empty());
+  }
+  // A good init takes the body's status.
+  make_signal();
+  instance = std::make_shared<SignalInstance>(Json{{"api_key_id", API_KEY}}, master, 1);
+  instance->body = signal;
+  signal->account = instance;
+  run(instance->init());
+  EXPECT_EQ(instance->strategy_status, signal->strategy_status);
+  EXPECT_TRUE(instance->fail_message.empty());
+}
+
+// A run or main check that dies ends as a process error; an account words it
+// as a failed start of the account, the single order as an internal error.
+TEST_F(SignalMultiInstanceTest, ARunThatDiesFailsTheAccountAsAFailedStart) {
+  struct Case {
+    const char* name;
+    bool as_account;
+    std::string message;  // followed by the error text
+  };
+  const std::vector<Case> cases = {
+      {"an account", true, "程序启动异常: "},
+      {"the single order", false, "程序内部错误 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_account) {
+      account();
+    } else {
+      bare_signal();
+    }
+    const std::exception_ptr failure = std::make_exception_ptr(std::runtime_error("lookup broke"));
+    const std::string text = lib::exception_util::get_msg(failure);
+    run(signal->send_process_fail(failure));
+    EXPECT_EQ(signal->strategy_status, "processError");
+    EXPECT_EQ(signal->fail_message, c.message + text);
+    EXPECT_EQ(signal->stop_params, Json({{"error", text}}));
+    EXPECT_FALSE(signal->core.run_state);
+  }
+}
+
+// An account whose watch cannot read its master's market.
+class BrokenWatchInstance : public SignalInstance {
+ public:
+  using SignalInstance::SignalInstance;
+  void refresh_market(dao_v2::strategy::signal::signal_order_base::SignalOrderBase&) override {
+    throw std::runtime_error("watch broke");
+  }
+};
+
+// A step of the account's check that dies is an internal error of the account
+// (not a failed start), and ends its check loop.
+TEST_F(SignalMultiInstanceTest, ACheckStepThatDiesFailsTheAccountAsAnInternalError) {
+  bare_signal();
+  master->engine = runner->engine;
+  instance = std::make_shared<BrokenWatchInstance>(Json{{"api_key_id", API_KEY}, {"totalTrade", 100}}, master, 1);
+  instance->body = signal;
+  signal->account = instance;
+  signal->process_type_name = "signalMulti";
+  signal->stop_loss_list["1"] = Json{{"key", "1"}, {"open_price", 100}, {"amount", 1}};
+  run(signal->_check_ratio(), 30);
+  const std::string text = lib::exception_util::get_msg(std::make_exception_ptr(std::runtime_error("watch broke")));
+  EXPECT_EQ(signal->strategy_status, "processError");
+  EXPECT_EQ(signal->fail_message, "程序内部错误: " + text);
+  EXPECT_EQ(signal->stop_params, Json({{"error", text}}));
+  EXPECT_FALSE(signal->core.run_state);
 }
 
 TEST_F(SignalMultiInstanceTest, TheEntryCarriesTheAccountsFiguresInTheFormItIsRestoredFrom) {
