@@ -133,7 +133,8 @@ SignalOrderBase::SignalOrderBase(Json params_, std::weak_ptr<StrategyMaster> mas
 }
 
 std::string SignalOrderBase::process_fail_text(const std::string& error) const {
-  return account ? account->process_fail_text(error, false) : BaseStrategy::process_fail_text(error);
+  if (const std::shared_ptr<AccountPolicy> held = account.get()) return held->process_fail_text(error, false);
+  return BaseStrategy::process_fail_text(error);
 }
 
 asio::awaitable<void> SignalOrderBase::init_conf() {

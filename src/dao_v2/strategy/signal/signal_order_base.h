@@ -34,7 +34,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -223,6 +225,31 @@ class AccountPolicy {
   virtual std::string process_fail_text(const std::string& error, bool in_check) const = 0;
 };
 
+// The account a body runs as, held without owning it: the account owns its
+// body, so a body that owned its account back would keep both alive for
+// good. Set once; a body set as an account stays one even when the account
+// has gone, and a use then is an error of the run.
+class AccountLink {
+ public:
+  AccountLink& operator=(const std::shared_ptr<AccountPolicy>& policy) {
+    policy_ = policy;
+    set_ = policy != nullptr;
+    return *this;
+  }
+  explicit operator bool() const { return set_; }
+  std::shared_ptr<AccountPolicy> operator->() const {
+    std::shared_ptr<AccountPolicy> held = policy_.lock();
+    if (!held) throw std::runtime_error("the account of this order has ended");
+    return held;
+  }
+  // The account while it lasts; none once it has gone (or was never set).
+  std::shared_ptr<AccountPolicy> get() const { return policy_.lock(); }
+
+ private:
+  std::weak_ptr<AccountPolicy> policy_;
+  bool set_ = false;
+};
+
 class SignalOrderBase : public BaseStrategy {
  public:
   SignalOrderBase(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
@@ -313,7 +340,7 @@ class SignalOrderBase : public BaseStrategy {
   void post_send_info();
 
   // ---- as one account of a multi-account master ----
-  std::shared_ptr<AccountPolicy> account;
+  AccountLink account;
   // A warning's params as they go out: an account's name it first.
   Json notice_params(Json params) const;
   // An account's lines name it after the process type.
