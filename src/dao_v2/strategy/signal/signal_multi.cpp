@@ -15,6 +15,7 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "lib/dict_util.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"
@@ -40,6 +41,34 @@ std::string lower(std::string text) {
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 Json text_form(const Json& value) { return Json(lib::value_text::str(value)); }
+
+// The status record's entries the accounts' settings give, in the record's order.
+using BodyRow = runtime::rows::Row<SignalOrderBase>;
+template <auto Field>
+constexpr Json (*body_value)(const SignalOrderBase&) = runtime::rows::value<SignalOrderBase, Field>;
+template <auto Field>
+constexpr Json (*body_text)(const SignalOrderBase&) = runtime::rows::text<SignalOrderBase, Field>;
+
+constexpr BodyRow SETTING_ROWS[] = {
+    {"side", body_value<&SignalOrderBase::side>},
+    {"op", body_value<&SignalOrderBase::op>},
+    {"signalType", body_value<&SignalOrderBase::signal_type>},
+    {"triggerId", body_value<&SignalOrderBase::trigger_id>},
+    {"multiTrigger", body_text<&SignalOrderBase::multi_trigger>},
+};
+constexpr BodyRow PRICE_ROWS[] = {
+    {"price", body_text<&SignalOrderBase::price>},
+    {"priceType", body_value<&SignalOrderBase::price_type>},
+    {"queue", body_text<&SignalOrderBase::queue>},
+};
+constexpr BodyRow LEVEL_ROWS[] = {
+    {"takeProfitPrice", body_text<&SignalOrderBase::take_profit_price>},
+    {"stopLossPrice", body_text<&SignalOrderBase::stop_loss_price>},
+    {"takeProfitRatio", body_text<&SignalOrderBase::take_profit_ratio>},
+    {"stopLossRatio", body_text<&SignalOrderBase::stop_loss_ratio>},
+    {"takeProfitDegree", body_text<&SignalOrderBase::take_profit_degree>},
+    {"stopLossDegree", body_text<&SignalOrderBase::stop_loss_degree>},
+};
 
 bool one_of(const Json& value, std::initializer_list<std::string_view> allowed) {
   if (!value.is_string()) return false;
@@ -418,25 +447,16 @@ asio::awaitable<Json> SignalMulti::get_info() {
   const auto self = shared_from_this();
   Json info = co_await get_base_info();
   if (const auto body = settings()) {
+    // The settings are the accounts' own, read off the first body; the
+    // trigger's state, the expiry and the status are the master's.
     info["identifier"] = identifier;
-    info["side"] = body->side;
-    info["op"] = body->op;
-    info["signalType"] = body->signal_type;
-    info["triggerId"] = body->trigger_id;
-    info["multiTrigger"] = text_form(body->multi_trigger);
+    runtime::rows::put(info, *body, SETTING_ROWS);
     info["triggered"] = is_triggered;
     info["triggerNum"] = text_form(trigger_num);
-    info["price"] = text_form(body->price);
-    info["priceType"] = body->price_type;
-    info["queue"] = text_form(body->queue);
+    runtime::rows::put(info, *body, PRICE_ROWS);
     info["expireTime"] = text_form(expire_time);
     info["strategyStatus"] = strategy_status;
-    info["takeProfitPrice"] = text_form(body->take_profit_price);
-    info["stopLossPrice"] = text_form(body->stop_loss_price);
-    info["takeProfitRatio"] = text_form(body->take_profit_ratio);
-    info["stopLossRatio"] = text_form(body->stop_loss_ratio);
-    info["takeProfitDegree"] = text_form(body->take_profit_degree);
-    info["stopLossDegree"] = text_form(body->stop_loss_degree);
+    runtime::rows::put(info, *body, LEVEL_ROWS);
   }
   double expected_sheet = 0;
   double expected_trade = 0;
