@@ -158,9 +158,11 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
     }
     const bool is_bid = side == cc::SIDE_BID;
     const bool is_close = op == cc::OP_CLOSE;
+    std::optional<double> free_sheet;
     if (go_on && order_id.is_null()) {
       const lib::decimal_util::Value free =
           co_await one_order->get_max_free_sheet(*order_price, is_bid, is_close, true, nullptr, false);
+      if (!free.is_absent()) free_sheet = free.to_double();
       if (!free.is_absent() && free.to_double() < *sheet) {
         fail_message = std::string(is_close ? "仓位数量不足" : "余额不足");
         const auto report = give_up(is_close ? lk::POSITION_NOT_ENOUGH : lk::BALANCE_NOT_ENOUGH, Json::object());
@@ -171,8 +173,11 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
     bool unknown = false;
     bool stopped = false;
     if (go_on && order_id.is_null()) {
-      log_info("当前下单数量: " + text(sheet) + ", 金额: " + text(trade));
-      const std::int64_t log_time = core.clocks.wall_seconds() * 1000;
+      // An account's lines also name its free size, stamp the attempts to the
+      // millisecond and go to the host's log.
+      log_info("当前下单数量: " + text(sheet) + ", 金额: " + text(trade) +
+               (account ? ", 最大可用余额: " + text(free_sheet) : std::string()));
+      const std::int64_t log_time = account ? core.clocks.wall_ms() : core.clocks.wall_seconds() * 1000;
       const bool open = op == cc::OP_OPEN;
       const Verb verb = verb_of(open, is_bid, price_type);
       for (int retry_count = 1; retry_count <= MAX_RETRY; ++retry_count) {
@@ -223,6 +228,7 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
             if (!has()) {
               order_list[run_key] = Json{{"key", run_key}, {"price", *order_price}, {"sheet", 0}, {"amount", 0},
                                          {"trade", 0},     {"time", now_time},      {"order_id", ""}};
+              if (account) order_list[run_key]["fail_num"] = 0;
             }
             order_list[run_key]["client_id"] = *order->client_id;
             order_list[run_key]["price"] = *order_price;
@@ -267,10 +273,11 @@ asio::awaitable<Json> SignalOrderBase::create_order(std::string run_key) {
     }
     if (!order_id.is_null()) {
       const std::string id_text = text(order_id);
-      log_info(price_type + "下单完成 信号序号: " + run_key + " 订单ID: " + id_text, false, true);
+      log_info(price_type + "下单完成 信号序号: " + run_key + " 订单ID: " + id_text, static_cast<bool>(account), true);
       if (!has()) {
         order_list[run_key] = Json{{"key", run_key}, {"price", *order_price}, {"sheet", 0},       {"amount", 0},
                                    {"trade", 0},     {"time", now_time},      {"order_id", id_text}};
+        if (account) order_list[run_key]["fail_num"] = 0;
       } else {
         Json& record = order_list[run_key];
         record["order_id"] = id_text;

@@ -49,7 +49,9 @@ asio::awaitable<void> SignalOrderBase::check_orders() {
     std::vector<Candidate> candidates;
     for (const auto& [run_key, record] : snapshot) {
       if (record.is_null()) continue;
-      const Json order_id = record.is_object() ? record.value("order_id", Json()) : Json();
+      // Nothing is placed for a record that cannot be read.
+      if (!record.is_object()) throw std::invalid_argument("订单记录有误: " + lib::value_text::str(record));
+      const Json order_id = record.value("order_id", Json());
       if (order_id.is_null() || order_id == "") {
         co_await create_order(run_key);
         continue;

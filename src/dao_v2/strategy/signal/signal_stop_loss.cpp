@@ -10,6 +10,7 @@
 #include "dao_v2/strategy/signal/signal_stop_loss.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
+#include "lib/value_text.h"
 
 namespace dao_v2::strategy::signal::signal_order_base {
 
@@ -167,8 +168,11 @@ asio::awaitable<Json> SignalOrderBase::create_stop_loss_config(std::string run_k
   config.create_time = core.clocks.wall_seconds();
   Json record = config.to_json();
   stop_loss_list[run_key] = record;
-  log_info(lib::pyformat("创建止盈止损配置 run_key:%s 开仓价:%s 止盈价:%s 止损价:%s", run_key, open_price, tp, sl), true,
-           true);
+  // A level not set reads 0, as it was given.
+  const auto level = [](double value) { return value == 0 ? std::string("0") : lib::value_text::str(Json(value)); };
+  log_info(lib::pyformat("创建止盈止损配置 run_key:%s 开仓价:%s 止盈价:%s 止损价:%s", run_key, open_price, level(tp),
+                         level(sl)),
+           true, true);
   co_return record;
 }
 

@@ -376,6 +376,18 @@ TEST_F(SignalOrdersTest, RecordsWithoutAnOrderArePlacedAndNotFetched) {
   EXPECT_EQ(signal->order_list["3"]["order_id"], "1");
 }
 
+TEST_F(SignalOrdersTest, ARecordThatIsNoMapEndsTheCheckWithNothingPlacedForIt) {
+  bare_signal();
+  signal->multi_trigger = 1;
+  push_ticker(30000);
+  signal->order_list["1"] = "broken";
+  add_waiting("2");
+  run(signal->check_orders());
+  EXPECT_TRUE(dao->placed.empty());
+  EXPECT_TRUE(signal->finished.empty());
+  EXPECT_EQ(signal->order_list["1"], "broken");
+}
+
 TEST_F(SignalOrdersTest, ASingleTriggerEndsAfterItsOrderUnlessAWatchFollows) {
   struct Case {
     std::string trade_type;
