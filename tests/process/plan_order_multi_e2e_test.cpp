@@ -525,6 +525,89 @@ TEST_F(PlanOrderMultiEndToEnd, ANewEngineGivenTheLastRecordPlacesNoOpeningAgainA
   }
 }
 
+TEST_F(PlanOrderMultiEndToEnd, AnOpeningCutOffByACrashAfterTheTriggerIsFoundOrPlacedOnceByTheNextEngine) {
+  struct Case {
+    const char* name;
+    // Whether the exchange carried out B's request that was never answered.
+    bool performed;
+    // Whether the record handed back names B's request by its client id
+    // (without it, the record is one from before the request went out).
+    bool names_request;
+  };
+  const std::vector<Case> cases = {
+      {"pmcutlost", false, true},
+      {"pmcutplaced", true, true},
+      {"pmcutunsent", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plan p = listed(c.name, 104);
+    SimFailure cut;
+    cut.fault = SimFault::no_answer;
+    cut.operation = "createOrder";
+    cut.performed = c.performed;
+    cut.answer_at_ask = 0;
+    cut.api_key_id = p.b;
+    exchange().inject(cut);
+    const Json plan = params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_amount", 3)}));
+    std::unique_ptr<support::TestHost> first = engine_running(exchange(), *feed_, std::string("e2e-") + c.name + "-1",
+                                                              command("strategy", p.strategy_id, plan));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(eventually([&] { return reported_status(*first, p.strategy_id, "processRunning"); }));
+    move(p, 99);
+    // A is booked, and B's request is out, its answer never coming.
+    const Json cut_off = wait_record(*first, p.strategy_id, "stopOrderMultiInfo", [&](const Json& r) {
+      return figure(account(r, p.a), "open_cost") > 0 && !account(r, p.b).value("open_client_id", std::string()).empty();
+    });
+    ASSERT_FALSE(cut_off.is_null());
+    const std::string client_id = account(cut_off, p.b).value("open_client_id", std::string());
+    Json last = crash_engine(first, p.strategy_id, "stopOrderMultiInfo");
+    ASSERT_TRUE(last.is_object());
+    EXPECT_EQ(last.value("triggered", Json()), "1") << text(last);
+    EXPECT_EQ(account(last, p.b).value("order_id", Json()), "") << text(last);
+    EXPECT_EQ(orders(p, p.b).size(), c.performed ? 1u : 0u) << describe(exchange(), p.as_market(p.b));
+    if (c.performed) EXPECT_EQ(orders(p, p.b).front().client_id, client_id);
+    Json resumed = plan;
+    for (const auto& [key, value] : last.items()) {
+      if (key != "method" && key != "strategy_id" && key != "strategy_type") resumed[key] = value;
+    }
+    if (!c.names_request) {
+      for (Json& e : resumed["config_list"]) {
+        if (e.value("api_key_id", Json()) == p.b) e["open_client_id"] = "";
+      }
+    }
+    std::unique_ptr<support::TestHost> second = engine_running(
+        exchange(), *feed_, std::string("e2e-") + c.name + "-2", command("strategy", p.strategy_id, resumed));
+    ASSERT_TRUE(second);
+    const auto warned = [&](const char* key) {
+      return keyed_warnings(*second, p.strategy_id, "stopOrderMultiWarning", key);
+    };
+    // The trigger phase is told once, for both, when B's opening stands.
+    ASSERT_TRUE(eventually([&] { return !warned("triggerSuccess").empty(); }, 20000ms))
+        << told(*second, p.strategy_id, 0) << describe(exchange(), p.as_market(p.b));
+    EXPECT_EQ(warned("triggerSuccess").front()["params"].value("apiKeyIds", Json()), Json::array({p.a, p.b}));
+    ASSERT_FALSE(wait_record(*second, p.strategy_id, "stopOrderMultiInfo", [&](const Json& r) {
+                   return both_booked(p, r);
+                 }).is_null());
+    move(p, 111);
+    ASSERT_TRUE(eventually([&] { return reported_status(*second, p.strategy_id, "processStop"); }, 20000ms));
+    EXPECT_EQ(warned("triggerSuccess").size(), 1u);
+    EXPECT_TRUE(warned("triggerFail").empty());
+    const std::vector<Json> profit = warned("takeProfitSuccess");
+    ASSERT_EQ(profit.size(), 1u);
+    EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()), Json::array({p.a, p.b})) << text(profit.front());
+    // One opening and one close on each account: nothing placed twice.
+    for (const auto& [key, size] : {std::pair{p.a, 2.0}, std::pair{p.b, 3.0}}) {
+      ASSERT_EQ(orders(p, key).size(), 2u) << describe(exchange(), p.as_market(key));
+      EXPECT_EQ(orders(p, key).front().side, "buy") << key;
+      EXPECT_DOUBLE_EQ(orders(p, key).front().amount, size) << key;
+      EXPECT_EQ(orders(p, key).back().side, "sell") << key;
+      EXPECT_EQ(exchange().position(p.identifier, "both", key).size, 0) << key;
+    }
+    if (c.performed) EXPECT_EQ(orders(p, p.b).front().client_id, client_id);
+  }
+}
+
 TEST_F(PlanOrderMultiEndToEnd, BadPlansAreRefusedBeforeAnyAccountIsBuilt) {
   const Plan p = listed("pmrefuse", 104);
   struct Case {

@@ -291,6 +291,10 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   std::int64_t amount_precision = 8;
   std::int64_t assets_precision = 8;
   bool run_state = true;
+  // Told the client id of each order request just before it goes out, and
+  // awaited: a strategy that must find the order again after a restart keeps
+  // the id first. Empty: nothing to tell.
+  std::function<asio::awaitable<void>(std::string client_id)> before_sending_order;
   std::optional<std::string> api_type;
   std::string api_version = "v1";
   std::optional<std::string> trade_type = std::string("spot");

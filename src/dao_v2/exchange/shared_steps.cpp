@@ -41,11 +41,16 @@ Json order_extra(const Json& extra, const std::optional<std::string>& mode) {
 }
 
 asio::awaitable<std::optional<model::order_model::Order>> place_order(
-    asio::awaitable<std::optional<std::string>> client_id, SendOrder send) {
+    base::BaseDao& dao, asio::awaitable<std::optional<std::string>> client_id, SendOrder send) {
   model::order_model::Order order;
   try {
     std::optional<std::string> id = co_await std::move(client_id);
     if (id) order.client_id = id;
+    if (id && dao.before_sending_order) {
+      // A copy: the hook may be replaced while it runs.
+      const auto told = dao.before_sending_order;
+      co_await told(*id);
+    }
     Json data = co_await send(std::move(id));
     if (data.is_object() && has_value(data, "id")) {
       order.order_id = data["id"];

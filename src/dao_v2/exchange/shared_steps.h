@@ -67,14 +67,14 @@ using order_intent::released_from_reduce_only;
 // where the host's bookkeeping learns the position mode ("isDual" "true" for
 // "dual", "false" otherwise) when there is one; the caller's map stays as it was.
 Json order_extra(const Json& extra, const std::optional<std::string>& mode);
-// Awaits the client order id, hands it to `send` (which builds the
-// parameters with it and sends them), and answers an Order holding only
+// Awaits the client order id, tells it to the object's before_sending_order,
+// hands it to `send` (which builds the parameters with it and sends them), and answers an Order holding only
 // client_id, order_id (the reply's non-null "id") and code. A relay refusal
 // is raised again with that Order attached; other errors pass through
 // without one.
 using SendOrder = std::function<asio::awaitable<Json>(std::optional<std::string> client_id)>;
 asio::awaitable<std::optional<model::order_model::Order>> place_order(
-    asio::awaitable<std::optional<std::string>> client_id, SendOrder send);
+    base::BaseDao& dao, asio::awaitable<std::optional<std::string>> client_id, SendOrder send);
 
 // ---- account set-up ---------------------------------------------------------------
 // One try: whether the account is now known and the status code of its

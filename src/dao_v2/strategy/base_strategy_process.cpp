@@ -128,21 +128,11 @@ asio::awaitable<void> run_main_loop(BaseStrategy& s, std::string name, double pe
   loop.name = std::move(name);
   loop.period = std::chrono::milliseconds(std::llround(period_seconds * 1000));
   loop.grain = runtime::loop_owner::Grain::coarse;
-  const lib::periodic::Pass guarded = [&s, &pass]() -> asio::awaitable<void> {
-    std::exception_ptr failure;
-    try {
-      co_await pass();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-    co_await s.send_process_fail(failure);
-  };
   // check_ratio holds the loop's name in the registry already.
-  runtime::loop_owner::Hold hold([] {});
-  co_await runtime::loop_owner::run(std::move(hold), std::move(loop), runtime::loop_owner::watch(s.core.run_state),
-                                    guarded);
+  co_await s.core.guarded_loop(std::move(loop), std::move(pass),
+                               [&s](std::exception_ptr failure) -> asio::awaitable<void> {
+                                 co_await s.send_process_fail(failure);
+                               });
 }
 
 }  // namespace dao_v2::strategy::base_strategy

@@ -81,19 +81,19 @@ multi_account::InstancePtr OrderMonitorMulti::make_instance(const Json& entry, i
 }
 
 asio::awaitable<void> OrderMonitorMulti::_check_ratio() {
-  while (core.run_state) {
-    co_await core.sleep(5.0);
-    if (!core.run_state) break;
-    if (core.clocks.wall_seconds() - watch_start >= monitor_duration) {
-      log_info("监控时长已到，程序退出", true);
-      co_await close_process();
-      co_return;
+  runtime::loop_owner::Loop loop;
+  loop.name = "check_ratio";
+  loop.period = std::chrono::milliseconds(5000);
+  OrderMonitorMulti* me = this;
+  // The watch ends at its time, or once every account has ended.
+  co_await core.loop(runtime::loop_owner::Hold([] {}), std::move(loop), [me]() -> asio::awaitable<void> {
+    if (me->core.clocks.wall_seconds() - me->watch_start >= me->monitor_duration) {
+      me->log_info("监控时长已到，程序退出", true);
+      co_await me->close_process();
+    } else if (me->all_ended()) {
+      co_await me->close_process();
     }
-    if (all_ended()) {
-      co_await close_process();
-      co_return;
-    }
-  }
+  });
 }
 
 asio::awaitable<void> OrderMonitorMulti::start_run_sync_process_list() {

@@ -151,6 +151,21 @@ asio::awaitable<void> Core::loop(loop_owner::Hold hold, loop_owner::Loop loop, l
   return loop_owner::run(std::move(hold), std::move(loop), loop_owner::watch(run_state), std::move(pass));
 }
 
+asio::awaitable<void> Core::guarded_loop(loop_owner::Loop loop, lib::periodic::Pass pass, Failed failed) const {
+  const lib::periodic::Pass guarded = [&pass, &failed]() -> asio::awaitable<void> {
+    std::exception_ptr failure;
+    try {
+      co_await pass();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+    co_await failed(failure);
+  };
+  co_await this->loop(loop_owner::Hold([] {}), std::move(loop), guarded);
+}
+
 lib::task_group::TaskHandle Core::hand_off(asio::awaitable<void> work, std::string name) {
   return run_steps::hand_off(tasks, std::move(work), std::move(name));
 }

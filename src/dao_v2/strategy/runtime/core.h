@@ -171,6 +171,11 @@ class Core {
   loop_owner::Flag flag();
   // Runs `pass` by `loop` on the run flag, holding `hold` for the loop's life.
   asio::awaitable<void> loop(loop_owner::Hold hold, loop_owner::Loop loop, lib::periodic::Pass pass) const;
+  // A strategy's check loop: `pass` by `loop` on the run flag, a pass that
+  // fails handed to `failed` (awaited) while the loop goes on; a cancellation
+  // passes through.
+  using Failed = std::function<asio::awaitable<void>(std::exception_ptr)>;
+  asio::awaitable<void> guarded_loop(loop_owner::Loop loop, lib::periodic::Pass pass, Failed failed) const;
   // Hands `work` to the task group (run_steps::hand_off).
   lib::task_group::TaskHandle hand_off(asio::awaitable<void> work, std::string name);
   // The exit table of a run (Exit above), the last record sent through this

@@ -406,41 +406,35 @@ asio::awaitable<void> SignalMulti::_check_ratio() {
   co_await init_strategy_status();
   hand_offs::send_info(*this);
   std::int64_t last_send_info_time = 0;
-  while (core.run_state) {
-    if (is_check_state) {
-      std::exception_ptr failure;
-      bool ended = false;
-      try {
-        const double now_value = co_await core.clocks.exchange(one_dao);
-        const auto now_time = static_cast<std::int64_t>(std::trunc(now_value));
-        if (expire_time > 0 && now_time > expire_time) {
-          co_await send_expire();
-          ended = true;
-        } else if (!instances.empty() && failed.size() >= instances.size()) {
-          const InstancePtr first = first_failure();
-          process_fail(first->fail_log_key.is_string() ? first->fail_log_key.get<std::string>() : std::string(),
+  runtime::loop_owner::Loop loop;
+  loop.name = "check_ratio";
+  loop.period = std::chrono::milliseconds(static_cast<std::int64_t>(loop_pass_seconds * 1000));
+  loop.first_passes = 1;
+  SignalMulti* me = this;
+  // Each pass ends the master once it is over (expired, every account failed,
+  // or every account done), and otherwise sends the record when it is due.
+  const lib::periodic::Pass pass = [me, &last_send_info_time]() -> asio::awaitable<void> {
+    if (!me->is_check_state) co_return;
+    const double now_value = co_await me->core.clocks.exchange(me->one_dao);
+    const auto now_time = static_cast<std::int64_t>(std::trunc(now_value));
+    const std::size_t total = me->instances.size();
+    if (me->expire_time > 0 && now_time > me->expire_time) {
+      co_await me->send_expire();
+    } else if (total > 0 && me->failed.size() >= total) {
+      const InstancePtr first = me->first_failure();
+      me->process_fail(first->fail_log_key.is_string() ? first->fail_log_key.get<std::string>() : std::string(),
                        first->fail_message, first->fail_log_params, first->strategy_status);
-          ended = true;
-        } else if (!instances.empty() && running.empty() &&
-                   succeeded.size() + failed.size() >= instances.size()) {
-          stop_process_by_finish();
-          ended = true;
-        } else if (now_time - last_send_info_time >= send_info_every) {
-          last_send_info_time = now_time;
-          hand_offs::send_info(*this);
-        }
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (failure) {
-        if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-        co_await send_process_fail(failure);
-        strategy_status = status::PROCESS_ERROR;
-      }
-      if (ended) break;
+    } else if (total > 0 && me->running.empty() && me->succeeded.size() + me->failed.size() >= total) {
+      me->stop_process_by_finish();
+    } else if (now_time - last_send_info_time >= me->send_info_every) {
+      last_send_info_time = now_time;
+      hand_offs::send_info(*me);
     }
-    co_await core.sleep(loop_pass_seconds);
-  }
+  };
+  co_await core.guarded_loop(std::move(loop), pass, [me](std::exception_ptr failure) -> asio::awaitable<void> {
+    co_await me->send_process_fail(failure);
+    me->strategy_status = status::PROCESS_ERROR;
+  });
 }
 
 asio::awaitable<Json> SignalMulti::get_info() {

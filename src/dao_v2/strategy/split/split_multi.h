@@ -114,6 +114,10 @@ class SplitMulti : public common::multi_account::MultiAccountMaster {
   price_report::PriceReport last_price_report{core, send_price_interval};
   // How each account's set-up builds its order object; empty members: the package's classes.
   dao_v2::common::order_base::OrderFactoryBinding order_factory;
+
+ private:
+  // One pass of the run check: the expiry, the accounts' ends and the size's minimum.
+  asio::awaitable<void> check_pass();
 };
 
 // One account's instance under the base: its run is the instance's start.

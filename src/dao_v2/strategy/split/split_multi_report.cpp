@@ -81,79 +81,79 @@ asio::awaitable<void> SplitMulti::_check_ratio() {
   auto self = shared_from_this();
   co_await init_strategy_status();
   post_send_info();
-  while (core.run_state) {
-    std::exception_ptr failure;
-    try {
-      co_await core.sleep(CHECK_PERIOD);
-      if (!core.run_state) break;
-      if (!is_check_state) continue;
-      const std::int64_t now = co_await core.clocks.exchange_seconds(one_dao);
-      if (expire_time > 0 && expire_time < now) {
-        co_await send_expire();
-        strategy_status = std::string(status::EXPIRED);
-        co_return;
-      }
-      std::size_t failed_count = 0;
-      for (const InstancePtr& one : instances) {
-        if (one && (failed.contains(one->api_key_id) || failed_reported.contains(one->api_key_id))) ++failed_count;
-      }
-      if (!instances.empty() && failed_count == instances.size()) {
-        // The reason of the account that failed first.
-        InstancePtr first;
-        for (const Json& key : failed_reported.keys()) {
-          if ((first = instance(key))) break;
-        }
-        if (!first) first = first_failure();
-        if (first) {
-          if (const auto account = std::dynamic_pointer_cast<SplitAccount>(first)) {
-            stop_msg_key = account->split->fail_log_key;
-            fail_message = account->split->fail_message();
-            stop_params = account->split->fail_log_params;
-            strategy_status = account->split->strategy_status;
-          }
-          co_await send_fail();
-        }
-        continue;
-      }
-      if (all_ended()) {
-        send_success();
-        continue;
-      }
-      if (!last_ticker_price || !one_order) continue;
-      const auto min_sheet = one_order->get_min_sheet(*last_ticker_price, false);
-      if (min_sheet.is_absent()) continue;
-      const auto min_trade = one_order->get_min_trade(*last_ticker_price, false);
-      if (min_trade.is_absent()) continue;
-      if (total_sheet > 0) {
-        if (total_sheet < min_sheet.to_double()) {
-          fail_message = "总量过少";
-          stop_msg_key = SPLIT_AMOUNT_TOO_SMALL;
-          strategy_status = std::string(status::INIT_FAILED);
-          co_await send_fail();
-        }
-      } else if (total_settle_trade > 0) {
-        if (total_settle_trade < min_trade.to_double()) {
-          fail_message = "总额过少";
-          stop_msg_key = SPLIT_TRADE_TOO_SMALL;
-          strategy_status = std::string(status::INIT_FAILED);
-          co_await send_fail();
-        }
-      } else {
-        fail_message = "总量或者总额缺失";
-        stop_msg_key = std::string(status::INIT_FAILED);
-        strategy_status = std::string(status::INIT_FAILED);
-        co_await send_fail();
-      }
-    } catch (...) {
-      failure = std::current_exception();
+  runtime::loop_owner::Loop loop;
+  loop.name = "check_ratio";
+  loop.period = std::chrono::milliseconds(static_cast<std::int64_t>(CHECK_PERIOD * 1000));
+  SplitMulti* me = this;
+  co_await core.guarded_loop(
+      std::move(loop), [me]() -> asio::awaitable<void> { co_await me->check_pass(); },
+      [me](std::exception_ptr failure) -> asio::awaitable<void> {
+        const std::string error = lib::exception_util::get_msg(failure);
+        me->fail_message = lib::pyformat(base_strategy::PROCESS_FAIL_MSG, error);
+        me->stop_msg_key = std::string(log_key::PROCESS_ERROR);
+        me->stop_params = Json{{"error", error}};
+        me->strategy_status = std::string(status::PROCESS_ERROR);
+        co_await me->send_fail();
+      });
+}
+
+asio::awaitable<void> SplitMulti::check_pass() {
+  if (!is_check_state) co_return;
+  const std::int64_t now = co_await core.clocks.exchange_seconds(one_dao);
+  if (expire_time > 0 && expire_time < now) {
+    co_await send_expire();
+    strategy_status = std::string(status::EXPIRED);
+    co_return;
+  }
+  std::size_t failed_count = 0;
+  for (const InstancePtr& one : instances) {
+    if (one && (failed.contains(one->api_key_id) || failed_reported.contains(one->api_key_id))) ++failed_count;
+  }
+  if (!instances.empty() && failed_count == instances.size()) {
+    // The reason of the account that failed first.
+    InstancePtr first;
+    for (const Json& key : failed_reported.keys()) {
+      if ((first = instance(key))) break;
     }
-    if (!failure) continue;
-    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-    const std::string error = lib::exception_util::get_msg(failure);
-    fail_message = lib::pyformat(base_strategy::PROCESS_FAIL_MSG, error);
-    stop_msg_key = std::string(log_key::PROCESS_ERROR);
-    stop_params = Json{{"error", error}};
-    strategy_status = std::string(status::PROCESS_ERROR);
+    if (!first) first = first_failure();
+    if (first) {
+      if (const auto account = std::dynamic_pointer_cast<SplitAccount>(first)) {
+        stop_msg_key = account->split->fail_log_key;
+        fail_message = account->split->fail_message();
+        stop_params = account->split->fail_log_params;
+        strategy_status = account->split->strategy_status;
+      }
+      co_await send_fail();
+    }
+    co_return;
+  }
+  if (all_ended()) {
+    send_success();
+    co_return;
+  }
+  if (!last_ticker_price || !one_order) co_return;
+  const auto min_sheet = one_order->get_min_sheet(*last_ticker_price, false);
+  if (min_sheet.is_absent()) co_return;
+  const auto min_trade = one_order->get_min_trade(*last_ticker_price, false);
+  if (min_trade.is_absent()) co_return;
+  if (total_sheet > 0) {
+    if (total_sheet < min_sheet.to_double()) {
+      fail_message = "总量过少";
+      stop_msg_key = SPLIT_AMOUNT_TOO_SMALL;
+      strategy_status = std::string(status::INIT_FAILED);
+      co_await send_fail();
+    }
+  } else if (total_settle_trade > 0) {
+    if (total_settle_trade < min_trade.to_double()) {
+      fail_message = "总额过少";
+      stop_msg_key = SPLIT_TRADE_TOO_SMALL;
+      strategy_status = std::string(status::INIT_FAILED);
+      co_await send_fail();
+    }
+  } else {
+    fail_message = "总量或者总额缺失";
+    stop_msg_key = std::string(status::INIT_FAILED);
+    strategy_status = std::string(status::INIT_FAILED);
     co_await send_fail();
   }
 }

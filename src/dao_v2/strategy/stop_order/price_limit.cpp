@@ -60,7 +60,9 @@ std::vector<std::string> supported_kinds() {
 }
 
 
-// ---- the status record, in the host's order; keys 1 to 32 are what init reads back
+// ---- the status record, in the host's order; keys 1 to 32 are what init
+// reads back, and the client id of a placement whose fate is not known yet
+// is there while it is so
 
 using PlanRow = runtime::rows::Row<PriceLimit>;
 template <auto Field>
@@ -71,6 +73,10 @@ template <double OpenFill::*Field>
 Json fill_text(const PriceLimit& p) {
   return lib::value_text::str(Json(p.fill.*Field));
 }
+Json open_client_id(const PriceLimit& p) { return p.pending_opening().value_or(std::string()); }
+Json close_client_id(const PriceLimit& p) { return p.pending_closing().value_or(std::string()); }
+bool opening_pending(const PriceLimit& p) { return p.pending_opening().has_value(); }
+bool closing_pending(const PriceLimit& p) { return p.pending_closing().has_value(); }
 
 constexpr PlanRow PLAN_ROWS[] = {
     {"identifier", held<&PriceLimit::identifier>},
@@ -105,6 +111,8 @@ constexpr PlanRow PLAN_ROWS[] = {
     {"close_stop_type", as_text<&PriceLimit::close_stop_type>},
     {"close_order_id", as_text<&PriceLimit::close_order_id>},
     {"close_order_time", as_text<&PriceLimit::close_order_time>},
+    {"open_client_id", open_client_id, opening_pending},
+    {"close_client_id", close_client_id, closing_pending},
 };
 
 }  // namespace
@@ -152,6 +160,13 @@ asio::awaitable<void> PriceLimit::init_conf() {
     close_order_id = text_at(params, "close_order_id");
     close_order_time = integer_at(params, "close_order_time");
     close_stop_type = text_at(params, "close_stop_type");
+    // A placement that went out before the last record and whose answer never
+    // came: it is asked for by its client id before anything else is placed.
+    if (order_id.empty()) {
+      if (std::string sent = text_at(params, "open_client_id"); !sent.empty()) pending_open_ = std::move(sent);
+    } else if (close_order_id.empty()) {
+      if (std::string sent = text_at(params, "close_client_id"); !sent.empty()) pending_close_ = std::move(sent);
+    }
     if (take_profit_price < 0) param_error("take_profit_price");
     if (stop_loss_price < 0) param_error("stop_loss_price");
     isolated = nullptr;
@@ -230,6 +245,8 @@ void PriceLimit::request_info() {
       core.tasks, [](std::shared_ptr<BaseStrategy> held) -> asio::awaitable<void> { co_await held->send_info(); }(self),
       "status record");
 }
+
+asio::awaitable<void> PriceLimit::save_record_now() { co_await send_info(true); }
 
 asio::awaitable<void> PriceLimit::close_process(Json, bool) {
   if (one_order) one_order->is_stopping = true;

@@ -10,7 +10,9 @@
 //
 // A placement whose answer was lost is resolved by its client id before
 // anything is placed again; an opening order the exchange cannot find is
-// reconciled the same way before it counts as gone.
+// reconciled the same way before it counts as gone. The client id of each
+// placement is in a status record the host holds before the request goes
+// out, so a restart resolves a placement whose answer never came the same way.
 //
 // The multi-account plan order runs one of these per account, through the
 // hooks below: its master watches the trigger, the expiry and the prices, and
@@ -103,6 +105,10 @@ class PriceLimit : public BaseStrategy {
   void send_stop_fail(const std::string& stop_type, bool is_send = true);
   // The relay code of the last placement answer (null: none yet).
   const Json& last_answer_code() const { return last_code_; }
+  // The client ids of the opening and of the close whose fate the exchange
+  // has not told yet (none: no such placement).
+  const std::optional<std::string>& pending_opening() const { return pending_open_; }
+  const std::optional<std::string>& pending_closing() const { return pending_close_; }
 
   // ---- the plan ----
   std::string op = "open";
@@ -156,6 +162,8 @@ class PriceLimit : public BaseStrategy {
   virtual void tell_stop_fail(const std::string& stop_type, bool is_send);
   // A status record is due.
   virtual void request_info();
+  // A status record sent now, awaited until the host has it.
+  virtual asio::awaitable<void> save_record_now();
 
   // The candles of the pass that fetched them.
   dao_v2::exchange::market_cache::KlineList pass_candles_;
@@ -174,6 +182,11 @@ class PriceLimit : public BaseStrategy {
   asio::awaitable<std::optional<exchange::base::PlacementResult>> place_opening(double price);
   // One close attempt; none when nothing was sent.
   asio::awaitable<std::optional<exchange::base::PlacementResult>> create_stop_order(double order_price);
+  // `placing`, with the client id of the request it sends kept in `pending`
+  // and in a status record before the request goes out.
+  asio::awaitable<std::optional<exchange::base::PlacementResult>> keeping_client_id(
+      std::optional<std::string>& pending, asio::awaitable<std::optional<exchange::base::PlacementResult>> placing);
+  asio::awaitable<void> keep_client_id(std::string client_id, std::optional<std::string>* pending);
   // What a placement came to: its exchange id, or none, with the client id
   // kept pending while the exchange has not told whether it holds the order.
   asio::awaitable<std::optional<std::string>> resolve(std::optional<exchange::base::PlacementResult> data,
@@ -190,6 +203,9 @@ class PriceLimit : public BaseStrategy {
   // Client ids whose placement's fate is still unknown.
   std::optional<std::string> pending_open_;
   std::optional<std::string> pending_close_;
+  // An opening or a close is under way: a second one waits its outcome.
+  bool opening_busy_ = false;
+  bool closing_busy_ = false;
   // When the opening order was first found missing at the exchange.
   std::optional<std::int64_t> missing_since_;
   // The watch's sub-timers.

@@ -92,6 +92,15 @@ asio::awaitable<void> PriceLimitMulti::init_conf() {
       }
     });
     co_await build_instances();
+    if (is_triggered == "1") {
+      // Resumed in the middle of the trigger phase: the accounts whose opening
+      // stands count as triggered, so the phase is told once, when the rest
+      // have placed theirs. (A phase told before the restart left none to place.)
+      for (const multi_account::InstancePtr& one : instances) {
+        const auto account = plan_of(one);
+        if (account && !account->order_id.empty()) triggered.insert(account->api_key_id);
+      }
+    }
     // The group's warnings show the first account's size.
     for (const multi_account::InstancePtr& one : instances) {
       const auto account = plan_of(one);
@@ -296,19 +305,12 @@ asio::awaitable<void> PriceLimitMulti::_check_ratio() {
   loop.name = "check_ratio";
   loop.period = std::chrono::milliseconds(500);
   PriceLimitMulti* self = this;
-  const lib::periodic::Pass pass = [self]() -> asio::awaitable<void> {
-    std::exception_ptr failure;
-    try {
-      co_await self->watch_pass();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-    co_await self->send_process_fail(failure);
-    self->strategy_status = std::string(status::PROCESS_ERROR);
-  };
-  co_await core.loop(runtime::loop_owner::Hold([] {}), std::move(loop), pass);
+  co_await core.guarded_loop(
+      std::move(loop), [self]() -> asio::awaitable<void> { co_await self->watch_pass(); },
+      [self](std::exception_ptr failure) -> asio::awaitable<void> {
+        co_await self->send_process_fail(failure);
+        self->strategy_status = std::string(status::PROCESS_ERROR);
+      });
 }
 
 asio::awaitable<void> PriceLimitMulti::watch_pass() {
@@ -333,18 +335,26 @@ asio::awaitable<void> PriceLimitMulti::watch_pass() {
       is_triggered = "1";
       trigger_time = now;
       // Every account running now places at the price that was seen.
-      for (const Json& key : running.keys()) {
-        const auto account = plan_of(key);
-        if (!account) continue;
-        const double at = hit->seen_price;
-        hand_off([](std::shared_ptr<PriceLimitInstance> held, double p) -> asio::awaitable<void> {
-          co_await held->fire(p);
-        }(account, at),
-                 "trigger " + text_of(key));
-      }
+      fire_accounts(hit->seen_price, false);
     }
+  } else if (!fired_ && last_ticker_price && *last_ticker_price > 0) {
+    // Resumed after the trigger: an account whose opening never went out
+    // places it now, at the last price.
+    fire_accounts(*last_ticker_price, true);
   }
   check_end();
+}
+
+void PriceLimitMulti::fire_accounts(double at, bool unsent_only) {
+  fired_ = true;
+  for (const Json& key : running.keys()) {
+    const auto account = plan_of(key);
+    if (!account || (unsent_only && !account->opening_unsent())) continue;
+    hand_off([](std::shared_ptr<PriceLimitInstance> held, double p) -> asio::awaitable<void> {
+      co_await held->fire(p);
+    }(account, at),
+             "trigger " + text_of(key));
+  }
 }
 
 }  // namespace dao_v2::strategy::stop_order::price_limit_multi

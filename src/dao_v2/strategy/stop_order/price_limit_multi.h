@@ -75,6 +75,9 @@ class PriceLimitInstance : public price_limit::PriceLimit {
   asio::awaitable<void> fire(double at);
   // The master's plan, read afresh (at set-up and at each live change).
   void take_plan(const PriceLimitMulti& plan);
+  // Resumed after the plan triggered, the account has sent no opening yet:
+  // none was placed, none waits for its answer, and it has not failed.
+  bool opening_unsent() const;
 
   int strategy_index = 0;
   AccountFailure failure;
@@ -88,6 +91,7 @@ class PriceLimitInstance : public price_limit::PriceLimit {
   void tell_stop_success(const std::string& stop_type) override;
   void tell_stop_fail(const std::string& stop_type, bool is_send) override;
   void request_info() override;
+  asio::awaitable<void> save_record_now() override;
 
  private:
   std::shared_ptr<PriceLimitMulti> plan() const { return master_.lock(); }
@@ -179,6 +183,10 @@ class PriceLimitMulti : public multi_account::MultiAccountMaster {
  private:
   // One pass of the watch.
   asio::awaitable<void> watch_pass();
+  // Every running account whose opening is unsent places it at `at`.
+  void fire_accounts(double at, bool unsent_only);
+  // The accounts were told of the trigger (in this run).
+  bool fired_ = false;
   // The end of the plan from the tallies.
   void check_end();
   std::optional<runtime::core::Every> info_timer_;

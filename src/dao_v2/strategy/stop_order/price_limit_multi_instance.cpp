@@ -155,6 +155,9 @@ asio::awaitable<Json> PriceLimitInstance::get_info() {
   record["close_order_id"] = close_order_id;
   record["close_order_time"] = as_text(Json(close_order_time));
   record["close_stop_type"] = close_stop_type;
+  // A placement whose fate is not known yet: a restart asks for it by this id.
+  record["open_client_id"] = pending_opening().value_or(std::string());
+  record["close_client_id"] = pending_closing().value_or(std::string());
   record["strategyStatus"] = strategy_status;
   record["fail_log_key"] = as_text(failure.log_key);
   record["fail_log_params"] = as_text(failure.log_params);
@@ -214,6 +217,10 @@ asio::awaitable<void> PriceLimitInstance::fire(double at) {
   lib::log_util::process_error(lib::pyformat("%s %s", log_data(), fail_text));
   strategy_status = std::string(status::PROCESS_ERROR);
   send_fail();
+}
+
+bool PriceLimitInstance::opening_unsent() const {
+  return order_id.empty() && !pending_opening() && !restored_failed_ && !failed_;
 }
 
 bool PriceLimitInstance::checks_on() const {
@@ -339,6 +346,11 @@ void PriceLimitInstance::tell_stop_fail(const std::string& stop_type, bool is_se
 
 void PriceLimitInstance::request_info() {
   if (const auto m = plan()) m->request_info();
+}
+
+asio::awaitable<void> PriceLimitInstance::save_record_now() {
+  // The account's record is an entry of its master's.
+  if (const auto m = plan()) co_await m->send_info(true);
 }
 
 // ---- the account under the base

@@ -175,10 +175,36 @@ asio::awaitable<std::optional<std::string>> PriceLimit::resolve(std::optional<Pl
   if (!order) co_return std::nullopt;
   last_code_ = order->code;
   const PlacementOutcome outcome = co_await one_order->resolve_answer(order, order->code, message, ResolvePlan::recheck());
+  pending.reset();
   if (outcome.placed()) co_return lib::value_text::str(outcome.order_id);
   // The exchange may hold it: nothing is placed again until it has told.
   if (outcome.unknown() && outcome.client_id) pending = outcome.client_id;
   co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<PlacementResult>> PriceLimit::keeping_client_id(
+    std::optional<std::string>& pending, asio::awaitable<std::optional<PlacementResult>> placing) {
+  std::optional<std::string>* slot = &pending;
+  const auto dao = one_dao;
+  dao->before_sending_order = [this, slot](std::string client_id) {
+    return keep_client_id(std::move(client_id), slot);
+  };
+  std::exception_ptr failure;
+  std::optional<PlacementResult> data;
+  try {
+    data = co_await std::move(placing);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  dao->before_sending_order = nullptr;
+  // A request that went out and broke down stays pending under its client id.
+  if (failure) std::rethrow_exception(failure);
+  co_return data;
+}
+
+asio::awaitable<void> PriceLimit::keep_client_id(std::string client_id, std::optional<std::string>* pending) {
+  *pending = std::move(client_id);
+  co_await save_record_now();
 }
 
 asio::awaitable<std::optional<std::string>> PriceLimit::recheck(std::optional<std::string>& pending) {
@@ -231,8 +257,11 @@ asio::awaitable<std::optional<PlacementResult>> PriceLimit::place_opening(double
 }
 
 asio::awaitable<void> PriceLimit::trigger_strategy(double at) {
-  // A plan whose opening is placed (also one restored from its record) places nothing more.
-  if (!core.run_state || !order_id.empty()) co_return;
+  // A plan whose opening is placed (also one restored from its record) places
+  // nothing more, and one opening is under way at a time.
+  if (!core.run_state || !order_id.empty() || opening_busy_) co_return;
+  opening_busy_ = true;
+  const runtime::loop_owner::Hold busy([this] { opening_busy_ = false; });
   co_await one_order->init_account_conf();
   if (!core.run_state) co_return;
   for (int attempt = 0; attempt <= 1 && core.run_state; ++attempt) {
@@ -243,7 +272,7 @@ asio::awaitable<void> PriceLimit::trigger_strategy(double at) {
       if (!placed && pending_open_) break;
     }
     if (!placed) {
-      std::optional<PlacementResult> data = co_await place_opening(at);
+      std::optional<PlacementResult> data = co_await keeping_client_id(pending_open_, place_opening(at));
       if (!data) continue;
       placed = co_await resolve(std::move(data), pending_open_);
       if (!placed && pending_open_) placed = co_await recheck(pending_open_);
@@ -331,7 +360,12 @@ asio::awaitable<std::optional<PlacementResult>> PriceLimit::create_stop_order(do
 }
 
 asio::awaitable<void> PriceLimit::trigger_stop_order(double order_price, std::string stop_type) {
-  if (!core.run_state) co_return;
+  if (!core.run_state || closing_busy_) co_return;
+  closing_busy_ = true;
+  const runtime::loop_owner::Hold busy([this] { closing_busy_ = false; });
+  // A restart resumes a close whose answer never came as the close it was.
+  const std::string was_type = close_stop_type;
+  close_stop_type = stop_type;
   for (int attempt = 0; attempt <= 1 && core.run_state; ++attempt) {
     std::optional<std::string> placed;
     if (pending_close_) {
@@ -339,7 +373,7 @@ asio::awaitable<void> PriceLimit::trigger_stop_order(double order_price, std::st
       if (!placed && pending_close_) break;
     }
     if (!placed) {
-      std::optional<PlacementResult> data = co_await create_stop_order(order_price);
+      std::optional<PlacementResult> data = co_await keeping_client_id(pending_close_, create_stop_order(order_price));
       if (!data) continue;
       placed = co_await resolve(std::move(data), pending_close_);
       if (!placed && pending_close_) placed = co_await recheck(pending_close_);
@@ -361,6 +395,7 @@ asio::awaitable<void> PriceLimit::trigger_stop_order(double order_price, std::st
     log_info(lib::pyformat("%s 平仓委托结果未知，等待确认 %s", log_data(), *pending_close_), true);
     co_return;
   }
+  if (close_order_id.empty()) close_stop_type = was_type;
   if (is_fail) {
     send_stop_fail(stop_type);
   } else if (is_finish) {
@@ -394,20 +429,14 @@ asio::awaitable<void> PriceLimit::_check_ratio() {
   loop.name = "check_ratio";
   loop.period = PASS;
   PriceLimit* self = this;
-  const lib::periodic::Pass pass = [self]() -> asio::awaitable<void> {
-    std::exception_ptr failure;
-    try {
-      co_await self->watch_pass();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-    self->fail_text = lib::pyformat("程序内部错误 %s", lib::exception_util::get_msg(failure));
-    self->strategy_status = std::string(status::PROCESS_ERROR);
-    self->send_fail();
-  };
-  co_await core.loop(runtime::loop_owner::Hold([] {}), std::move(loop), pass);
+  co_await core.guarded_loop(
+      std::move(loop), [self]() -> asio::awaitable<void> { co_await self->watch_pass(); },
+      [self](std::exception_ptr failure) -> asio::awaitable<void> {
+        self->fail_text = lib::pyformat("程序内部错误 %s", lib::exception_util::get_msg(failure));
+        self->strategy_status = std::string(status::PROCESS_ERROR);
+        self->send_fail();
+        co_return;
+      });
 }
 
 std::optional<trigger_watch::Fired> trigger_reached(const std::string& trigger_type, double trigger_price,
@@ -489,6 +518,12 @@ asio::awaitable<void> PriceLimit::watch_pass() {
       co_await finish_timer_->run_due();
       co_return;
     }
+    if (pending_close_) {
+      // The close's answer was lost: the exchange tells before anything more happens.
+      const std::string was = close_stop_type.empty() ? std::string("profit") : close_stop_type;
+      if (view.last_price) co_await trigger_stop_order(*view.last_price, was);
+      co_return;
+    }
     if (co_await position_timer_->run_due()) co_return;
     trigger_watch::Thresholds closes;
     if (take_profit_price > 0) closes.profit = take_profit_price;
@@ -504,8 +539,9 @@ asio::awaitable<void> PriceLimit::watch_pass() {
     co_return;
   }
   if (pending_open_) {
-    // The opening's answer was lost: the exchange tells before anything more happens.
-    co_await trigger_strategy(view.last_price.value_or(0));
+    // The opening's answer was lost: the exchange tells before anything more
+    // happens (at the last price, should it tell it holds no such order).
+    if (view.last_price) co_await trigger_strategy(*view.last_price);
     co_return;
   }
   if (!alone) co_return;

@@ -439,6 +439,7 @@ TEST_F(PriceLimitMultiTallies, AnAccountsRecordIsItsStateAsTextInTheOrderARestar
                                    {"order_time", "0"},       {"open_price", "0.0"},    {"open_cost", "0.0"},
                                    {"open_amount", "0.0"},    {"open_sheet", "0.0"},    {"open_fee", "0.0"},
                                    {"close_order_id", ""},    {"close_order_time", "0"}, {"close_stop_type", ""},
+                                   {"open_client_id", ""},    {"close_client_id", ""},
                                    {"strategyStatus", ""},    {"fail_log_key", "None"}, {"fail_log_params", "{}"},
                                    {"fail_message", ""}};
   EXPECT_EQ(fresh.dump(), expected_fresh.dump());

@@ -233,8 +233,8 @@ Json BinanceV1BaseDao::order_extra(const Json& extra, const std::optional<std::s
 }
 
 asio::awaitable<std::optional<model::order_model::Order>> BinanceV1BaseDao::place_order(
-    asio::awaitable<std::optional<std::string>> client_id, SendOrder send) {
-  auto placing = shared_steps::place_order(std::move(client_id), std::move(send));
+    ::dao_v2::exchange::base::BaseDao& dao, asio::awaitable<std::optional<std::string>> client_id, SendOrder send) {
+  auto placing = shared_steps::place_order(dao, std::move(client_id), std::move(send));
   std::optional<model::order_model::Order> order = co_await std::move(placing);
   co_return order;
 }

@@ -123,7 +123,7 @@ class BinanceV1BaseDao {
   static Json order_extra(const Json& extra, const std::optional<std::string>& mode);
   using SendOrder = shared_steps::SendOrder;
   static asio::awaitable<std::optional<model::order_model::Order>> place_order(
-      asio::awaitable<std::optional<std::string>> client_id, SendOrder send);
+      ::dao_v2::exchange::base::BaseDao& dao, asio::awaitable<std::optional<std::string>> client_id, SendOrder send);
 
   // ---- the fill cache --------------------------------------------------------
   // One page of CACHE_ORDER_TRADES_LIMIT fills from `cursor` (the last

@@ -60,7 +60,7 @@ asio::awaitable<std::optional<Order>> BinanceFutureFamilyDao::place_order_detail
     return future_client->create_order(::exchange_v2::binance::v1::binance_v1_order_params::future_order_params(intent, symbol, mode, client_id), extra);
   };
   auto id = BinanceV1BaseDao::get_broker_id(*this, future_client, BinanceV1BaseDao::BrokerTag::future);
-  auto placing = BinanceV1BaseDao::place_order(std::move(id), std::move(send));
+  auto placing = BinanceV1BaseDao::place_order(*this, std::move(id), std::move(send));
   std::optional<Order> order = co_await std::move(placing);
   co_return order;
 }

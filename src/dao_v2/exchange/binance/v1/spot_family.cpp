@@ -26,7 +26,7 @@ asio::awaitable<std::optional<Order>> BinanceSpotFamilyDao<Product, Client>::pla
     return client->create_order(order_params(intent, client_id), intent.extra);
   };
   auto id = BinanceV1BaseDao::get_broker_id(*this, client, BinanceV1BaseDao::BrokerTag::spot);
-  return BinanceV1BaseDao::place_order(std::move(id), std::move(send));
+  return BinanceV1BaseDao::place_order(*this, std::move(id), std::move(send));
 }
 
 template <class Product, class Client>

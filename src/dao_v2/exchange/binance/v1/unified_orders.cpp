@@ -27,7 +27,7 @@ asio::awaitable<std::optional<Order>> BinanceV1UnifiedDao::place_order_detail(Or
     return client->create_order(::exchange_v2::binance::v1::binance_v1_order_params::unified_order_params(intent, sub_api_type, symbol, position_mode, client_id), extra);
   };
   auto id = BinanceV1BaseDao::get_broker_id(*this, client, broker_tag());
-  auto placing = BinanceV1BaseDao::place_order(std::move(id), std::move(send));
+  auto placing = BinanceV1BaseDao::place_order(*this, std::move(id), std::move(send));
   std::optional<Order> order = co_await std::move(placing);
   co_return order;
 }

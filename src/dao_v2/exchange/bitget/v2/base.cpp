@@ -144,7 +144,7 @@ asio::awaitable<std::optional<model::order_model::Order>> BitgetV2Base::place(Ba
     return client->create_order(build(client_id), extra);
   };
   auto id = client_id(dao);
-  auto placing = shared_steps::place_order(std::move(id), std::move(send));
+  auto placing = shared_steps::place_order(dao, std::move(id), std::move(send));
   std::optional<model::order_model::Order> order = co_await std::move(placing);
   co_return order;
 }

@@ -119,7 +119,7 @@ asio::awaitable<std::optional<Order>> BybitV1BaseDao::place_order_detail(OrderIn
         exchange_v2::bybit::v1::bybit_v1_order_params::order_params(intent, symbol, qty, index, client_id), intent.extra);
   };
   auto id = ready_id(get_broker_id());
-  auto placing = shared_steps::place_order(std::move(id), std::move(send));
+  auto placing = shared_steps::place_order(*this, std::move(id), std::move(send));
   std::optional<Order> order = co_await std::move(placing);
   co_return order;
 }

@@ -42,7 +42,7 @@ asio::awaitable<std::optional<Order>> BybitV7BaseDao::create_order_detail(BybitV
     return client->create_order(std::move(params), extra);
   };
   auto id = get_broker_id(dao);
-  auto placing = shared_steps::place_order(std::move(id), std::move(send));
+  auto placing = shared_steps::place_order(dao, std::move(id), std::move(send));
   std::optional<Order> order = co_await std::move(placing);
   co_return order;
 }

@@ -55,7 +55,7 @@ asio::awaitable<std::optional<Order>> GateV1SpotDao::place_order_detail(OrderInt
     return client->create_order(std::move(body), extra);
   };
   auto id = get_client_id();
-  auto placing = shared_steps::place_order(std::move(id), std::move(send));
+  auto placing = shared_steps::place_order(*this, std::move(id), std::move(send));
   std::optional<Order> order = co_await std::move(placing);
   co_return order;
 }

@@ -283,7 +283,7 @@ asio::awaitable<std::optional<Order>> HuobiproV1ContractDao<P>::place_order_deta
     return own_client->create_order(params::contract_order_params(intent, context), extra);
   };
   auto id = get_broker_id();
-  auto placing = shared_steps::place_order(std::move(id), std::move(send));
+  auto placing = shared_steps::place_order(*this, std::move(id), std::move(send));
   std::optional<Order> placed = co_await std::move(placing);
   co_return placed;
 }

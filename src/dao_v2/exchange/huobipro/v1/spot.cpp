@@ -94,7 +94,7 @@ asio::awaitable<std::optional<Order>> HuobiproV1SpotDao::place_order_detail(Orde
     return client->create_order(std::move(sent), extra);
   };
   auto id = get_broker_id();
-  auto placing = shared_steps::place_order(std::move(id), std::move(send));
+  auto placing = shared_steps::place_order(*this, std::move(id), std::move(send));
   std::optional<Order> order = co_await std::move(placing);
   co_return order;
 }

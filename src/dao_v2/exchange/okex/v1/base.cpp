@@ -190,7 +190,7 @@ asio::awaitable<std::optional<model::order_model::Order>> OkexV1BaseDao::place_o
     return send(std::move(client_id), broker_id(context, product));
   };
   auto client_id = get_broker_id(dao, std::move(exchange), product);
-  return shared_steps::place_order(std::move(client_id), std::move(with_tag));
+  return shared_steps::place_order(dao, std::move(client_id), std::move(with_tag));
 }
 
 void OkexV1BaseDao::report_format(Dao& dao, bool& reported, bool malformed, std::string_view log_key,

@@ -131,7 +131,7 @@ asio::awaitable<std::optional<model::order_model::Order>> PionexV1Base::place(Ba
     return client->create_order(std::move(order), extra);
   };
   auto id = drawn_client_id(dao, client, spot);
-  auto placing = shared_steps::place_order(std::move(id), std::move(send));
+  auto placing = shared_steps::place_order(dao, std::move(id), std::move(send));
   std::optional<model::order_model::Order> order = co_await std::move(placing);
   co_return order;
 }
