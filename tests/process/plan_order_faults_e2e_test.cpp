@@ -273,59 +273,80 @@ class OrderMonitorFaults : public StrategyEndToEnd {
   OrderMonitorFaults() : StrategyEndToEnd("orderMonitor", "omf-") {}
 };
 
-TEST_F(PlanOrderFaults, AnOpeningCutOffByACrashIsFoundOrPlacedOnceByTheNextEngine) {
+TEST_F(PlanOrderFaults, APlacementCutOffByACrashIsFoundOrPlacedOnceByTheNextEngine) {
   struct Case {
     const char* name;
+    bool close;      // the take-profit close is cut off, else the opening
     bool performed;  // the exchange carried out the request it never answered
   };
-  for (const Case& c : {Case{"pocutlost", false}, Case{"pocutplaced", true}}) {
+  const std::vector<Case> cases = {{"pocutlost", false, false},
+                                   {"pocutplaced", false, true},
+                                   {"pocutcloselost", true, false},
+                                   {"pocutcloseplaced", true, true}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Market m = btc(c.name, 60500);
+    const char* key = c.close ? "close_client_id" : "open_client_id";
+    std::unique_ptr<support::TestHost> first = engine_running(exchange(), *feed_, std::string("e2e-") + c.name + "-1",
+                                                              command("strategy", m.strategy_id, plan(m)));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(eventually([&] { return !frames_of(*first, m.strategy_id, "log", "lastPrice").empty(); }));
+    if (c.close) {
+      move(m, 59990);
+      ASSERT_FALSE(wait_record(*first, m.strategy_id, "stopOrderInfo", [](const Json& r) {
+                     return lib::number_util::get_number(r.value("open_cost", Json()), 0).value_or(0) > 0;
+                   }).is_null());
+    }
     SimFailure cut = failure(SimFault::no_answer, "createOrder");
     cut.performed = c.performed;
     cut.answer_at_ask = 0;
     cut.api_key_id = m.key;
     exchange().inject(cut);
-    std::unique_ptr<support::TestHost> first = engine_running(exchange(), *feed_, std::string("e2e-") + c.name + "-1",
-                                                              command("strategy", m.strategy_id, plan(m)));
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(eventually([&] { return !frames_of(*first, m.strategy_id, "log", "lastPrice").empty(); }));
-    move(m, 59990);
+    move(m, c.close ? 63100 : 59990);
     // The request is out, its answer never coming; the record names it.
-    const Json cut_off = wait_record(*first, m.strategy_id, "stopOrderInfo", [](const Json& r) {
-      return !r.value("open_client_id", std::string()).empty();
+    const Json cut_off = wait_record(*first, m.strategy_id, "stopOrderInfo", [key](const Json& r) {
+      return !r.value(key, std::string()).empty();
     });
     ASSERT_FALSE(cut_off.is_null()) << told(*first, m.strategy_id);
-    const std::string client_id = cut_off.value("open_client_id", std::string());
+    const std::string client_id = cut_off.value(key, std::string());
     const Json last = crash_engine(first, m.strategy_id, "stopOrderInfo");
     ASSERT_TRUE(last.is_object());
-    EXPECT_EQ(last.value("order_id", Json()), "") << text(last);
-    EXPECT_EQ(last.value("open_client_id", Json()), client_id) << text(last);
-    EXPECT_EQ(orders_of(exchange(), m).size(), c.performed ? 1u : 0u) << describe(exchange(), m);
+    EXPECT_EQ(last.value(c.close ? "close_order_id" : "order_id", Json()), "") << text(last);
+    EXPECT_EQ(last.value(key, Json()), client_id) << text(last);
+    const std::size_t placed_before = (c.close ? 1u : 0u) + (c.performed ? 1u : 0u);
+    EXPECT_EQ(orders_of(exchange(), m).size(), placed_before) << describe(exchange(), m);
     Json resumed = plan(m);
-    for (const auto& [key, value] : last.items()) {
-      if (key != "method" && key != "strategy_id" && key != "strategy_type") resumed[key] = value;
+    for (const auto& [name, value] : last.items()) {
+      if (name != "method" && name != "strategy_id" && name != "strategy_type") resumed[name] = value;
     }
     std::unique_ptr<support::TestHost> second = engine_running(
         exchange(), *feed_, std::string("e2e-") + c.name + "-2", command("strategy", m.strategy_id, resumed));
     ASSERT_TRUE(second);
-    const Json booked = wait_record(*second, m.strategy_id, "stopOrderInfo", [](const Json& r) {
-      return lib::number_util::get_number(r.value("open_cost", Json()), 0).value_or(0) > 0;
-    });
-    ASSERT_FALSE(booked.is_null()) << told(*second, m.strategy_id);
-    EXPECT_FALSE(booked.contains("open_client_id")) << text(booked);
-    move(m, 63100);
+    if (!c.close) {
+      const Json booked = wait_record(*second, m.strategy_id, "stopOrderInfo", [](const Json& r) {
+        return lib::number_util::get_number(r.value("open_cost", Json()), 0).value_or(0) > 0;
+      });
+      ASSERT_FALSE(booked.is_null()) << told(*second, m.strategy_id);
+      EXPECT_FALSE(booked.contains("open_client_id")) << text(booked);
+      move(m, 63100);
+    }
     ASSERT_TRUE(eventually([&] { return reported_status(*second, m.strategy_id, "processStop"); }, 20000ms))
         << told(*second, m.strategy_id);
-    EXPECT_EQ(keyed_logs(*second, m.strategy_id, "triggerSuccess").size(), 1u) << told(*second, m.strategy_id);
+    // The trigger is told by the engine that placed the opening.
+    EXPECT_EQ(keyed_logs(*second, m.strategy_id, "triggerSuccess").size(), c.close ? 0u : 1u)
+        << told(*second, m.strategy_id);
     EXPECT_EQ(keyed_logs(*second, m.strategy_id, "takeProfitSuccess").size(), 1u) << told(*second, m.strategy_id);
     // One opening and one close: nothing placed twice.
     const std::vector<support::SimOrder> placed = orders_of(exchange(), m);
     ASSERT_EQ(placed.size(), 2u) << describe(exchange(), m);
     EXPECT_EQ(placed[0].side, "buy");
     EXPECT_EQ(placed[1].side, "sell");
-    EXPECT_EQ(booked.value("order_id", Json()), std::to_string(placed[0].id)) << text(booked);
-    if (c.performed) EXPECT_EQ(placed[0].client_id, client_id);
+    if (c.performed) EXPECT_EQ(placed[c.close ? 1 : 0].client_id, client_id);
+    const std::vector<Json> after = records(*second, m.strategy_id, "stopOrderInfo");
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().value("order_id", Json()), std::to_string(placed[0].id)) << text(after.back());
+    EXPECT_EQ(after.back().value("close_order_id", Json()), std::to_string(placed[1].id)) << text(after.back());
+    EXPECT_FALSE(after.back().contains(key)) << text(after.back());
   }
 }
 
