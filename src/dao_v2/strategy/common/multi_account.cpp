@@ -165,7 +165,7 @@ bool MultiAccountMaster::leave(const Json& key, bool ok) {
   log_info(STOP_ACCOUNT_LOG + lib::value_text::str(key), true, true);
   if (ok) {
     succeeded.insert(key);
-    log_info(SUCCESS_ACCOUNT_LOG + lib::value_text::str(key), true, true);
+    log_info(success_account_log + lib::value_text::str(key), true, true);
   } else {
     failed.insert(key);
     log_info(FAIL_ACCOUNT_LOG + lib::value_text::str(key), true, true);

@@ -52,6 +52,7 @@ inline constexpr std::int64_t DRAIN_PASSES = 10000;
 
 inline constexpr const char* STOP_ACCOUNT_LOG = "停止处理的策略实例: ";
 inline constexpr const char* SUCCESS_ACCOUNT_LOG = "添加成功的策略实例: ";
+inline constexpr const char* FINISHED_ACCOUNT_LOG = "添加完全完成的策略实例: ";
 inline constexpr const char* FAIL_ACCOUNT_LOG = "添加失败的策略实例: ";
 
 // Account keys in the order they came in. A key is the entry's "api_key_id"
@@ -248,6 +249,8 @@ class MultiAccountMaster : public BaseStrategy {
   // The master subscribes the view's book and ticker.
   bool subscribe_market = false;
   std::int64_t drain_passes = DRAIN_PASSES;
+  // The line an account that succeeded is logged with.
+  std::string success_account_log = SUCCESS_ACCOUNT_LOG;
 
  protected:
   // The borrowed order object is an account's: the account closes it.

@@ -193,7 +193,7 @@ asio::awaitable<void> PriceLimit::init_conf() {
     if (!supported) {
       throw CommonException("不支持该交易对", 10033, nullptr, std::string(conf::log_key::NOT_SUPPORT_TRADING));
     }
-    strategy_status = std::string(order_id.empty() ? status::TRIGGER : status::RUNNING);
+    strategy_status = std::string(past_trigger() ? status::RUNNING : status::TRIGGER);
     ready = true;
   } catch (...) {
     failure = std::current_exception();

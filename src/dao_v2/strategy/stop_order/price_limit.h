@@ -152,6 +152,9 @@ class PriceLimit : public BaseStrategy {
   virtual bool on_its_own() const { return true; }
   // The checks are on (a stop-check command turns them off).
   virtual bool checks_on() const { return is_check_state; }
+  // The plan is past its trigger: its opening stands (an account's, also
+  // once its master has triggered).
+  virtual bool past_trigger() const { return !order_id.empty(); }
   // The market of one pass; its candles stay in pass_candles_ for the pass.
   virtual asio::awaitable<trigger_watch::MarketView> pass_market();
   // How each outcome reaches the host, after the plan's state has taken it:
@@ -174,6 +177,9 @@ class PriceLimit : public BaseStrategy {
     Json params;
   };
   std::optional<Refusal> close_refusal_;
+  // The last opening attempt found no size to place ("余额不足": a size of
+  // nothing or below the pair's least; "获取下单数量有误": none at all).
+  bool sizing_failed_ = false;
 
  private:
   // One pass of the watch.

@@ -47,6 +47,8 @@ PriceLimitMulti::PriceLimitMulti(Json params_, std::weak_ptr<StrategyMaster> mas
   process_type_name = "stopOrderMulti";
   request_origin = conf::process_config::ProcessConfig::stop_order_request_origin;
   subscribe_market = true;
+  // An account succeeds only once its plan is wholly done.
+  success_account_log = multi_account::FINISHED_ACCOUNT_LOG;
 }
 
 std::shared_ptr<PriceLimitInstance> PriceLimitMulti::plan_of(const multi_account::InstancePtr& one) const {

@@ -85,6 +85,7 @@ class PriceLimitInstance : public price_limit::PriceLimit {
  protected:
   bool on_its_own() const override { return false; }
   bool checks_on() const override;
+  bool past_trigger() const override;
   asio::awaitable<price_limit::trigger_watch::MarketView> pass_market() override;
   void tell_success() override;
   void tell_fail(bool is_send) override;

@@ -223,6 +223,11 @@ bool PriceLimitInstance::opening_unsent() const {
   return order_id.empty() && !pending_opening() && !restored_failed_ && !failed_;
 }
 
+bool PriceLimitInstance::past_trigger() const {
+  const auto m = plan();
+  return !order_id.empty() || (m && m->is_triggered == "1");
+}
+
 bool PriceLimitInstance::checks_on() const {
   const auto m = plan();
   return m && m->core.run_state && m->is_check_state;
@@ -256,11 +261,11 @@ void PriceLimitInstance::record_failure() {
     if (close_refusal_) {
       // The pair's limits refused the close: the warning names the limit.
       failure = AccountFailure{Json(close_refusal_->log_key), close_refusal_->params};
-    } else if (fail_text == "余额不足") {
-      failure = AccountFailure{Json(std::string(log_key::BALANCE_NOT_ENOUGH)), Json::object()};
-    } else if (fail_text == "获取下单数量有误" || fail_text.empty()) {
-      fail_text = "获取下单数量有误";
-      failure = AccountFailure{Json(std::string(log_key::ORDER_AMOUNT_ERROR)), Json::object()};
+    } else if (sizing_failed_) {
+      // No size: nothing or below the least is short of funds, none at all a sizing error.
+      const bool short_of_funds = fail_text == "余额不足";
+      failure = AccountFailure{
+          Json(std::string(short_of_funds ? log_key::BALANCE_NOT_ENOUGH : log_key::ORDER_AMOUNT_ERROR)), Json::object()};
     } else {
       failure = AccountFailure{Json(std::string(log_key::CREATE_ORDER_ERROR)), Json{{"error", fail_text}}};
     }

@@ -117,7 +117,8 @@ asio::awaitable<void> PriceLimit::check_finish() {
     }
   }
   if (!OrderBase::check_order_finish(record)) co_return;
-  const bool filled_state = record->state && (*record->state == "closed" || *record->state == "partial_canceled");
+  // Only a cancel is cancelled: a failed or partly cancelled order books what it filled.
+  const bool filled_state = record->state && *record->state != "canceled";
   Json details = Json::object();
   if (filled_state) details = co_await one_order->cal_order_by_trade(record, record->price);
   // No fill is a cancelled order, whatever the state says: there is nothing to book.
@@ -230,11 +231,13 @@ asio::awaitable<std::optional<PlacementResult>> PriceLimit::place_opening(double
   if (price_type == "over") {
     one_price = one_order->parse_price(plain_round(bid ? at * (1 + over) : at * (1 - over), places), !bid);
   }
+  sizing_failed_ = false;
   const std::optional<double> sheet = co_await get_sheet(one_price);
   // A size of 0 or less, or below the pair's minimum, is no order.
   if (!sheet || !(*sheet > 0)) {
     is_fail = true;
-    if (sheet) fail_text = "余额不足";
+    sizing_failed_ = true;
+    fail_text = sheet ? "余额不足" : "获取下单数量有误";
     strategy_status = std::string(status::CREATE_ORDER_ERROR);
     co_return std::nullopt;
   }
@@ -406,7 +409,7 @@ asio::awaitable<void> PriceLimit::trigger_stop_order(double order_price, std::st
 // ---- the watch
 
 asio::awaitable<void> PriceLimit::_check_ratio() {
-  strategy_status = std::string(order_id.empty() ? status::TRIGGER : status::RUNNING);
+  strategy_status = std::string(past_trigger() ? status::RUNNING : status::TRIGGER);
   request_info();
   if (!close_order_id.empty()) {
     // Resumed after its close went out: the close is done, and so is the plan.
@@ -524,7 +527,9 @@ asio::awaitable<void> PriceLimit::watch_pass() {
       if (view.last_price) co_await trigger_stop_order(*view.last_price, was);
       co_return;
     }
-    if (co_await position_timer_->run_due()) co_return;
+    // On its own, a contract plan ends when its position has gone (that pass
+    // tests no close); an account's close finds out for itself.
+    if (alone && co_await position_timer_->run_due()) co_return;
     trigger_watch::Thresholds closes;
     if (take_profit_price > 0) closes.profit = take_profit_price;
     if (stop_loss_price > 0) closes.loss = stop_loss_price;
