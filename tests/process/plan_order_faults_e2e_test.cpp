@@ -273,6 +273,31 @@ class OrderMonitorFaults : public StrategyEndToEnd {
   OrderMonitorFaults() : StrategyEndToEnd("orderMonitor", "omf-") {}
 };
 
+TEST_F(PlanOrderFaults, AnOpeningTheVenueEndsAsFailedWithPartFilledBooksThatPartAndClosesIt) {
+  const Market m = btc("pofailedpart", 60500);
+  SimFailure partial = failure(SimFault::market_partial, "createOrder");
+  partial.final_state = "failed";
+  partial.api_key_id = m.key;
+  exchange().inject(partial);
+  const std::size_t from = host().frame_count();
+  ASSERT_TRUE(started_past_trigger({m}, from));
+  const Json booked = booked_record(m, from);
+  ASSERT_FALSE(booked.is_null()) << told(host(), m.strategy_id, from);
+  const std::vector<support::SimOrder> opening = orders_of(exchange(), m);
+  ASSERT_EQ(opening.size(), 1u) << describe(exchange(), m);
+  EXPECT_EQ(opening[0].state, "failed");
+  EXPECT_DOUBLE_EQ(opening[0].filled, 0.00083);
+  EXPECT_NEAR(figure(booked, "open_amount"), opening[0].filled, 1e-12) << text(booked);
+  move(m, 63100);
+  ASSERT_TRUE(eventually([&] { return !logs_of(m, "takeProfitSuccess", from).empty(); }))
+      << told(host(), m.strategy_id, from);
+  const std::vector<support::SimOrder> placed = orders_of(exchange(), m);
+  ASSERT_EQ(placed.size(), 2u) << describe(exchange(), m);
+  EXPECT_EQ(placed[1].side, "sell");
+  EXPECT_NEAR(placed[1].amount, figure(booked, "open_sheet"), 1e-12) << text(booked);
+  EXPECT_TRUE(logs_of(m, "triggerFail", from).empty()) << told(host(), m.strategy_id, from);
+}
+
 TEST_F(PlanOrderFaults, APlacementCutOffByACrashIsFoundOrPlacedOnceByTheNextEngine) {
   struct Case {
     const char* name;

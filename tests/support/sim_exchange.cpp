@@ -784,7 +784,8 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
     if (part < amount - EPSILON) {
       apply_fill(order, round_to(part, pair.amount_precision), at, false);
       if (market) {
-        order.state = order.filled > 0 ? "partial_canceled" : "canceled";
+        const std::string& ended = placement_fault_->final_state;
+        order.state = order.filled > 0 ? (ended.empty() ? std::string("partial_canceled") : ended) : "canceled";
         order.finish_time = order.timestamp;
       } else {
         // The rest rests: the price it met is spent.

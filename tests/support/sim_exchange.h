@@ -203,7 +203,7 @@ struct SimOrder {
   std::string fee_coin;
   // A spot buy whose fee was charged in the quote asset.
   bool quote_fee = false;
-  // "open", "partial_filled", "closed", "canceled" or "partial_canceled".
+  // "open", "partial_filled", "closed", "canceled", "partial_canceled" or "failed".
   std::string state = "open";
   std::int64_t timestamp = 0;  // placement, wall milliseconds
   std::int64_t finish_time = 0;
@@ -349,6 +349,10 @@ struct SimFailure {
   // market_partial, limit_partial: the share of the order's size that
   // trades, rounded down to the pair's amount steps (at least one step).
   double fill_share = 0.5;
+  // market_partial: the state the order is read in once the venue has let
+  // the rest go (empty: "partial_canceled"; "failed": a venue that ends such
+  // an order as failed).
+  std::string final_state;
   // late_fill, limit_rests, market_partial, limit_partial, market_unfilled: the pair whose
   // placement it meets; empty: any.
   std::string identifier;
