@@ -4,6 +4,7 @@
 #include "conf/log_key.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "exceptions/common_exception.h"
+#include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/value_text.h"
 
@@ -24,6 +25,19 @@ const Json& param(const Json& params, const char* key) {
 
 bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+bool is_one_of(const Json& value, std::initializer_list<std::string_view> allowed) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  for (const std::string_view one : allowed) {
+    if (one == text) return true;
+  }
+  return false;
+}
+
+double number(const Json& params, const char* key, double fallback) {
+  return lib::number_util::get_number(param(params, key), fallback).value_or(fallback);
 }
 
 std::string as_text(const Json& value) {

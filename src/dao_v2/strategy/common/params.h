@@ -2,6 +2,7 @@
 // key (null when absent), the text tests and the parameter error.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ const Json& param(const Json& params, const char* key);
 
 // Whether `value` is exactly the text `text`.
 bool is_text(const Json& value, std::string_view text);
+// Whether `value` is a text and one of `allowed`.
+bool is_one_of(const Json& value, std::initializer_list<std::string_view> allowed);
+
+// The number under `key`, a number or its text; `fallback` when absent, null
+// or no number.
+double number(const Json& params, const char* key, double fallback = 0);
 
 // A value kept as text: texts unchanged, anything else in its standard text.
 std::string as_text(const Json& value);

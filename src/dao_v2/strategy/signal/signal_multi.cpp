@@ -12,6 +12,7 @@
 #include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/common/params.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
@@ -23,6 +24,8 @@
 #include "lib/value_text.h"
 
 namespace dao_v2::strategy::signal::signal_multi {
+
+using common::params::is_one_of;
 
 namespace cc = conf::constant_config;
 namespace lk = conf::log_key;
@@ -39,8 +42,6 @@ std::string lower(std::string text) {
 }
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
-Json text_form(const Json& value) { return Json(lib::value_text::str(value)); }
 
 // The status record's entries the accounts' settings give, in the record's order.
 using BodyRow = runtime::rows::Row<SignalOrderBase>;
@@ -70,11 +71,19 @@ constexpr BodyRow LEVEL_ROWS[] = {
     {"stopLossDegree", body_text<&SignalOrderBase::stop_loss_degree>},
 };
 
-bool one_of(const Json& value, std::initializer_list<std::string_view> allowed) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
-  return std::any_of(allowed.begin(), allowed.end(), [&](std::string_view one) { return one == text; });
-}
+// The master's own entries among them: the pair, the trigger's state, the expiry and the status.
+using MasterRow = runtime::rows::Row<SignalMulti>;
+constexpr MasterRow PAIR_ROWS[] = {
+    {"identifier", runtime::rows::value<SignalMulti, &SignalMulti::identifier>},
+};
+constexpr MasterRow TRIGGER_ROWS[] = {
+    {"triggered", runtime::rows::value<SignalMulti, &SignalMulti::is_triggered>},
+    {"triggerNum", runtime::rows::text<SignalMulti, &SignalMulti::trigger_num>},
+};
+constexpr MasterRow EXPIRY_ROWS[] = {
+    {"expireTime", runtime::rows::text<SignalMulti, &SignalMulti::expire_time>},
+    {"strategyStatus", runtime::rows::value<SignalMulti, &SignalMulti::strategy_status>},
+};
 
 double round_at(double value, std::optional<std::int64_t> places) {
   return places ? lib::number_util::plain_round(value, *places) : value;
@@ -151,13 +160,13 @@ asio::awaitable<void> SignalMulti::reset_conf(Json params_) {
   std::int64_t next_expire = expire_time;
   const auto given = [&](const char* key) { return !value_of(params_, key).is_null(); };
   if (given("side")) {
-    if (!one_of(params_["side"], {cc::SIDE_BID, cc::SIDE_ASK})) param_error("side");
+    if (!is_one_of(params_["side"], {cc::SIDE_BID, cc::SIDE_ASK})) param_error("side");
     next.side = params_["side"].get<std::string>();
   }
   if (given("op")) {
     Json op = params_["op"];
     if (op == "") op = std::string(cc::OP_OPEN);
-    if (!one_of(op, {cc::OP_OPEN, cc::OP_CLOSE})) param_error("op");
+    if (!is_one_of(op, {cc::OP_OPEN, cc::OP_CLOSE})) param_error("op");
     next.op = op.get<std::string>();
   }
   if (given("signalType")) {
@@ -171,7 +180,7 @@ asio::awaitable<void> SignalMulti::reset_conf(Json params_) {
     next.multi_trigger = *multi;
   }
   if (given("priceType")) {
-    if (!one_of(params_["priceType"], {cc::ORDER_TYPE_MARKET, cc::ORDER_TYPE_LIMIT, cc::ORDER_TYPE_QUEUE})) {
+    if (!is_one_of(params_["priceType"], {cc::ORDER_TYPE_MARKET, cc::ORDER_TYPE_LIMIT, cc::ORDER_TYPE_QUEUE})) {
       param_error("priceType");
     }
     next.price_type = params_["priceType"].get<std::string>();
@@ -443,13 +452,11 @@ asio::awaitable<Json> SignalMulti::get_info() {
   if (const auto body = settings()) {
     // The settings are the accounts' own, read off the first body; the
     // trigger's state, the expiry and the status are the master's.
-    info["identifier"] = identifier;
+    runtime::rows::put(info, *this, PAIR_ROWS);
     runtime::rows::put(info, *body, SETTING_ROWS);
-    info["triggered"] = is_triggered;
-    info["triggerNum"] = text_form(trigger_num);
+    runtime::rows::put(info, *this, TRIGGER_ROWS);
     runtime::rows::put(info, *body, PRICE_ROWS);
-    info["expireTime"] = text_form(expire_time);
-    info["strategyStatus"] = strategy_status;
+    runtime::rows::put(info, *this, EXPIRY_ROWS);
     runtime::rows::put(info, *body, LEVEL_ROWS);
   }
   double expected_sheet = 0;

@@ -23,6 +23,7 @@ namespace status = conf::strategy_status_constant;
 using common::multi_account::InstancePtr;
 using common::params::as_text;
 using common::params::is_text;
+using common::params::number;
 using common::params::param;
 using lib::number_util::get_int;
 using lib::number_util::get_number;
@@ -31,10 +32,6 @@ using split_rules::one_of;
 using split_rules::PRICE_TYPES;
 using split_rules::sleep_rule;
 using split_rules::TRIGGER_TYPES;
-
-double number_or(const Json& params, const char* key, double fallback) {
-  return get_number(param(params, key), fallback).value_or(fallback);
-}
 
 }  // namespace
 
@@ -116,16 +113,16 @@ asio::awaitable<void> SplitMulti::init_conf() {
     if (!one_of(type_value, PRICE_TYPES)) param_error("price_type");
     price_type = type_value.get<std::string>();
     if (price_type == "limit" && price.value_or(0) <= 0) param_error("price");
-    over = number_or(params, "over", 0);
+    over = number(params, "over", 0);
     if (*over <= 0) over = 0.0005;
-    queue = std::max(0.0, number_or(params, "queue", 0));
-    total_sheet = number_or(params, "total_amount", 0);
-    total_settle_trade = number_or(params, "total_trade", 0);
-    single_sheet = number_or(params, "single_amount", 0);
-    single_settle_trade = number_or(params, "single_trade", 0);
+    queue = std::max(0.0, number(params, "queue", 0));
+    total_sheet = number(params, "total_amount", 0);
+    total_settle_trade = number(params, "total_trade", 0);
+    single_sheet = number(params, "single_amount", 0);
+    single_settle_trade = number(params, "single_trade", 0);
     split_rules::check_sizes(total_sheet, total_settle_trade, single_sheet, single_settle_trade);
     random_quantity_percent = clamp_fraction(get_number(param(params, "random_quantity_percent"), 0.0));
-    sleep_time = sleep_rule(number_or(params, "sleep_time", 5));
+    sleep_time = sleep_rule(number(params, "sleep_time", 5));
     random_time_percent = clamp_fraction(get_number(param(params, "random_time_percent"), 0.0));
     expire_time = std::max<std::int64_t>(0, get_int(param(params, "expire_time"), 0).value_or(0));
     max_price = get_number(param(params, "max_price"));
@@ -141,8 +138,8 @@ asio::awaitable<void> SplitMulti::init_conf() {
     // Every entry names its account once and a total of its own; a repeated
     // account would leave an instance behind with its order object open.
     config_list = check_config_list(param(params, "config_list"), [](const Json& entry) {
-      const double sheets = number_or(entry, "total_amount", 0);
-      const double trade = number_or(entry, "total_trade", 0);
+      const double sheets = number(entry, "total_amount", 0);
+      const double trade = number(entry, "total_trade", 0);
       if (sheets <= 0 && trade <= 0) param_error("config_list.total_amount / config_list.total_trade");
     });
     co_await build_instances();

@@ -9,6 +9,7 @@
 #include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/common/params.h"
 #include "dao/coin.h"
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/runtime/rows.h"
@@ -20,6 +21,10 @@
 
 namespace dao_v2::strategy::stop_order::price_limit {
 
+using common::params::is_one_of;
+using common::params::number;
+using common::params::param;
+
 namespace status = conf::strategy_status_constant;
 using exceptions::common_exception::CommonException;
 using lib::number_util::get_int;
@@ -27,24 +32,12 @@ using lib::number_util::get_number;
 
 namespace {
 
-Json value_at(const Json& params, const char* key) {
-  return params.is_object() ? params.value(key, Json(nullptr)) : Json(nullptr);
-}
-
-double decimal_at(const Json& params, const char* key) { return get_number(value_at(params, key), 0).value_or(0); }
-
-std::int64_t integer_at(const Json& params, const char* key) { return get_int(value_at(params, key), 0).value_or(0); }
+std::int64_t integer_at(const Json& params, const char* key) { return get_int(param(params, key), 0).value_or(0); }
 
 // A text key: absent (or null) is the empty text.
 std::string text_at(const Json& params, const char* key) {
-  const Json value = value_at(params, key);
+  const Json value = param(params, key);
   return value.is_null() ? std::string() : lib::value_text::str(value);
-}
-
-bool one_of(const Json& value, std::initializer_list<const char*> allowed) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
-  return std::any_of(allowed.begin(), allowed.end(), [&text](const char* a) { return text == a; });
 }
 
 std::string lowered(std::string text) {
@@ -127,36 +120,36 @@ asio::awaitable<void> PriceLimit::init_conf() {
   bool ready = false;
   std::exception_ptr failure;
   try {
-    identifier = value_at(params, "identifier");
+    identifier = param(params, "identifier");
     if (identifier.is_null()) param_error("identifier");
     const std::string pair = lib::value_text::str(identifier);
     const dao::coin::PairConfig conf = co_await require_fresh_conf(pair);
-    op = one_of(value_at(params, "op"), {"open", "close"}) ? value_at(params, "op").get<std::string>() : "open";
-    api_key_id = value_at(params, "api_key_id");
+    op = is_one_of(param(params, "op"), {"open", "close"}) ? param(params, "op").get<std::string>() : "open";
+    api_key_id = param(params, "api_key_id");
     if (api_key_id.is_null()) param_error("api_key_id");
-    if (!one_of(value_at(params, "order_side"), {"bid", "ask"})) param_error("order_side");
+    if (!is_one_of(param(params, "order_side"), {"bid", "ask"})) param_error("order_side");
     order_side = params["order_side"].get<std::string>();
-    trigger_price = decimal_at(params, "trigger_price");
+    trigger_price = number(params, "trigger_price");
     if (!(trigger_price > 0)) param_error("trigger_price");
-    if (!one_of(value_at(params, "trigger_type"), {"lt", "gt"})) param_error("trigger_type");
+    if (!is_one_of(param(params, "trigger_type"), {"lt", "gt"})) param_error("trigger_type");
     trigger_type = params["trigger_type"].get<std::string>();
-    price = decimal_at(params, "price");
-    if (!one_of(value_at(params, "price_type"), {"trigger", "market", "over", "limit"})) param_error("price_type");
+    price = number(params, "price");
+    if (!is_one_of(param(params, "price_type"), {"trigger", "market", "over", "limit"})) param_error("price_type");
     price_type = params["price_type"].get<std::string>();
     if (price_type == "limit" && !(price > 0)) param_error("price");
-    total_amount = decimal_at(params, "total_amount");
-    total_trade = decimal_at(params, "total_trade");
-    free_percent = decimal_at(params, "free_percent");
-    take_profit_price = decimal_at(params, "take_profit_price");
-    stop_loss_price = decimal_at(params, "stop_loss_price");
-    fill.price = decimal_at(params, "open_price");
-    fill.cost = decimal_at(params, "open_cost");
-    fill.amount = decimal_at(params, "open_amount");
-    fill.sheet = decimal_at(params, "open_sheet");
+    total_amount = number(params, "total_amount");
+    total_trade = number(params, "total_trade");
+    free_percent = number(params, "free_percent");
+    take_profit_price = number(params, "take_profit_price");
+    stop_loss_price = number(params, "stop_loss_price");
+    fill.price = number(params, "open_price");
+    fill.cost = number(params, "open_cost");
+    fill.amount = number(params, "open_amount");
+    fill.sheet = number(params, "open_sheet");
     order_id = text_at(params, "order_id");
     open_order_time = integer_at(params, "open_order_time");
     order_time = integer_at(params, "order_time");
-    fill.fee = decimal_at(params, "open_fee");
+    fill.fee = number(params, "open_fee");
     close_order_id = text_at(params, "close_order_id");
     close_order_time = integer_at(params, "close_order_time");
     close_stop_type = text_at(params, "close_stop_type");
@@ -178,7 +171,7 @@ asio::awaitable<void> PriceLimit::init_conf() {
     expire_time = std::max<std::int64_t>(0, integer_at(params, "expire_time"));
     plan_create_time = integer_at(params, "create_time");
     if (plan_create_time <= 0) plan_create_time = core.clocks.wall_seconds();
-    over = decimal_at(params, "over");
+    over = number(params, "over");
     if (!(over > 0)) over = 0.0005;
     margin_coin = text_at(params, "margin_coin");
     account_type = text_at(params, "account_type");
@@ -187,7 +180,7 @@ asio::awaitable<void> PriceLimit::init_conf() {
     one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
         engine_context, owner, channel(), params, request_origin, true);
     one_dao = one_order->dao;
-    const Json check_symbol = value_at(params, "checkSymbol");
+    const Json check_symbol = param(params, "checkSymbol");
     symbol = check_symbol.is_null() ? Json(one_order->symbol) : check_symbol;
     const bool supported = co_await one_order->check_support_trading(supported_kinds());
     if (!supported) {
@@ -205,21 +198,21 @@ asio::awaitable<void> PriceLimit::init_conf() {
 asio::awaitable<void> PriceLimit::reset_conf(Json changes) {
   if (!changes.is_object()) co_return;
   // Every value is checked before any is taken: a refused change leaves the plan as it was.
-  const std::optional<double> new_trigger_price = get_number(value_at(changes, "trigger_price"));
+  const std::optional<double> new_trigger_price = get_number(param(changes, "trigger_price"));
   if (new_trigger_price && !(*new_trigger_price > 0)) param_error("trigger_price");
-  const Json new_trigger_type = value_at(changes, "trigger_type");
-  if (!new_trigger_type.is_null() && !one_of(new_trigger_type, {"lt", "gt"})) param_error("trigger_type");
-  const std::optional<double> new_price = get_number(value_at(changes, "price"));
+  const Json new_trigger_type = param(changes, "trigger_type");
+  if (!new_trigger_type.is_null() && !is_one_of(new_trigger_type, {"lt", "gt"})) param_error("trigger_type");
+  const std::optional<double> new_price = get_number(param(changes, "price"));
   if (new_price && price_type == "limit" && !(*new_price > 0)) param_error("price");
-  const double new_amount = get_number(value_at(changes, "total_amount")).value_or(total_amount);
-  const double new_trade = get_number(value_at(changes, "total_trade")).value_or(total_trade);
-  const double new_percent = get_number(value_at(changes, "free_percent")).value_or(free_percent);
+  const double new_amount = get_number(param(changes, "total_amount")).value_or(total_amount);
+  const double new_trade = get_number(param(changes, "total_trade")).value_or(total_trade);
+  const double new_percent = get_number(param(changes, "free_percent")).value_or(free_percent);
   if (!(new_amount > 0) && !(new_trade > 0) && !(new_percent > 0)) param_error(SIZE_KEYS);
-  std::optional<std::int64_t> new_expire = get_int(value_at(changes, "expire_time"));
+  std::optional<std::int64_t> new_expire = get_int(param(changes, "expire_time"));
   if (new_expire && *new_expire <= 0) new_expire = 0;
-  const std::optional<double> new_profit = get_number(value_at(changes, "take_profit_price"));
+  const std::optional<double> new_profit = get_number(param(changes, "take_profit_price"));
   if (new_profit && *new_profit < 0) param_error("take_profit_price");
-  const std::optional<double> new_loss = get_number(value_at(changes, "stop_loss_price"));
+  const std::optional<double> new_loss = get_number(param(changes, "stop_loss_price"));
   if (new_loss && *new_loss < 0) param_error("stop_loss_price");
   if (new_trigger_price) trigger_price = *new_trigger_price;
   if (!new_trigger_type.is_null()) trigger_type = new_trigger_type.get<std::string>();

@@ -10,6 +10,7 @@
 #include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/common/params.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
@@ -20,23 +21,15 @@
 
 namespace dao_v2::strategy::stop_order::price_limit_multi {
 
+using common::params::is_one_of;
+using common::params::number;
+using common::params::param;
+
 namespace status = conf::strategy_status_constant;
 using lib::number_util::get_int;
 using lib::number_util::get_number;
 
 namespace {
-
-Json value_in(const Json& params, const char* key) {
-  return params.is_object() ? params.value(key, Json(nullptr)) : Json(nullptr);
-}
-
-double number_in(const Json& params, const char* key) { return get_number(value_in(params, key), 0).value_or(0); }
-
-bool one_of(const Json& value, std::initializer_list<const char*> allowed) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
-  return std::any_of(allowed.begin(), allowed.end(), [&text](const char* a) { return text == a; });
-}
 
 std::string text_of(const Json& value) { return lib::value_text::str(value); }
 
@@ -64,32 +57,32 @@ multi_account::InstancePtr PriceLimitMulti::make_instance(const Json& entry, int
 // ---- the plan
 
 asio::awaitable<void> PriceLimitMulti::init_conf() {
-  identifier = value_in(params, "identifier");
+  identifier = param(params, "identifier");
     if (identifier.is_null()) param_error("identifier");
     co_await require_fresh_conf(text_of(identifier));
-    if (!one_of(value_in(params, "order_side"), {"bid", "ask"})) param_error("order_side");
+    if (!is_one_of(param(params, "order_side"), {"bid", "ask"})) param_error("order_side");
     order_side = params["order_side"].get<std::string>();
-    op = one_of(value_in(params, "op"), {"open", "close"}) ? params["op"].get<std::string>() : "open";
-    trigger_price = number_in(params, "trigger_price");
+    op = is_one_of(param(params, "op"), {"open", "close"}) ? params["op"].get<std::string>() : "open";
+    trigger_price = number(params, "trigger_price");
     if (!(trigger_price > 0)) param_error("trigger_price");
-    if (!one_of(value_in(params, "trigger_type"), {"lt", "gt"})) param_error("trigger_type");
+    if (!is_one_of(param(params, "trigger_type"), {"lt", "gt"})) param_error("trigger_type");
     trigger_type = params["trigger_type"].get<std::string>();
-    if (!one_of(value_in(params, "price_type"), {"trigger", "market", "over", "limit"})) param_error("price_type");
+    if (!is_one_of(param(params, "price_type"), {"trigger", "market", "over", "limit"})) param_error("price_type");
     price_type = params["price_type"].get<std::string>();
-    price = number_in(params, "price");
+    price = number(params, "price");
     if (price_type == "limit" && !(price > 0)) param_error("price");
-    over = number_in(params, "over");
+    over = number(params, "over");
     if (!(over > 0)) over = 0.0005;
-    expire_time = std::max<std::int64_t>(0, get_int(value_in(params, "expire_time"), 0).value_or(0));
-    take_profit_price = number_in(params, "take_profit_price");
-    stop_loss_price = number_in(params, "stop_loss_price");
+    expire_time = std::max<std::int64_t>(0, get_int(param(params, "expire_time"), 0).value_or(0));
+    take_profit_price = number(params, "take_profit_price");
+    stop_loss_price = number(params, "stop_loss_price");
     if (take_profit_price < 0) param_error("take_profit_price");
     if (stop_loss_price < 0) param_error("stop_loss_price");
     plan_create_time = create_time.value_or(core.clocks.wall_seconds());
     // Every entry is checked before any account is built: a bad one builds nothing.
-    config_list = check_config_list(value_in(params, "config_list"), [](const Json& entry) {
-      if (!(number_in(entry, "total_amount") > 0) && !(number_in(entry, "total_trade") > 0) &&
-          !(number_in(entry, "free_percent") > 0)) {
+    config_list = check_config_list(param(params, "config_list"), [](const Json& entry) {
+      if (!(number(entry, "total_amount") > 0) && !(number(entry, "total_trade") > 0) &&
+          !(number(entry, "free_percent") > 0)) {
         param_error(ENTRY_SIZE_KEYS);
       }
     });
@@ -117,22 +110,22 @@ asio::awaitable<void> PriceLimitMulti::init_conf() {
 asio::awaitable<void> PriceLimitMulti::reset_conf(Json changes) {
   if (!changes.is_object()) co_return;
   // Every value is checked before any is taken: a refused change leaves the plan as it was.
-  const std::optional<double> new_trigger_price = get_number(value_in(changes, "trigger_price"));
+  const std::optional<double> new_trigger_price = get_number(param(changes, "trigger_price"));
   if (new_trigger_price && !(*new_trigger_price > 0)) param_error("trigger_price");
-  const Json new_trigger_type = value_in(changes, "trigger_type");
-  if (!new_trigger_type.is_null() && !one_of(new_trigger_type, {"lt", "gt"})) param_error("trigger_type");
-  const std::optional<double> new_price = get_number(value_in(changes, "price"));
+  const Json new_trigger_type = param(changes, "trigger_type");
+  if (!new_trigger_type.is_null() && !is_one_of(new_trigger_type, {"lt", "gt"})) param_error("trigger_type");
+  const std::optional<double> new_price = get_number(param(changes, "price"));
   if (new_price && price_type == "limit" && !(*new_price > 0)) param_error("price");
-  const Json new_price_type = value_in(changes, "price_type");
-  if (!new_price_type.is_null() && !one_of(new_price_type, {"trigger", "market", "over", "limit"})) {
+  const Json new_price_type = param(changes, "price_type");
+  if (!new_price_type.is_null() && !is_one_of(new_price_type, {"trigger", "market", "over", "limit"})) {
     param_error("price_type");
   }
-  std::optional<double> new_over = get_number(value_in(changes, "over"));
+  std::optional<double> new_over = get_number(param(changes, "over"));
   if (new_over && !(*new_over > 0)) new_over = 0.0005;
-  const std::int64_t new_expire = get_int(value_in(changes, "expire_time"), -1).value_or(-1);
-  const std::optional<double> new_profit = get_number(value_in(changes, "take_profit_price"));
+  const std::int64_t new_expire = get_int(param(changes, "expire_time"), -1).value_or(-1);
+  const std::optional<double> new_profit = get_number(param(changes, "take_profit_price"));
   if (new_profit && *new_profit < 0) param_error("take_profit_price");
-  const std::optional<double> new_loss = get_number(value_in(changes, "stop_loss_price"));
+  const std::optional<double> new_loss = get_number(param(changes, "stop_loss_price"));
   if (new_loss && *new_loss < 0) param_error("stop_loss_price");
   if (new_trigger_price) trigger_price = *new_trigger_price;
   if (!new_trigger_type.is_null()) trigger_type = new_trigger_type.get<std::string>();

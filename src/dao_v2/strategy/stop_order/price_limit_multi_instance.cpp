@@ -8,6 +8,7 @@
 #include "conf/constant_config.h"
 #include "conf/log_key.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "dao_v2/strategy/stop_order/price_limit_multi.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
@@ -47,6 +48,47 @@ std::optional<KeyRefusal> key_refusal(const Json& code) {
   }
   return std::nullopt;
 }
+
+// ---- the account's record, in the order a restart reads it back
+
+using AccountRow = runtime::rows::Row<PriceLimitInstance>;
+template <auto Field>
+constexpr Json (*held)(const PriceLimitInstance&) = runtime::rows::value<PriceLimitInstance, Field>;
+template <auto Field>
+constexpr Json (*text)(const PriceLimitInstance&) = runtime::rows::text<PriceLimitInstance, Field>;
+template <double price_limit::OpenFill::*Field>
+Json fill_text(const PriceLimitInstance& p) {
+  return as_text(Json(p.fill.*Field));
+}
+Json open_client_id(const PriceLimitInstance& p) { return p.pending_opening().value_or(std::string()); }
+Json close_client_id(const PriceLimitInstance& p) { return p.pending_closing().value_or(std::string()); }
+Json fail_log_key(const PriceLimitInstance& p) { return as_text(p.failure.log_key); }
+Json fail_log_params(const PriceLimitInstance& p) { return as_text(p.failure.log_params); }
+
+constexpr AccountRow ACCOUNT_ROWS[] = {
+    {"api_key_id", held<&PriceLimitInstance::api_key_id>},
+    {"total_amount", text<&PriceLimitInstance::total_amount>},
+    {"total_trade", text<&PriceLimitInstance::total_trade>},
+    {"free_percent", text<&PriceLimitInstance::free_percent>},
+    {"order_id", held<&PriceLimitInstance::order_id>},
+    {"open_order_time", text<&PriceLimitInstance::open_order_time>},
+    {"order_time", text<&PriceLimitInstance::order_time>},
+    {"open_price", fill_text<&price_limit::OpenFill::price>},
+    {"open_cost", fill_text<&price_limit::OpenFill::cost>},
+    {"open_amount", fill_text<&price_limit::OpenFill::amount>},
+    {"open_sheet", fill_text<&price_limit::OpenFill::sheet>},
+    {"open_fee", fill_text<&price_limit::OpenFill::fee>},
+    {"close_order_id", held<&PriceLimitInstance::close_order_id>},
+    {"close_order_time", text<&PriceLimitInstance::close_order_time>},
+    {"close_stop_type", held<&PriceLimitInstance::close_stop_type>},
+    // A placement whose fate is not known yet: a restart asks for it by this id.
+    {"open_client_id", open_client_id},
+    {"close_client_id", close_client_id},
+    {"strategyStatus", held<&PriceLimitInstance::strategy_status>},
+    {"fail_log_key", fail_log_key},
+    {"fail_log_params", fail_log_params},
+    {"fail_message", held<&PriceLimitInstance::fail_text>},
+};
 
 }  // namespace
 
@@ -140,28 +182,7 @@ void PriceLimitInstance::restore_failure(bool plan_triggered) {
 
 asio::awaitable<Json> PriceLimitInstance::get_info() {
   Json record = Json::object();
-  record["api_key_id"] = api_key_id;
-  record["total_amount"] = as_text(Json(total_amount));
-  record["total_trade"] = as_text(Json(total_trade));
-  record["free_percent"] = as_text(Json(free_percent));
-  record["order_id"] = order_id;
-  record["open_order_time"] = as_text(Json(open_order_time));
-  record["order_time"] = as_text(Json(order_time));
-  record["open_price"] = as_text(Json(fill.price));
-  record["open_cost"] = as_text(Json(fill.cost));
-  record["open_amount"] = as_text(Json(fill.amount));
-  record["open_sheet"] = as_text(Json(fill.sheet));
-  record["open_fee"] = as_text(Json(fill.fee));
-  record["close_order_id"] = close_order_id;
-  record["close_order_time"] = as_text(Json(close_order_time));
-  record["close_stop_type"] = close_stop_type;
-  // A placement whose fate is not known yet: a restart asks for it by this id.
-  record["open_client_id"] = pending_opening().value_or(std::string());
-  record["close_client_id"] = pending_closing().value_or(std::string());
-  record["strategyStatus"] = strategy_status;
-  record["fail_log_key"] = as_text(failure.log_key);
-  record["fail_log_params"] = as_text(failure.log_params);
-  record["fail_message"] = fail_text;
+  runtime::rows::put(record, *this, ACCOUNT_ROWS);
   co_return record;
 }
 

@@ -8,6 +8,7 @@
 #include "conf/order_state.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/strategy/common/params.h"
 #include "dao_v2/strategy/common/trigger_watch.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/stop_order/price_limit.h"
@@ -22,6 +23,7 @@
 namespace dao_v2::strategy::stop_order::price_limit {
 
 namespace status = conf::strategy_status_constant;
+using common::params::number;
 using dao_v2::common::order_base::OrderBase;
 using dao_v2::common::order_base::PlacementOutcome;
 using dao_v2::common::order_base::ResolvePlan;
@@ -44,11 +46,6 @@ constexpr std::chrono::milliseconds POSITION_PERIOD{15500};
 std::optional<double> price_of(std::optional<double> value) {
   if (value && *value > 0) return value;
   return std::nullopt;
-}
-
-double number_in(const Json& record, const char* key) {
-  return lib::number_util::get_number(record.is_object() ? record.value(key, Json(nullptr)) : Json(nullptr), 0)
-      .value_or(0);
 }
 
 }  // namespace
@@ -122,7 +119,7 @@ asio::awaitable<void> PriceLimit::check_finish() {
   Json details = Json::object();
   if (filled_state) details = co_await one_order->cal_order_by_trade(record, record->price);
   // No fill is a cancelled order, whatever the state says: there is nothing to book.
-  if (!filled_state || !(number_in(details, "amount") > 0)) {
+  if (!filled_state || !(number(details, "amount") > 0)) {
     fail_text = "订单已撤销";
     strategy_status = std::string(status::EXIT_BY_CANCEL_ORDER);
     send_fail(false);
@@ -130,10 +127,10 @@ asio::awaitable<void> PriceLimit::check_finish() {
   }
   // Computed first, taken in one step.
   OpenFill booked;
-  booked.amount = number_in(details, "amount");
-  booked.sheet = number_in(details, "sheet");
-  booked.cost = number_in(details, "use");
-  booked.fee = number_in(details, "fee");
+  booked.amount = number(details, "amount");
+  booked.sheet = number(details, "sheet");
+  booked.cost = number(details, "use");
+  booked.fee = number(details, "fee");
   booked.price = plain_round(booked.cost / booked.amount, price_places());
   if (one_order->trade_type == "spot") {
     booked.sheet = lib::number_util::digits_down(booked.sheet + booked.fee, amount_places());
