@@ -2,7 +2,6 @@
 // input, launch line on standard output), then runs the self-check for the
 // rest of the engine's life. Every way out of the start ends the process
 // from inside it.
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +22,6 @@
 #include "lib/console.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
-#include "lib/number_util.h"
 #include "lib/periodic.h"
 #include "lib/process_util.h"
 #include "lib/time_util.h"
@@ -59,6 +57,7 @@
 #include "strategy/strategy_base.h"
 #include "strategy/twap_strategy.h"
 #ifdef ENGINE_TEST_HOOKS
+#include "support/engine_test_clock.h"
 #include "support/engine_test_strategies.h"
 #endif
 
@@ -67,45 +66,31 @@ namespace {
 using conf::loop_config::LoopConfig;
 
 #ifdef ENGINE_TEST_HOOKS
-// Only the test build of the binary reads this: end-to-end tests set it so
-// that minute-long periods (the balance refresh, the exit watch, the request
-// channel's re-asks) pass in seconds.
-constexpr const char* WAIT_CAP_VARIABLE = "ENGINE_TEST_WAIT_CAP_MS";
-constexpr std::int64_t LONGEST_WAIT_CAP_MS = 60000;
 // The test build looks for the launch proof and the listener this often, not
 // every second; the limits of both stay as they are.
 constexpr std::chrono::milliseconds START_POLL_STEP{10};
 
-std::chrono::milliseconds g_wait_cap{0};
+// Only the test build of the binary reads these: end-to-end tests set them so
+// that minute-long periods (the strategies' checks, the balance refresh, the
+// exit watch, the request channel's re-asks) pass in seconds.
+std::optional<support::engine_test_clock::Settings> g_test_clock;
 
-// The real clocks, with every wait cut to the cap.
-class CappedClock final : public lib::clock::Clock {
- public:
-  double wall() const override { return lib::clock::real().wall(); }
-  double steady() const override { return lib::clock::real().steady(); }
-  boost::asio::awaitable<void> wait(std::chrono::milliseconds duration,
-                                    boost::asio::cancellation_slot slot) override {
-    const std::chrono::milliseconds capped = std::min(duration, g_wait_cap);
-    co_await lib::clock::real().wait(capped, slot);
-  }
-};
-
-// A value that is not a whole number of milliseconds from 1 to a minute is ignored.
-void cap_waits_for_tests() {
-  const char* text = std::getenv(WAIT_CAP_VARIABLE);
-  if (text == nullptr) return;
-  const auto cap = lib::number_util::parse_int(lib::Json(std::string(text)));
-  if (!cap || *cap < 1 || *cap > LONGEST_WAIT_CAP_MS) return;
-  g_wait_cap = std::chrono::milliseconds(*cap);
-  // The channels wait on timers of their own, which the capped waits do not reach.
+void read_test_clock() {
+  g_test_clock = support::engine_test_clock::from_environment();
+  if (!g_test_clock) return;
+  // The channels wait on a clock of their own, which the engine's clock does
+  // not reach: it is cut and scaled alike.
+  dao::connect_dao::set_time_scale_for_tests(g_test_clock->scale);
+  if (!g_test_clock->cap) return;
   using ChannelDuration = dao::connect_dao::ChannelClock::duration;
-  dao::connect_dao::set_period_cap_for_tests(std::chrono::duration_cast<ChannelDuration>(g_wait_cap));
+  dao::connect_dao::set_period_cap_for_tests(std::chrono::duration_cast<ChannelDuration>(*g_test_clock->cap));
 }
 
-// The server's context reads the capped clock, once a cap is set.
-void use_capped_clock(const lib::engine_context::EngineContextPtr& context) {
-  if (g_wait_cap.count() == 0 || !context) return;
-  context->get<lib::clock::ClockSlot>().use(std::make_shared<CappedClock>());
+// The server's context reads the test clock, once one is set.
+void use_test_clock(const lib::engine_context::EngineContextPtr& context) {
+  if (!g_test_clock || !context) return;
+  context->get<lib::clock::ClockSlot>().use(
+      std::make_shared<support::engine_test_clock::ScaledClock>(g_test_clock->scale, g_test_clock->cap));
 }
 #endif
 
@@ -131,7 +116,7 @@ boost::asio::awaitable<void> start() {
       server_process = process::server::Server::create(ip, port);
 #ifdef ENGINE_TEST_HOOKS
       server_process->timing.poll_step = START_POLL_STEP;
-      use_capped_clock(server_process->engine_context());
+      use_test_clock(server_process->engine_context());
 #endif
       port = co_await server_process->run();
       if (port) {
@@ -183,7 +168,7 @@ int main() {
     strategy::spread_strategy::register_classes(strategy::impl_registry::registry());
     strategy::profession_maker_order::register_classes(strategy::impl_registry::registry());
 #ifdef ENGINE_TEST_HOOKS
-    cap_waits_for_tests();
+    read_test_clock();
     support::engine_test_strategies::register_classes();
 #endif
     std::vector<conf::loop_config::TaskItem> tasks;

@@ -36,7 +36,19 @@ namespace {
 std::atomic<bool> manual_clock{false};
 std::atomic<ChannelClock::rep> manual_now{0};
 
-ChannelClock::rep real_now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+ChannelClock::rep steady_now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// The test build's scale of the channel clock: 1 runs it at real speed.
+std::atomic<double> time_scale{1};
+std::atomic<ChannelClock::rep> scale_origin{0};
+
+ChannelClock::rep real_now() {
+  const double scale = time_scale.load();
+  const ChannelClock::rep now = steady_now();
+  if (scale == 1) return now;
+  const ChannelClock::rep origin = scale_origin.load();
+  return origin + static_cast<ChannelClock::rep>(static_cast<double>(now - origin) * scale);
+}
 
 constexpr auto MANUAL_POLL = std::chrono::milliseconds(1);
 
@@ -67,9 +79,16 @@ void set_period_cap_for_tests(std::optional<ChannelClock::duration> cap) {
   period_cap.store(cap && cap->count() > 0 ? cap->count() : 0);
 }
 
+void set_time_scale_for_tests(double scale) {
+  scale_origin.store(steady_now());
+  time_scale.store(std::max(scale, 1.0));
+}
+
 ChannelClock::duration ChannelWaitTraits::to_wait_duration(const ChannelClock::duration& d) {
   if (manual_clock.load()) return std::min<ChannelClock::duration>(d, MANUAL_POLL);
-  return d;
+  const double scale = time_scale.load();
+  if (scale == 1 || d.count() <= 0) return d;
+  return ChannelClock::duration(static_cast<ChannelClock::rep>(std::ceil(static_cast<double>(d.count()) / scale)));
 }
 
 ChannelClock::duration ChannelWaitTraits::to_wait_duration(const ChannelClock::time_point& t) {

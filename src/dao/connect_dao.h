@@ -70,6 +70,11 @@ using ChannelTimer = asio::basic_waitable_timer<ChannelClock, ChannelWaitTraits>
 // The test build of the engine caps every period of the channels made from now
 // on (empty: the periods as they are), as it caps the engine's other waits.
 void set_period_cap_for_tests(std::optional<ChannelClock::duration> cap);
+// The test build of the engine runs the channel clock `scale` (at least 1)
+// times as fast from now on, as it runs the engine's steady clock, so that the
+// channels' re-asks and time-outs keep their place among the engine's periods.
+// Set before any channel waits.
+void set_time_scale_for_tests(double scale);
 
 // Schedule of a waiting request: the first re-ask after REASK_AFTER, then
 // gaps that start at SLEEP_TIME, double at each re-ask and stop growing at

@@ -25,7 +25,7 @@ TEST_F(ArbFaults, AnOpeningWhoseAnswerIsLostOnOneLegPlacesEachLegOnceAndBooksItO
   const Legs clock = start_clock("arblostclock");
   const Legs l = legs("arblost", 100);
   exchange().set_price(l.swap.identifier, 102);
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId"});
+  lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId"});
   start(l, cycle_params(l));
   ASSERT_TRUE(eventually([&] { return both_worth(l, 500); })) << holdings(l);
   EXPECT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << holdings(l);

@@ -269,18 +269,25 @@ TEST_F(FollowFaultsEndToEnd, AFinishedPositionTheHostRefusedOnceComesAgainUnderT
   EXPECT_EQ(orders_of(exchange(), m).size(), 2u) << describe(exchange(), m);
 }
 
+// A period asserted on the host's clock: an engine of its own at a lower
+// scale, so that a busy machine's delays stay small beside the period.
+class FollowCheckPeriodEndToEnd : public FollowEndToEnd {
+ protected:
+  static void SetUpTestSuite() { set_up_suite(ENGINE_WAIT_CAP, 2); }
+};
+
 // Every answer of the exchange comes 3 s late while the candles the watch
 // reads are refused, so each order check asks for them anew: the checks
 // still begin 5 s of steady time apart (within a second), however long the
 // passes between them take.
-TEST_F(FollowFaultsEndToEnd, OrderChecksKeepTheirPeriodWhileEveryAnswerComesLate) {
+TEST_F(FollowCheckPeriodEndToEnd, OrderChecksKeepTheirPeriodWhileEveryAnswerComesLate) {
   const Market m = market("ffslowchecks", 100, 1000);
   const std::size_t from = host().frame_count();
   start_spot(m, 1000, by_ratio(1), Json{{"profitRatio", 0.1}, {"lossRatio", 0.1}});
   // From the position's first check on, the candles never come.
   SimFailure no_candles = failure(SimFault::retry, "klineData");
-  no_candles.lasting = 40s;
-  no_candles.answer_delay = 3s;
+  no_candles.lasting = engine_time(40s);
+  no_candles.answer_delay = engine_time(3s);
   exchange().inject(no_candles);
   source(m, "buy", 1, 100, "s1");
   ASSERT_FALSE(wait_position(m, position_id(m.identifier, "s1"), from, [](const Json& r) {
@@ -289,8 +296,8 @@ TEST_F(FollowFaultsEndToEnd, OrderChecksKeepTheirPeriodWhileEveryAnswerComesLate
       << told(host(), m.strategy_id, from);
 
   SimFailure slow = failure(SimFault::slow_answer, "");
-  slow.lasting = 30s;
-  slow.answer_delay = 3s;
+  slow.lasting = engine_time(30s);
+  slow.answer_delay = engine_time(3s);
   exchange().inject(slow);
   const std::size_t slowed = host().frame_count();
 
@@ -310,8 +317,8 @@ TEST_F(FollowFaultsEndToEnd, OrderChecksKeepTheirPeriodWhileEveryAnswerComesLate
   const auto asks = candle_asks();
   for (std::size_t i = 1; i < asks.size(); ++i) {
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(asks[i] - asks[i - 1]);
-    EXPECT_GE(gap, 4000ms) << "check " << i;
-    EXPECT_LE(gap, 6000ms) << "check " << i;
+    EXPECT_GE(gap, engine_time(4000ms)) << "check " << i;
+    EXPECT_LE(gap, engine_time(6000ms)) << "check " << i;
   }
   exchange().clear_failures();
   stop(m);

@@ -59,7 +59,7 @@ TEST_F(FutureCoinGridFaults, AKeyRefusedForMoreThanAMinutePausesTheGridWithItsOr
   // is refused until it gives up. (A refusal among answers that go through
   // would start the grace again at each of them.)
   SimFailure banned = refusal(10004, "");
-  banned.lasting = 150s;
+  banned.lasting = engine_time(150s);
   const std::size_t from = host().frame_count();
   const auto banned_at = std::chrono::steady_clock::now();
   exchange().inject(banned);
@@ -67,7 +67,7 @@ TEST_F(FutureCoinGridFaults, AKeyRefusedForMoreThanAMinutePausesTheGridWithItsOr
   ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processPaused", from); }, 100s))
       << told(host(), m.strategy_id, from);
   // The grid kept working through the first minute of refusals.
-  EXPECT_GE(std::chrono::steady_clock::now() - banned_at, 60s);
+  EXPECT_GE(std::chrono::steady_clock::now() - banned_at, engine_time(60s));
   const auto warned = keyed_warnings(host(), m.strategy_id, "gridWarning", "apiKeyError", from);
   EXPECT_EQ(warned.size(), 1u) << told(host(), m.strategy_id, from);
   const Json info = last_info(m);

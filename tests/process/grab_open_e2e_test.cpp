@@ -142,7 +142,7 @@ TEST_F(GrabOpenEndToEnd, ALostPlacementAnswerIsFoundByItsClientIdAndNeverPlacedT
   const Market m = opening_market("golost", now_seconds() - 10);
   // The order is carried out, but its answer never reaches the engine, and
   // the first look for it by its client id is refused for a moment.
-  lose_create_answer(exchange(), std::chrono::milliseconds(500), {"getOrderByClientId"});
+  lose_create_answer(exchange(), engine_time(std::chrono::milliseconds(500)), {"getOrderByClientId"});
   start(m, params(m, Json::array({limit(101, 1)})));
   ASSERT_TRUE(eventually([&] { return !logs_keyed(m, "grabOpenSuccess").empty(); })) << describe(exchange(), m);
   EXPECT_EQ(exchange().pending_failures(), 0u);

@@ -417,7 +417,7 @@ TEST_F(HedgeRun, TheRunnersStopOrPauseDuringAMakerSaleRepaysWhatItDidNotSell) {
 TEST_F(HedgeRun, APlacementWhoseAnswerIsLostIsFoundSoEachLegTradesAndBooksOnce) {
   const HedgeLegs l = legs("hlost", 100);
   exchange().set_price(l.margin.identifier, 102);
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId"});
+  lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId"});
   const std::size_t from = run_to_end(l, params(l));
   EXPECT_EQ(exchange().pending_failures(), 0u);
   EXPECT_GE(exchange().asked("getOrderByClientId"), 2) << "refused, then asked again";
@@ -473,7 +473,7 @@ TEST_F(HedgeRun, TheLegPlacedForAMakerFillFindsItsLostOrderAndTradesOnce) {
     ASSERT_TRUE(eventually([&] { return !resting().empty(); })) << strategy_frames(l.margin.strategy_id, from);
     const SimOrder maker = resting().front();
     EXPECT_EQ(maker.type, "limit_maker");
-    lose_create_answer(exchange(), 3000ms, {"getOrderByClientId"});
+    lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId"});
     ASSERT_TRUE(exchange().fill_order(maker.id, maker.amount));
     ASSERT_TRUE(eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", from); }))
         << strategy_frames(l.margin.strategy_id, from);

@@ -79,7 +79,7 @@ TEST_F(IcebergFaults, ARestartFromTheLastStatusRecordTracksTheRestingTipsAndPlac
 TEST_F(IcebergFaults, ATipWhoseAnswerIsLostWhileLookupsAreRefusedIsFoundByItsClientIdAndNotPlacedAgain) {
   const Market m = market("losttip", 100, 99, 101);
   // The lookups find the first tip only once their refusals have passed.
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOpenOrders", "getOrders"});
+  lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId", "getOpenOrders", "getOrders"});
   start(m);
   ASSERT_TRUE(tips_at(m, {99, 99.01, 99.02})) << describe(exchange(), m);
   const Json tracked = wait_booked(m, 0);
@@ -100,7 +100,7 @@ TEST_F(IcebergFaults, ATipWhoseAnswerIsLostWhileLookupsAreRefusedIsFoundByItsCli
 TEST_F(IcebergFaults, AStopWhileALostTipIsUnknownFindsItAndCancelsItWithTheRest) {
   const Market m = market("loststop", 100, 99, 101);
   // Refused well past the stop: the stop's own lookups meet the refusals.
-  lose_create_answer(exchange(), 12000ms, {"getOrderByClientId", "getOpenOrders", "getOrders"});
+  lose_create_answer(exchange(), engine_time(12000ms), {"getOrderByClientId", "getOpenOrders", "getOrders"});
   start(m);
   ASSERT_TRUE(tips_at(m, {99, 99.01, 99.02})) << describe(exchange(), m);
   const int lookups = exchange().asked("getOrderByClientId");

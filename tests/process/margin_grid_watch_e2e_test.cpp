@@ -104,7 +104,7 @@ TEST_F(MarginGridWatchEndToEnd, AKeyTheExchangeRefusesForAMinutePausesTheGridWit
   const auto warned = [&] { return !keyed_warnings(host(), m.strategy_id, "gridWarning", "apiKeyError", from).empty(); };
   ASSERT_TRUE(eventually(warned, 150000ms)) << told(host(), m.strategy_id, from);
   // A refusal is borne for a minute before the grid gives in.
-  EXPECT_GE(std::chrono::steady_clock::now() - refused_from, 60s);
+  EXPECT_GE(std::chrono::steady_clock::now() - refused_from, engine_time(60s));
   const Json warning = keyed_warnings(host(), m.strategy_id, "gridWarning", "apiKeyError", from).front();
   EXPECT_EQ(warning.value("warningStatus", Json()), "fail") << text(warning);
   ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processPaused", from); }))

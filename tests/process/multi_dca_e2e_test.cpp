@@ -420,7 +420,7 @@ TEST_F(MultiDcaEndToEnd, AWorkersFirstBuyWhoseAnswerIsLostIsFoundByItsClientId) 
   const Market btc = coin("xbtc", 100, id);
   exchange().set_balance("USDT", 1000, ACCOUNT);
   start(btc, params({btc}));
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOrders"});
+  lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId", "getOrders"});
   ASSERT_TRUE(first_buy(id, btc)) << describe(exchange(), btc);
   laid_out(btc, 101, 98, 0.51);
   EXPECT_EQ(placed(btc, "buy", "market").size(), 1u) << describe(exchange(), btc);

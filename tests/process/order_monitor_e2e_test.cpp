@@ -19,6 +19,9 @@ namespace {
 class OrderMonitorEndToEnd : public StrategyEndToEnd {
  protected:
   OrderMonitorEndToEnd() : StrategyEndToEnd("orderMonitor", "om-") {}
+  // The watch's time runs on the exchange's clock, which stays real, and its
+  // reads are counted against it: the engine's time runs at real speed.
+  static void SetUpTestSuite() { set_up_suite(ENGINE_WAIT_CAP, 1); }
 
   // A limit buy of 0.01 at 90 resting on the account of `m`.
   support::SimOrder resting_buy(const Market& m) { return rest_limit(exchange(), m.key, m.identifier, "buy", 90, 0.01); }

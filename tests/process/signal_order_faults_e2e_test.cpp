@@ -139,7 +139,7 @@ TEST_F(SignalFaults, AnOrderWhoseAnswerIsLostWhileLookupsAreRefusedIsPlacedOnceA
   ASSERT_TRUE(passes_go_by(host(), m, 1));
   // The buy is placed but its answer never reaches the relay, which gives up
   // on it; every lookup is refused for a while before one finds it.
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOpenOrders", "getOrders"});
+  lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId", "getOpenOrders", "getOrders"});
   signal(m, tv_signal("7"));
   const auto buy = wait_order(m, 1);
   ASSERT_TRUE(buy);

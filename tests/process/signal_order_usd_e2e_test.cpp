@@ -279,7 +279,7 @@ TEST_F(SignalUsdEndToEnd, ALostOpeningAnswerIsSettledByTheLookupsOnceTheyAreServ
   const std::size_t from = host().frame_count();
   start(m, signal_params(m, Json{{"side", "ask"}, {"totalSheet", 10}, {"totalTrade", 0}, {"stopLossDegree", 0.02}}));
   // While its lookup by client id is refused the engine asks nothing else of it.
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId"});
+  lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId"});
   signal(m, tv_signal("7"));
 
   const Json placed_warning = wait_warning(m, "signalOrderSuccess", from);

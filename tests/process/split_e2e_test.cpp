@@ -36,7 +36,8 @@ TEST_F(SplitE2e, SlicesGoOutOneAfterAnotherAndTheLastTakesWhatIsLeft) {
     if (i == 0) continue;
     // A limit slice waits for the one before it to be done, then for the pause.
     EXPECT_GE(placed[i].timestamp, placed[i - 1].finish_time) << describe(exchange(), m);
-    EXPECT_GE(placed[i].timestamp - placed[i - 1].timestamp, 250) << "slices are paced";
+    // The pause, cut to 300 ms of the engine's time in the test build.
+    EXPECT_GE(placed[i].timestamp - placed[i - 1].timestamp, engine_time(250ms).count()) << "slices are paced";
   }
 
   // Each fill is told once, at the price it was filled at.

@@ -101,7 +101,7 @@ TEST_F(SplitFaults, ASliceWhoseAnswerIsLostWhileLookupsAreRefusedIsFoundAndNotPl
   // The first slice is carried out but its answer never reaches the relay,
   // which gives up on it; the lookups that would find it are refused for a
   // while.
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOrders"});
+  lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId", "getOrders"});
   start_with(m);
   ran_to_the_end(m);
   EXPECT_GE(exchange().asked("getOrderByClientId"), 1);

@@ -148,7 +148,7 @@ TEST_F(SpotDcaFaults, AFirstBuyWhoseAnswerIsLostIsFoundByItsClientIdAndNotPlaced
   // The buy is carried out but its answer never reaches the relay, which
   // gives up on it; the lookups by its client id are refused for a while
   // before they find it.
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOrders"});
+  lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId", "getOrders"});
   start(m);
   const SimOrder first = round_laid_out(m);
   EXPECT_EQ(placed(m, "buy", "market").size(), 1u) << describe(exchange(), m);
@@ -252,7 +252,7 @@ TEST_F(SpotDcaFaults, ASellOutOnStopWhoseAnswerIsLostIsSoldOnceAndBookedOnce) {
   start(m);
   round_laid_out(m);
   const double held = coins(m);
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOrders"});
+  lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId", "getOrders"});
 
   const std::size_t from = host().frame_count();
   stop(m, Json{{"sellWhenStopped", "1"}});

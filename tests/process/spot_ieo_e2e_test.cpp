@@ -155,7 +155,7 @@ TEST_F(SpotIeoEndToEnd, ASecondSignalWhileTheBuyIsNotBookedPlacesNothing) {
 TEST_F(SpotIeoEndToEnd, ABuyWhoseAnswerWasLostIsFoundByItsClientIdAndPlacedOnce) {
   const Market m = market("ieolost", 100);
   // The buy is carried out, its answer never comes, and the lookups are refused a while.
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOpenOrders", "getOrders"});
+  lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId", "getOpenOrders", "getOrders"});
   const std::size_t from = host().frame_count();
   const Json booked = start_and_buy(m, from);
   ASSERT_FALSE(booked.is_null()) << describe(exchange(), m);

@@ -27,7 +27,7 @@ bool books_the_buy(const Json& info) {
 // the budget is bought once and booked once.
 TEST_F(SpotSpreadFaults, ABuyWhoseAnswerIsLostIsPlacedOnceAndBookedOnce) {
   const Pairs p = pairs("sslostbuy", 102, 100);
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId"});
+  lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId"});
   const std::size_t from = host().frame_count();
   start(p, spread_params(p));
   const Json bought = wait_info(p, books_the_buy, from);

@@ -143,7 +143,7 @@ TEST_F(TriArbFaults, ARefusedResetChangesNothingAndATakenOneIsTradedOn) {
 // no leg is placed twice and each is booked once.
 TEST_F(TriArbFaults, AnOpeningWhoseAnswerIsLostOnOneLegPlacesEachLegOnceAndBooksItOnce) {
   const TriLegs l = legs("trilost");
-  lose_create_answer(exchange(), 3000ms, {"getOrderByClientId"});
+  lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId"});
   open_cycle(l, cycle_params(l));
   if (HasFatalFailure()) return;
   EXPECT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << holdings(l);

@@ -89,9 +89,9 @@ TEST_F(TriArbWatch, TheOpenRatioIsMetWithEqualityOnNumberPassesInARow) {
     const Json opened = wait_log(all[i], "openStart", from);
     ASSERT_FALSE(opened.is_null()) << told(all[i], from);
     if (cases[i].number == 3) {
-      // Each pass follows a pause, which the test engine cuts to 300 ms:
-      // the third pass comes 900 ms after the start at the earliest.
-      EXPECT_GE(Clock::now() - started[i], std::chrono::milliseconds(850)) << told(all[i], from);
+      // Each pass follows a pause, which the test engine cuts to 300 ms of
+      // its time: the third pass comes 900 ms of it after the start at the earliest.
+      EXPECT_GE(Clock::now() - started[i], engine_time(std::chrono::milliseconds(850))) << told(all[i], from);
     }
     EXPECT_TRUE(eventually([&] { return logs(all[i], "openFinish", from).size() == 1; })) << told(all[i], from);
   }

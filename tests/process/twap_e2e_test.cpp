@@ -72,8 +72,8 @@ TEST_F(TwapEndToEnd, SlicesGoOutOneACycleUntilTheTotalIsDoneAndTheRunReportsItsS
       EXPECT_EQ(slices[k].price, c.price);
       EXPECT_EQ(slices[k].state, "closed");
       EXPECT_DOUBLE_EQ(slices[k].amount, c.amounts[k]) << "slice " << k + 1;
-      // The engine's waits are capped at 300 ms in the test build.
-      if (k > 0) EXPECT_GE(slices[k].timestamp - slices[k - 1].timestamp, 200) << "slice " << k + 1;
+      // The engine's waits are capped at 300 ms of its time in the test build.
+      if (k > 0) EXPECT_GE(slices[k].timestamp - slices[k - 1].timestamp, engine_time(200ms).count()) << "slice " << k + 1;
     }
     EXPECT_TRUE(orders_of(exchange(), m, true).empty());
 

@@ -33,7 +33,7 @@ class TwapFaults : public TwapEndToEnd {
   // answer never reaches the relay, which gives up on it; every lookup is
   // refused for a while before one finds it. The slice as the exchange holds it.
   std::optional<SimOrder> start_with_lost_answer(const Market& m) {
-    lose_create_answer(exchange(), 3000ms, {"getOrderByClientId", "getOpenOrders", "getOrders"});
+    lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId", "getOpenOrders", "getOrders"});
     start(m, resting_params(m));
     return wait_resting(m, 1);
   }

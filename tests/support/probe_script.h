@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,13 +28,16 @@ lib::Json run_probe_script(TestHost& host, const lib::Json& strategy_id, const l
                            const std::string& identifier = "btc_usdt:binance",
                            std::chrono::milliseconds wait = DEFAULT_WAIT);
 
-// The engine of the test build, its waits cut to `wait_cap`, behind a test
+// The engine of the test build, its waits cut to `wait_cap` and its steady
+// clock running `time_scale` times as fast (none: real speed), behind a test
 // host that `exchange` answers; none when it did not come up.
 inline std::unique_ptr<TestHost> launch_probe_engine(SimExchange& exchange, const std::string& connect_id,
-                                                     std::chrono::milliseconds wait_cap = std::chrono::milliseconds(300)) {
+                                                     std::chrono::milliseconds wait_cap = std::chrono::milliseconds(300),
+                                                     std::optional<double> time_scale = std::nullopt) {
   TestHost::Options options;
   options.binary = ENGINE_TEST_HOOKS_BINARY;
   options.engine_wait_cap = wait_cap;
+  options.engine_time_scale = time_scale;
   auto host = std::make_unique<TestHost>(std::move(options));
   exchange.attach(*host);
   if (!host->start(connect_id)) return nullptr;

@@ -6,9 +6,10 @@
 // One engine serves a suite; every case trades its own pair on its own
 // account, so the cases do not meet (failures are injected only while a
 // single strategy talks to the exchange). The test build of the binary caps
-// the engine's waits, so passes that come every few seconds in production
-// come every fraction of a second here; periods the strategies measure on
-// the wall clock stay as they are.
+// the engine's waits and runs its steady clock ENGINE_TIME_SCALE times as
+// fast, so passes that come every few seconds in production come every
+// fraction of a second here and minute-long checks every few seconds;
+// periods the strategies measure on the wall clock stay as they are.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -219,14 +220,40 @@ using Prices = std::multiset<double>;
 
 // What the test build cuts the engine's waits to, unless a suite says otherwise.
 inline constexpr std::chrono::milliseconds ENGINE_WAIT_CAP = 300ms;
+// How many times as fast the test build's steady clock runs, unless a suite
+// says otherwise: a strategy's minute-long check comes every few seconds, in
+// the same order among its other periods.
+inline constexpr double ENGINE_TIME_SCALE = 10;
+
+// The scale a suite asked for, unless ENGINE_E2E_TIME_SCALE (1 to 1000) sets
+// every suite's: 1 runs the engine in real time, to tell a fault of the
+// scaled clock from one of the case.
+inline double engine_time_scale(double asked) {
+  if (const char* text = std::getenv("ENGINE_E2E_TIME_SCALE")) {
+    const auto scale = lib::number_util::get_number(Json(std::string(text)));
+    if (scale && *scale >= 1 && *scale <= 1000) return *scale;
+  }
+  return asked;
+}
+
+// A span of the engine's steady time as real time, at `scale` as the engine
+// runs it (engine_time_scale): what a period of the engine lasts for the
+// test, the exchange and the host, e.g. the least gap between two requests
+// of a loop or how long a failure the exchange plays must last to span a
+// time-out. Rounded down, so a bound on a gap keeps its slack.
+inline std::chrono::milliseconds engine_time(std::chrono::milliseconds span, double scale = ENGINE_TIME_SCALE) {
+  return std::chrono::milliseconds(
+      static_cast<std::chrono::milliseconds::rep>(static_cast<double>(span.count()) / engine_time_scale(scale)));
+}
 
 // The engine of the test build, served by the exchange and fed by the feed,
-// its waits cut to `wait_cap`. With ENGINE_E2E_LOG_DIR set (an existing
-// directory) the engine writes its logs there, for a look at what a failing
-// case did.
+// its waits cut to `wait_cap` and its steady clock running `time_scale` times
+// as fast. With ENGINE_E2E_LOG_DIR set (an existing directory) the engine
+// writes its logs there, for a look at what a failing case did.
 inline std::unique_ptr<TestHost> launch_engine(SimExchange& exchange, SimPriceFeed& feed, const std::string& connect_id,
-                                               std::chrono::milliseconds wait_cap = ENGINE_WAIT_CAP) {
-  std::unique_ptr<TestHost> host = launch_probe_engine(exchange, connect_id, wait_cap);
+                                               std::chrono::milliseconds wait_cap = ENGINE_WAIT_CAP,
+                                               double time_scale = ENGINE_TIME_SCALE) {
+  std::unique_ptr<TestHost> host = launch_probe_engine(exchange, connect_id, wait_cap, engine_time_scale(time_scale));
   if (!host) return nullptr;
   if (const char* log_dir = std::getenv("ENGINE_E2E_LOG_DIR")) {
     host->send_raw(lib::json_util::encode(Json{{"type", "log_path"}, {"data", log_dir}}, "{}"));
@@ -360,12 +387,15 @@ class StrategyEndToEnd : public ::testing::Test {
 
   static void SetUpTestSuite() { set_up_suite(ENGINE_WAIT_CAP); }
   // For a suite whose cases need the engine's own waits longer than the
-  // usual cap (a pause a stop must cut short): its SetUpTestSuite calls this.
-  static void set_up_suite(std::chrono::milliseconds wait_cap) {
+  // usual cap (a pause a stop must cut short), or its time at another scale
+  // (1: real time, for a period the host's protocol fixes): its
+  // SetUpTestSuite calls this.
+  static void set_up_suite(std::chrono::milliseconds wait_cap, double time_scale = ENGINE_TIME_SCALE) {
+    time_scale_ = time_scale;
     exchange_ = std::make_unique<SimExchange>();
     feed_ = std::make_unique<SimPriceFeed>(*exchange_);
     publisher_ = std::make_unique<Publisher>(*exchange_, *feed_);
-    host_ = launch_engine(*exchange_, *feed_, "e2e-strategies", wait_cap);
+    host_ = launch_engine(*exchange_, *feed_, "e2e-strategies", wait_cap, time_scale);
   }
   static void TearDownTestSuite() {
     host_.reset();
@@ -455,6 +485,12 @@ class StrategyEndToEnd : public ::testing::Test {
     return open_market(exchange(), *publisher_, name, price, usdt, id_prefix_);
   }
 
+  // A span of the suite's engine's time as real time (engine_time).
+  static std::chrono::milliseconds engine_time(std::chrono::milliseconds span) {
+    return support::strategy_e2e::engine_time(span, time_scale_);
+  }
+
+  static inline double time_scale_ = ENGINE_TIME_SCALE;
   static inline std::unique_ptr<SimExchange> exchange_;
   static inline std::unique_ptr<SimPriceFeed> feed_;
   static inline std::unique_ptr<Publisher> publisher_;

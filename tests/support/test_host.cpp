@@ -418,17 +418,22 @@ bool TestHost::launch(const std::string& proof, bool close_input_after) {
   // The engine must not hold the test's own sockets open (another host's
   // connection would then outlive its close).
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // Shortened waits exist only in the test build of the binary.
-  std::string binary = options_.engine_wait_cap && options_.binary == ENGINE_BINARY ? std::string(ENGINE_TEST_HOOKS_BINARY)
-                                                                                    : options_.binary;
+  // Shortened and scaled waits exist only in the test build of the binary.
+  const bool test_clock = options_.engine_wait_cap || options_.engine_time_scale;
+  std::string binary = test_clock && options_.binary == ENGINE_BINARY ? std::string(ENGINE_TEST_HOOKS_BINARY)
+                                                                      : options_.binary;
   char* argv[] = {binary.data(), nullptr};
   std::vector<std::string> variables;
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::string_view(*variable).starts_with("ENGINE_TEST_WAIT_CAP_MS=")) continue;
+    const std::string_view entry(*variable);
+    if (entry.starts_with("ENGINE_TEST_WAIT_CAP_MS=") || entry.starts_with("ENGINE_TEST_TIME_SCALE=")) continue;
     variables.emplace_back(*variable);
   }
   if (options_.engine_wait_cap) {
     variables.push_back("ENGINE_TEST_WAIT_CAP_MS=" + std::to_string(options_.engine_wait_cap->count()));
+  }
+  if (options_.engine_time_scale) {
+    variables.push_back("ENGINE_TEST_TIME_SCALE=" + lib::json_util::encode(lib::Json(*options_.engine_time_scale), "1"));
   }
   std::vector<char*> envp;
   for (auto& variable : variables) envp.push_back(variable.data());

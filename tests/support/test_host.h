@@ -121,6 +121,10 @@ class TestHost {
     // periods pass in seconds (the test build of the binary is launched then);
     // the request channel's periods, its re-asks among them, are cut the same way.
     std::optional<std::chrono::milliseconds> engine_wait_cap;
+    // Runs the engine's steady clock this many times as fast (the test build
+    // again): its periods and time-outs pass that much sooner, the times the
+    // host and the exchanges see stay real.
+    std::optional<double> engine_time_scale;
   };
 
   TestHost();

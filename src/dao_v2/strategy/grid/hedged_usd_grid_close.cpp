@@ -472,6 +472,9 @@ asio::awaitable<void> HedgedUsdGrid::follow_funding(std::optional<double> last_r
   // nearest the market, where the order pass places it first; one standing
   // further on re-places them all. (Walked in the book's order, a level
   // re-keyed to the end would be taken for misplaced after every placement.)
+  // While the order pass or a level's own work is under way the levels are
+  // half placed, and would be taken for misplaced: the next reading judges.
+  if (check_order_lock || !all_order_lock.empty()) co_return;
   const grid_common::SideSplit split = grid_common::split_sides(*this, &CacheOrder::state);
   bool first = true;
   bool misplaced = false;

@@ -165,10 +165,19 @@ TEST_F(HedgedFunding, WhileTheSignHoldsTheBuyBackBelongsOnTheHighestBuy) {
     const char* name;
     bool on_highest;
     std::size_t cancels;
+    // The order pass, or one level's work, is under way: the levels are half placed.
+    bool pass_under_way = false;
+    bool level_locked = false;
   };
   for (const Case c : {Case{"on the highest buy, filed last: stays", true, 0U},
-                       Case{"on a lower buy: every order is placed again", false, 1U}}) {
+                       Case{"on a lower buy: every order is placed again", false, 1U},
+                       Case{"on a lower buy while the order pass places: left to the next reading", false, 0U, true},
+                       Case{"on a lower buy while a level is worked: left to the next reading", false, 0U, false,
+                            true}}) {
     SCOPED_TRACE(c.name);
+    grid->check_order_lock = c.pass_under_way;
+    grid->all_order_lock.clear();
+    if (c.level_locked) grid->all_order_lock.insert("6");
     grid->order_list.erase("2");
     buying->bid_order_id.clear();
     buying->perp.bid_order_id.clear();
@@ -184,6 +193,8 @@ TEST_F(HedgedFunding, WhileTheSignHoldsTheBuyBackBelongsOnTheHighestBuy) {
     grid->order_list.erase("6");
     swap_dao->order_replies.clear();
   }
+  grid->check_order_lock = false;
+  grid->all_order_lock.clear();
 }
 
 TEST_F(HedgedFunding, BooksEachPaymentOnceFromTheGridsCreation) {
