@@ -13,6 +13,9 @@ source scripts/trees.sh
 
 which=${1:-all}
 jobs=$(nproc)
+# Most tests wait on sockets and engines rather than compute: twice the
+# cores' jobs keep the cores busy (scripts/stress.sh holds both trees to it).
+test_jobs=$((2 * jobs))
 
 # Fails when any process of the run left a report.
 check_logs() {  # log directory
@@ -34,10 +37,8 @@ run_address() {
   cmake --build "$tree" --parallel "$jobs"
   logs="$PWD/$tree/sanitizer-logs"
   rm -rf "$logs" && mkdir -p "$logs"
-  ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:log_path=$logs/asan" \
-  LSAN_OPTIONS="log_path=$logs/lsan" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan" \
-    ctest --test-dir "$tree" --output-on-failure --parallel "$jobs" --timeout 600 --no-label-summary -E "$SANITIZED_SKIP"
+  # shellcheck disable=SC2046
+  env $(address_env "$logs") ctest --test-dir "$tree" --output-on-failure --parallel "$test_jobs" --timeout 600 --no-label-summary -E "$SANITIZED_SKIP"
   check_logs "$logs"
 }
 
@@ -48,8 +49,8 @@ run_thread() {
   logs="$PWD/$tree/sanitizer-logs"
   rm -rf "$logs" && mkdir -p "$logs"
   label="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan" \
-    ctest --test-dir "$tree" --output-on-failure --parallel "$jobs" --timeout 600 --no-label-summary -L "$label" \
+  # shellcheck disable=SC2046
+  env $(thread_env "$logs") ctest --test-dir "$tree" --output-on-failure --parallel "$test_jobs" --timeout 600 --no-label-summary -L "$label" \
       -E "$SANITIZED_SKIP"
   check_logs "$logs"
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs the plain tree's whole suite and the ThreadSanitizer list three times
-# over at twice the cores' jobs, each test until it fails: a test that
-# depends on the machine's speed shows here.
-#   scripts/stress.sh            both
+# Runs the plain tree's whole suite, the AddressSanitizer suite and the
+# ThreadSanitizer list three times over at twice the cores' jobs, each test
+# until it fails: a test that depends on the machine's speed shows here.
+#   scripts/stress.sh            all three
 #   scripts/stress.sh plain      the plain tree (build/, built by scripts/build.sh)
+#   scripts/stress.sh address    the AddressSanitizer suite (build-asan)
 #   scripts/stress.sh thread     the ThreadSanitizer list (build-tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +18,22 @@ stress_plain() {
     --repeat until-fail:3
 }
 
+stress_address() {
+  local logs
+  bash scripts/setup.sh
+  configure_address_tree
+  cmake --build build-asan --parallel "$(nproc)"
+  logs="$PWD/build-asan/sanitizer-logs"
+  rm -rf "$logs" && mkdir -p "$logs"
+  # shellcheck disable=SC2046
+  env $(address_env "$logs") ctest --test-dir build-asan --no-label-summary --output-on-failure --parallel "$jobs" --timeout 600 \
+      -E "$SANITIZED_SKIP" --repeat until-fail:3
+  if [[ -n "$(find "$logs" -type f -size +0)" ]]; then
+    echo "sanitizer reports in $logs" >&2
+    return 1
+  fi
+}
+
 stress_thread() {
   local logs label
   bash scripts/setup.sh
@@ -25,8 +42,8 @@ stress_thread() {
   logs="$PWD/build-tsan/sanitizer-logs"
   rm -rf "$logs" && mkdir -p "$logs"
   label="^($(IFS='|'; echo "${THREAD_TESTS[*]}"))\$"
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan" \
-    ctest --test-dir build-tsan --no-label-summary --output-on-failure --parallel "$jobs" --timeout 600 \
+  # shellcheck disable=SC2046
+  env $(thread_env "$logs") ctest --test-dir build-tsan --no-label-summary --output-on-failure --parallel "$jobs" --timeout 600 \
       -L "$label" -E "$SANITIZED_SKIP" --repeat until-fail:3
   if [[ -n "$(find "$logs" -type f -size +0)" ]]; then
     echo "sanitizer reports in $logs" >&2
@@ -36,7 +53,8 @@ stress_thread() {
 
 case "$which" in
   plain) stress_plain ;;
+  address) stress_address ;;
   thread) stress_thread ;;
-  all) stress_plain; stress_thread ;;
-  *) echo "usage: scripts/stress.sh [plain|thread]" >&2; exit 2 ;;
+  all) stress_plain; stress_address; stress_thread ;;
+  *) echo "usage: scripts/stress.sh [plain|address|thread]" >&2; exit 2 ;;
 esac

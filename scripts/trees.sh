@@ -20,6 +20,16 @@ THREAD_TESTS=(
 # runs in the plain tree; the sanitizer runs leave it out.
 SANITIZED_SKIP='^ClientTest\.CommandsThatDoNotEndHoldTheFrameLoopAtTheirBound$'
 
+# The sanitizers' settings of a run whose reports land in the directory $1,
+# as arguments of env(1): every report fatal and written there.
+address_env() {
+  echo "ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:log_path=$1/asan" \
+    "LSAN_OPTIONS=log_path=$1/lsan" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$1/ubsan"
+}
+thread_env() {
+  echo "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$1/tsan"
+}
+
 # build-asan: clang with AddressSanitizer and UBSan, the whole suite, and the
 # fuzz targets on the same instrumented packages (libFuzzer's coverage too).
 configure_address_tree() {

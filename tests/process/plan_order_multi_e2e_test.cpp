@@ -5,6 +5,7 @@
 // loss at 90. Each case lists a pair and two accounts of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@ using namespace support::strategy_e2e;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The accounts a merged warning lists, each once, in the order they were told
+// of theirs, which is their own accounts' race: compared as a set.
+Json listed_keys(const Json& warning) {
+  std::vector<std::string> keys;
+  for (const Json& key : warning["params"].value("apiKeyIds", Json::array())) keys.push_back(key.get<std::string>());
+  std::sort(keys.begin(), keys.end());
+  return Json(keys);
+}
 
 // Two accounts of one plan on one pair.
 struct Plan {
@@ -503,7 +513,7 @@ TEST_F(PlanOrderMultiEndToEnd, ANewEngineGivenTheLastRecordPlacesNoOpeningAgainA
     const std::vector<Json> profit = told("takeProfitSuccess");
     ASSERT_EQ(profit.size(), 1u);
     const Json closed = c.b_failed ? Json::array({p.a}) : Json::array({p.a, p.b});
-    EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()), closed) << text(profit.front());
+    EXPECT_EQ(listed_keys(profit.front()), closed) << text(profit.front());
     EXPECT_TRUE(told("triggerSuccess").empty());
     EXPECT_TRUE(told("triggerFail").empty());
     for (const std::string& key : {p.a, p.b}) {
@@ -585,7 +595,7 @@ TEST_F(PlanOrderMultiEndToEnd, AnOpeningCutOffByACrashAfterTheTriggerIsFoundOrPl
     // The trigger phase is told once, for both, when B's opening stands.
     ASSERT_TRUE(eventually([&] { return !warned("triggerSuccess").empty(); }, 20000ms))
         << told(*second, p.strategy_id, 0) << describe(exchange(), p.as_market(p.b));
-    EXPECT_EQ(warned("triggerSuccess").front()["params"].value("apiKeyIds", Json()), Json::array({p.a, p.b}));
+    EXPECT_EQ(listed_keys(warned("triggerSuccess").front()), Json::array({p.a, p.b}));
     ASSERT_FALSE(wait_record(*second, p.strategy_id, "stopOrderMultiInfo", [&](const Json& r) {
                    return both_booked(p, r);
                  }).is_null());
@@ -595,7 +605,7 @@ TEST_F(PlanOrderMultiEndToEnd, AnOpeningCutOffByACrashAfterTheTriggerIsFoundOrPl
     EXPECT_TRUE(warned("triggerFail").empty());
     const std::vector<Json> profit = warned("takeProfitSuccess");
     ASSERT_EQ(profit.size(), 1u);
-    EXPECT_EQ(profit.front()["params"].value("apiKeyIds", Json()), Json::array({p.a, p.b})) << text(profit.front());
+    EXPECT_EQ(listed_keys(profit.front()), Json::array({p.a, p.b})) << text(profit.front());
     // One opening and one close on each account: nothing placed twice.
     for (const auto& [key, size] : {std::pair{p.a, 2.0}, std::pair{p.b, 3.0}}) {
       ASSERT_EQ(orders(p, key).size(), 2u) << describe(exchange(), p.as_market(key));

@@ -95,7 +95,7 @@ void close_on_loop(std::shared_ptr<Connection> connection, const conf::loop_conf
 struct TestHost::Shared {
   mutable std::mutex mutex;
   std::condition_variable changed;
-  std::vector<ReceivedFrame> frames;
+  FrameList::Items frames;
   std::shared_ptr<Connection> connection;
   bool closed = true;
   std::string secret;
@@ -273,7 +273,7 @@ struct TestHost::Shared {
     std::function<void(const ReceivedFrame&)> watcher;
     {
       std::lock_guard lock(mutex);
-      frames.push_back(frame);
+      frames.push_back(std::make_shared<const ReceivedFrame>(frame));
       watcher = observer;
     }
     changed.notify_all();
@@ -790,9 +790,9 @@ void TestHost::on_frame(std::function<void(const ReceivedFrame&)> observer) {
 
 // ---- what the engine sent
 
-std::vector<ReceivedFrame> TestHost::frames() const {
+FrameList TestHost::frames() const {
   std::lock_guard lock(shared_->mutex);
-  return shared_->frames;
+  return FrameList(shared_->frames);
 }
 
 std::size_t TestHost::frame_count() const {
@@ -807,11 +807,11 @@ std::optional<ReceivedFrame> TestHost::wait_frame(const std::function<bool(const
   std::size_t next = from;
   for (;;) {
     for (; next < shared_->frames.size(); ++next) {
-      if (match(shared_->frames[next])) return shared_->frames[next];
+      if (match(*shared_->frames[next])) return *shared_->frames[next];
     }
     if (shared_->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
       for (; next < shared_->frames.size(); ++next) {
-        if (match(shared_->frames[next])) return shared_->frames[next];
+        if (match(*shared_->frames[next])) return *shared_->frames[next];
       }
       return std::nullopt;
     }

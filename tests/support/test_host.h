@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +57,44 @@ struct ReceivedFrame {
   std::string id() const;
   // A re-ask of a waiting request: a "data" frame whose payload is {"method": "request"}.
   bool is_reask() const;
+};
+
+// The frames the host had read at one moment, in arrival order. They share
+// the host's own records, so a look at thousands of them copies no frame.
+class FrameList {
+ public:
+  using Items = std::vector<std::shared_ptr<const ReceivedFrame>>;
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ReceivedFrame;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const ReceivedFrame*;
+    using reference = const ReceivedFrame&;
+    explicit const_iterator(Items::const_iterator at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return at_->get(); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+   private:
+    Items::const_iterator at_;
+  };
+
+  FrameList() = default;
+  explicit FrameList(Items items) : items_(std::move(items)) {}
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const ReceivedFrame& operator[](std::size_t i) const { return *items_[i]; }
+  const ReceivedFrame& back() const { return *items_.back(); }
+  const_iterator begin() const { return const_iterator(items_.begin()); }
+  const_iterator end() const { return const_iterator(items_.end()); }
+
+ private:
+  Items items_;
 };
 
 // The host's answer to one engine request.
@@ -216,7 +256,7 @@ class TestHost {
 
   // ---- what the engine sent
 
-  std::vector<ReceivedFrame> frames() const;
+  FrameList frames() const;
   std::size_t frame_count() const;
   // The first frame from index `from` on that satisfies `match`.
   std::optional<ReceivedFrame> wait_frame(const std::function<bool(const ReceivedFrame&)>& match,
