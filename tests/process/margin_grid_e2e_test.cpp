@@ -104,6 +104,7 @@ TEST_F(MarginGridEndToEnd, AnInvestmentBelowTheLevelsMinimumEndsTheRunWithTheLea
     return all;
   }();
   // The run ends as an error with the least investment the four levels need.
+  ended(m);
   EXPECT_EQ(refusal.value("status", Json()), "processError") << text(refusal);
   EXPECT_GT(figure(refusal.value("params", Json::object()), "balance"), 0.01) << text(refusal);
   EXPECT_EQ(last_info(m).value("strategyStatus", Json()), "initFailed") << text(last_info(m));

@@ -88,9 +88,9 @@ TEST_F(MarginGridRulesEndToEnd, ANewRangeThatCannotTakeTheOrderLockGivesWayToThe
   ASSERT_FALSE(wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) { return levels_of(r).size() == 4; })
                    .is_null());
   SimFailure slow = failure(SimFault::slow_answer, "getOrder");
-  // The engines of these suites cut every wait to a fraction of a second,
-  // so the re-grid's hundred one-second looks at the lock end well before.
-  slow.answer_delay = 45s;
+  // The engines of these suites cut every wait to 300 ms of their time, so
+  // the re-grid's hundred one-second looks at the lock end well before.
+  slow.answer_delay = engine_time(60s);
   exchange().inject(slow);
   const int asked_before = exchange().asked("getOrder");
   move(m, 99);

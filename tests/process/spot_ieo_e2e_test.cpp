@@ -215,10 +215,11 @@ TEST_F(SpotIeoEndToEnd, AStopSellsTheHoldingOnceOnlyWhenItAsksForIt) {
 
 TEST_F(SpotIeoEndToEnd, ARestartFromTheLastRecordPlacesNothingTwice) {
   const Market m = market("ieorestart", 100);
-  // The buy fills only after the first engine has gone.
+  // The buy fills only after the first engine has gone: a few seconds of
+  // real time, which the crash and the second launch take.
   SimFailure late = failure(SimFault::late_fill, "createOrder");
   late.identifier = m.identifier;
-  late.fill_delay = 20000ms;
+  late.fill_delay = 8000ms;
   exchange().inject(late);
   std::unique_ptr<TestHost> first =
       engine_running(exchange(), *feed_, "e2e-ieo-restart-1", command("strategy", m.strategy_id, params(m)));

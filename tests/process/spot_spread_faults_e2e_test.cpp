@@ -67,7 +67,7 @@ TEST_F(SpotSpreadFaults, ATakeProfitWhoseAnswerIsLostIsTakenUpByItsClientIdAndNe
   exchange().inject(lost);
   for (const char* lookup : {"getOrderByClientId", "getOpenOrders", "getOrders"}) {
     SimFailure refusal = failure(SimFault::retry, lookup);
-    refusal.lasting = 20000ms;
+    refusal.lasting = engine_time(20000ms);
     refusal.api_key_id = p.traded.key;
     exchange().inject(refusal);
   }
