@@ -195,11 +195,16 @@ asio::awaitable<void> SplitMulti::send_one_finish(std::string run_key) {
   auto self = shared_from_this();
   for (const Json& key : running.keys()) {
     const SplitInstancePtr one = split_instance(key);
-    if (!one) continue;
+    // An account that has ended holds no cycle open.
+    if (!one || one->ended()) continue;
     const Json& queued = one->body->run_list;
     const bool waiting = std::find(queued.begin(), queued.end(), Json(run_key)) != queued.end();
-    if (one->body->now_run_num == run_key && !waiting) co_return;
+    if (one->body->now_run_num == run_key && !waiting) {
+      held_finishes.insert(run_key);
+      co_return;
+    }
   }
+  held_finishes.erase(run_key);
   co_await send_finish_info();
 }
 
@@ -222,11 +227,14 @@ void SplitMulti::send_success(const Json& api_key_id_) {
 void SplitMulti::add_fail_strategy(const Json& api_key_id_, Json warning) {
   failed_reported.insert(api_key_id_);
   auto self = std::static_pointer_cast<SplitMulti>(shared_from_this());
-  // The account's own "splitFail", with its id and its reason.
+  // The account's own "splitFail", with its id and its reason; then the
+  // cycles the others finished while it held them open are done.
   runtime::run_steps::hand_off(
       core.tasks,
       [](std::shared_ptr<SplitMulti> s, Json w) -> asio::awaitable<void> {
         co_await s->send_warn(SPLIT_FAIL, "fail", std::move(w));
+        const std::set<std::string> held = s->held_finishes;
+        for (const std::string& run_key : held) co_await s->send_one_finish(run_key);
       }(self, std::move(warning)),
       "splitFail");
 }

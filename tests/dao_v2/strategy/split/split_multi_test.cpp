@@ -401,6 +401,29 @@ TEST_F(SplitMultiMaster, ACycleEndsOverAllRunningAccountsAndTheMasterWithTheLast
   EXPECT_FALSE(master->core.run_state);
 }
 
+// A cycle finished by one account while another holds it open is told once
+// the other ends failed instead, and only once; an account that has ended
+// holds no cycle open.
+TEST_F(SplitMultiMaster, ACycleHeldByAnAccountThatFailsIsToldWhenItFails) {
+  ready_master({{"trigger_type", "tv"}, {"trigger_id", "7"}, {"multi_trigger", 1}});
+  master->core.run_state = true;
+  master->enter(Json("A"));
+  master->enter(Json("B"));
+  account("B")->body->now_run_num = "3";
+  run(master->send_one_finish("3"));
+  EXPECT_TRUE(channel->warnings_of("splitSuccess").empty()) << "B still runs cycle 3";
+  // The venue refuses B's key: B stops and fails.
+  account("B")->body->core.run_state = true;
+  EXPECT_FALSE(run(account("B")->check_response_code(Json(10004))));
+  drain();
+  EXPECT_EQ(channel->warnings_of("splitFail").size(), 1u);
+  ASSERT_EQ(channel->warnings_of("splitSuccess").size(), 1u) << "A's cycle, once B has failed";
+  // Told once: B's end leaves nothing held.
+  run(master->send_one_finish("3"));
+  EXPECT_EQ(channel->warnings_of("splitSuccess").size(), 2u) << "a later close of the cycle is told as before";
+  EXPECT_TRUE(master->held_finishes.empty());
+}
+
 TEST_F(SplitMultiMaster, ItsStatusRecordCarriesTheSettingsAsTextAndEachAccountsRecord) {
   ready_master({{"trigger_type", "tv"}, {"trigger_id", 7}, {"multi_trigger", 1}, {"sleep_time", 5}});
   master->config_list.push_back(Json{{"note", "no key"}});
