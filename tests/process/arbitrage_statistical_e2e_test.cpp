@@ -17,6 +17,10 @@ using namespace support::arbitrage_e2e;
 
 class ArbStatistical : public ArbEndToEnd {
  protected:
+  // A maker leg rests a few seconds of the engine's steady time before it is
+  // priced again, and the case fills it by hand within them: the engine runs
+  // at real speed (its phases' ends are timed on the wall clock anyway).
+  static void SetUpTestSuite() { set_up_suite(ENGINE_WAIT_CAP, 1); }
   std::vector<std::string> orders_of(const Market& m) { return filled_orders(m, true); }
   // The selling pair "<name>a" against USDT at 204 on an account holding 10
   // of its coin, primary; the buying pair, another coin against FDUSD at

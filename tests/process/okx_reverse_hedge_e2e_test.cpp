@@ -117,7 +117,7 @@ TEST_F(OkxHedgeEndToEnd, AnOpeningSellsOnMarginBorrowingTheCoinAndBuysTheSwap) {
       << "the sale borrowed what it sold";
   ASSERT_EQ(orders_of(exchange(), l.swap).size(), 1u);
   EXPECT_EQ(orders_of(exchange(), l.swap)[0].side, "buy");
-  EXPECT_TRUE(eventually([&] { return frames_have(l, from, "\"openFinish\""); }))
+  EXPECT_TRUE(eventually([&] { return frames_have(l, from, "\"openFinish\"") && frames_have(l, from, "\"finish\""); }))
       << strategy_frames(l.margin.strategy_id, from);
   const std::string frames = strategy_frames(l.margin.strategy_id, from);
   EXPECT_NE(frames.find("\"openStart\""), std::string::npos) << frames;

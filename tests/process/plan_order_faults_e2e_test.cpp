@@ -327,12 +327,15 @@ TEST_F(PlanOrderFaults, APlacementCutOffByACrashIsFoundOrPlacedOnceByTheNextEngi
     cut.answer_at_ask = 0;
     cut.api_key_id = m.key;
     exchange().inject(cut);
+    const int asked = exchange().asked("createOrder");
     move(m, c.close ? 63100 : 59990);
-    // The request is out, its answer never coming; the record names it.
+    // The request is out, its answer never coming; the record names it. The
+    // record goes out before the request does: the crash waits for both.
     const Json cut_off = wait_record(*first, m.strategy_id, "stopOrderInfo", [key](const Json& r) {
       return !r.value(key, std::string()).empty();
     });
     ASSERT_FALSE(cut_off.is_null()) << told(*first, m.strategy_id);
+    ASSERT_TRUE(eventually([&] { return exchange().asked("createOrder") > asked; })) << describe(exchange(), m);
     const std::string client_id = cut_off.value(key, std::string());
     const Json last = crash_engine(first, m.strategy_id, "stopOrderInfo");
     ASSERT_TRUE(last.is_object());

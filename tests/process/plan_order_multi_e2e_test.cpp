@@ -559,6 +559,7 @@ TEST_F(PlanOrderMultiEndToEnd, AnOpeningCutOffByACrashAfterTheTriggerIsFoundOrPl
     cut.answer_at_ask = 0;
     cut.api_key_id = p.b;
     exchange().inject(cut);
+    const int asked = exchange().asked("createOrder");
     const Json plan = params(p, Json::array({entry(p.a, "total_amount", 2), entry(p.b, "total_amount", 3)}));
     std::unique_ptr<support::TestHost> first = engine_running(exchange(), *feed_, std::string("e2e-") + c.name + "-1",
                                                               command("strategy", p.strategy_id, plan));
@@ -570,6 +571,8 @@ TEST_F(PlanOrderMultiEndToEnd, AnOpeningCutOffByACrashAfterTheTriggerIsFoundOrPl
       return figure(account(r, p.a), "open_cost") > 0 && !account(r, p.b).value("open_client_id", std::string()).empty();
     });
     ASSERT_FALSE(cut_off.is_null());
+    // The record goes out before B's request does: the crash waits for both (A's and B's).
+    ASSERT_TRUE(eventually([&] { return exchange().asked("createOrder") >= asked + 2; }));
     const std::string client_id = account(cut_off, p.b).value("open_client_id", std::string());
     Json last = crash_engine(first, p.strategy_id, "stopOrderMultiInfo");
     ASSERT_TRUE(last.is_object());
