@@ -63,8 +63,9 @@ class SplitMulti : public common::multi_account::MultiAccountMaster {
   asio::awaitable<void> send_first_order(std::optional<double> order_price);
   asio::awaitable<void> send_long_no_trigger();
   // An account closed cycle `run_key` as finished: "splitSuccess" once no
-  // running account holds it open. A cycle another account still held waits
-  // in `held_finishes` until that account closes it too or ends.
+  // running account holds it open, once per cycle. A cycle another account
+  // still held waits in `held_finishes` until that account closes it too or
+  // ends.
   asio::awaitable<void> send_one_finish(std::string run_key);
   asio::awaitable<void> send_finish_info();
   // An account's success (none: the run check's), and the master's end when
@@ -105,8 +106,10 @@ class SplitMulti : public common::multi_account::MultiAccountMaster {
   common::multi_account::KeySet success_strategy_list;
   // The accounts that reported their failure, first failed first.
   common::multi_account::KeySet failed_reported;
-  // Cycles an account finished while another still held them open.
+  // Cycles an account finished while another still held them open, and the
+  // cycles whose success has been told.
   std::set<std::string> held_finishes;
+  std::set<std::string> told_finishes;
   std::deque<Json> signal_list;
   bool init_success = false;
   std::int64_t last_order_time = 0;

@@ -193,6 +193,9 @@ asio::awaitable<void> SplitMulti::send_long_no_trigger() {
 
 asio::awaitable<void> SplitMulti::send_one_finish(std::string run_key) {
   auto self = shared_from_this();
+  // Accounts that close a cycle at once each hand their check off: the first
+  // to find it closed tells it.
+  if (told_finishes.contains(run_key)) co_return;
   for (const Json& key : running.keys()) {
     const SplitInstancePtr one = split_instance(key);
     // An account that has ended holds no cycle open.
@@ -205,6 +208,7 @@ asio::awaitable<void> SplitMulti::send_one_finish(std::string run_key) {
     }
   }
   held_finishes.erase(run_key);
+  told_finishes.insert(run_key);
   co_await send_finish_info();
 }
 

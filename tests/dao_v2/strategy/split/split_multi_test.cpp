@@ -418,9 +418,10 @@ TEST_F(SplitMultiMaster, ACycleHeldByAnAccountThatFailsIsToldWhenItFails) {
   drain();
   EXPECT_EQ(channel->warnings_of("splitFail").size(), 1u);
   ASSERT_EQ(channel->warnings_of("splitSuccess").size(), 1u) << "A's cycle, once B has failed";
-  // Told once: B's end leaves nothing held.
+  // Told once: B's end leaves nothing held, and a second look at the cycle
+  // (two accounts closing it in one turn each hand one off) tells nothing.
   run(master->send_one_finish("3"));
-  EXPECT_EQ(channel->warnings_of("splitSuccess").size(), 2u) << "a later close of the cycle is told as before";
+  EXPECT_EQ(channel->warnings_of("splitSuccess").size(), 1u);
   EXPECT_TRUE(master->held_finishes.empty());
 }
 
