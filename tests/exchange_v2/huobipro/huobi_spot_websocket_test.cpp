@@ -197,7 +197,8 @@ TEST_F(HuobiWsTest, ThePingIsAnsweredAQuietLineIsPingedAndASilentOneReconnectsAn
       co_await advance_to(at);
       co_await until([&] { return ready(*socket); }, 1s);
     }
-    EXPECT_EQ(huobi.server.connections(), 2);
+    // The socket may see its connection before the server has counted it.
+    EXPECT_TRUE(co_await until([&] { return huobi.server.connections() == 2; }));
     co_await next_arrival(huobi, sub(BOOK, 4), at + AFTER_CONNECT);
     EXPECT_TRUE(co_await until([&] { return socket->sub_list.empty(); }));
   }());
