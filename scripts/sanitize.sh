@@ -17,20 +17,6 @@ jobs=$(nproc)
 # cores' jobs keep the cores busy (scripts/stress.sh holds both trees to it).
 test_jobs=$((2 * jobs))
 
-# Fails when any process of the run left a report.
-check_logs() {  # log directory
-  local reports
-  reports=$(find "$1" -type f -size +0 | sort)
-  if [[ -n "$reports" ]]; then
-    for f in $reports; do
-      echo "=== $f" >&2
-      head -c 20000 "$f" >&2
-    done
-    echo "sanitizer reports: $(echo "$reports" | wc -l) file(s) in $1" >&2
-    return 1
-  fi
-}
-
 run_address() {
   local tree=build-asan logs
   configure_address_tree

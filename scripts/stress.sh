@@ -28,10 +28,7 @@ stress_address() {
   # shellcheck disable=SC2046
   env $(address_env "$logs") ctest --test-dir build-asan --no-label-summary --output-on-failure --parallel "$jobs" --timeout 600 \
       -E "$SANITIZED_SKIP" --repeat until-fail:3
-  if [[ -n "$(find "$logs" -type f -size +0)" ]]; then
-    echo "sanitizer reports in $logs" >&2
-    return 1
-  fi
+  check_logs "$logs"
 }
 
 stress_thread() {
@@ -45,10 +42,7 @@ stress_thread() {
   # shellcheck disable=SC2046
   env $(thread_env "$logs") ctest --test-dir build-tsan --no-label-summary --output-on-failure --parallel "$jobs" --timeout 600 \
       -L "$label" -E "$SANITIZED_SKIP" --repeat until-fail:3
-  if [[ -n "$(find "$logs" -type f -size +0)" ]]; then
-    echo "sanitizer reports in $logs" >&2
-    return 1
-  fi
+  check_logs "$logs"
 }
 
 case "$which" in

@@ -20,6 +20,20 @@ THREAD_TESTS=(
 # runs in the plain tree; the sanitizer runs leave it out.
 SANITIZED_SKIP='^ClientTest\.CommandsThatDoNotEndHoldTheFrameLoopAtTheirBound$'
 
+# Fails when any process of the run left a report.
+check_logs() {  # log directory
+  local reports
+  reports=$(find "$1" -type f -size +0 | sort)
+  if [[ -n "$reports" ]]; then
+    for f in $reports; do
+      echo "=== $f" >&2
+      head -c 20000 "$f" >&2
+    done
+    echo "sanitizer reports: $(echo "$reports" | wc -l) file(s) in $1" >&2
+    return 1
+  fi
+}
+
 # The sanitizers' settings of a run whose reports land in the directory $1,
 # as arguments of env(1): every report fatal and written there.
 address_env() {

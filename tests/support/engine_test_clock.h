@@ -41,7 +41,6 @@ class ScaledClock final : public lib::clock::Clock {
   // scale, rounded up so that it never ends before what it waits for has
   // passed on the steady clock.
   std::chrono::milliseconds real_wait(std::chrono::milliseconds duration) const;
-  double scale() const { return scale_; }
 
  private:
   double scale_;

@@ -31,6 +31,7 @@
 
 #include "lib/json_util.h"
 #include "lib/number_util.h"
+#include "support/engine_test_clock.h"
 #include "support/probe_script.h"
 #include "support/sim_exchange.h"
 #include "support/test_host.h"
@@ -231,7 +232,7 @@ inline constexpr double ENGINE_TIME_SCALE = 10;
 inline double engine_time_scale(double asked) {
   if (const char* text = std::getenv("ENGINE_E2E_TIME_SCALE")) {
     const auto scale = lib::number_util::get_number(Json(std::string(text)));
-    if (scale && *scale >= 1 && *scale <= 1000) return *scale;
+    if (scale && *scale >= 1 && *scale <= engine_test_clock::LARGEST_TIME_SCALE) return *scale;
   }
   return asked;
 }

@@ -34,6 +34,7 @@
 #include "lib/value_text.h"
 #include "lib/websocket/client.h"
 #include "lib/websocket/connection.h"
+#include "support/engine_test_clock.h"
 #include "support/host_keys.h"
 
 extern char** environ;
@@ -423,17 +424,18 @@ bool TestHost::launch(const std::string& proof, bool close_input_after) {
   std::string binary = test_clock && options_.binary == ENGINE_BINARY ? std::string(ENGINE_TEST_HOOKS_BINARY)
                                                                       : options_.binary;
   char* argv[] = {binary.data(), nullptr};
+  // The test clock's settings are the host's own, never inherited.
+  const std::string cap_set = std::string(engine_test_clock::WAIT_CAP_VARIABLE) + "=";
+  const std::string scale_set = std::string(engine_test_clock::TIME_SCALE_VARIABLE) + "=";
   std::vector<std::string> variables;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string_view entry(*variable);
-    if (entry.starts_with("ENGINE_TEST_WAIT_CAP_MS=") || entry.starts_with("ENGINE_TEST_TIME_SCALE=")) continue;
+    if (entry.starts_with(cap_set) || entry.starts_with(scale_set)) continue;
     variables.emplace_back(*variable);
   }
-  if (options_.engine_wait_cap) {
-    variables.push_back("ENGINE_TEST_WAIT_CAP_MS=" + std::to_string(options_.engine_wait_cap->count()));
-  }
+  if (options_.engine_wait_cap) variables.push_back(cap_set + std::to_string(options_.engine_wait_cap->count()));
   if (options_.engine_time_scale) {
-    variables.push_back("ENGINE_TEST_TIME_SCALE=" + lib::json_util::encode(lib::Json(*options_.engine_time_scale), "1"));
+    variables.push_back(scale_set + lib::json_util::encode(lib::Json(*options_.engine_time_scale), "1"));
   }
   std::vector<char*> envp;
   for (auto& variable : variables) envp.push_back(variable.data());
