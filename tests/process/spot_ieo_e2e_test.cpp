@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,9 +55,32 @@ class SpotIeoEndToEnd : public StrategyEndToEnd {
 
   // Starts the strategy and signals it: the first record of its booked buy
   // from frame `from` on, null when none came.
+  // Signals the strategy until it takes a signal with a price. One handled
+  // before the strategy's first price places nothing and says so in the
+  // engine's log at `logs`; it is sent again then, as a user would.
+  void signal_priced(TestHost& on, const Market& m, const std::filesystem::path& logs) {
+    for (int tries = 0; tries < 20; ++tries) {
+      const std::size_t unpriced = logged(logs, UNPRICED_LINE);
+      const std::size_t outcomes = signal_outcomes(logs);
+      send_signal(on, m);
+      ASSERT_TRUE(eventually([&] { return signal_outcomes(logs) > outcomes; })) << "the signal was not handled";
+      if (logged(logs, UNPRICED_LINE) == unpriced) return;
+    }
+    ADD_FAILURE() << "the strategy never had a price";
+  }
+  static constexpr const char* UNPRICED_LINE = "统计出来的开仓数量有误";
+  // How many signals the log shows handled to an end: a buy priced, or one refused.
+  static std::size_t signal_outcomes(const std::filesystem::path& logs) {
+    std::size_t count = 0;
+    for (const char* line : {UNPRICED_LINE, "买入开仓数据", "存在仓位，不进行开仓", "存在未完成的开仓订单"}) {
+      count += logged(logs, line);
+    }
+    return count;
+  }
+
   Json start_and_buy(const Market& m, std::size_t from) {
     start(m, params(m));
-    send_signal(host(), m);
+    signal_priced(host(), m, logs_->path());
     return record_where(host(), m, bought, from);
   }
 
@@ -77,8 +101,9 @@ class SpotIeoEndToEnd : public StrategyEndToEnd {
   }
 
   // How many times the engine's local log holds `line`.
-  static std::size_t logged(const std::string& line) {
-    const std::string all = support::read_file(logs_->path() / "korvalin_log" / "info.log");
+  static std::size_t logged(const std::string& line) { return logged(logs_->path(), line); }
+  static std::size_t logged(const std::filesystem::path& logs, const std::string& line) {
+    const std::string all = support::read_file(logs / "korvalin_log" / "info.log");
     std::size_t count = 0;
     for (std::size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + line.size())) ++count;
     return count;
@@ -141,7 +166,7 @@ TEST_F(SpotIeoEndToEnd, ASecondSignalWhileTheBuyIsNotBookedPlacesNothing) {
   exchange().inject(late);
   const std::size_t from = host().frame_count();
   start(m, params(m));
-  send_signal(host(), m);
+  signal_priced(host(), m, logs_->path());
   ASSERT_TRUE(eventually([&] { return of_side(m, "buy").size() == 1u; })) << describe(exchange(), m);
   send_signal(host(), m);
   send_signal(host(), m);
@@ -224,7 +249,9 @@ TEST_F(SpotIeoEndToEnd, ARestartFromTheLastRecordPlacesNothingTwice) {
   std::unique_ptr<TestHost> first =
       engine_running(exchange(), *feed_, "e2e-ieo-restart-1", command("strategy", m.strategy_id, params(m)));
   ASSERT_TRUE(first);
-  send_signal(*first, m);
+  const support::TempDir first_logs;
+  first->send_raw(text(Json{{"type", "log_path"}, {"data", first_logs.path().string()}}));
+  signal_priced(*first, m, first_logs.path());
   const auto watched = [](const Json& r) { return r.value("openOrderId", Json()) != ""; };
   ASSERT_FALSE(record_where(*first, m, watched).is_null()) << describe(exchange(), m);
   const Json last = crash_engine(first, m.strategy_id, "ieoInfo");
