@@ -1,6 +1,7 @@
 // A fake request channel answered by the simulated exchange, as the host
 // would answer the data-access objects' requests: its reply, its refusal
-// raised with the relay's code, or a network failure for an answer withheld.
+// raised with the relay's code and data, or a network failure for an answer
+// withheld.
 #pragma once
 
 #include <string>
@@ -24,6 +25,7 @@ inline void answer_from(FakeChannel& channel, SimExchange& exchange) {
       step.raise = true;
       step.code = reply->status;
       step.message = reply->message.value_or("");
+      step.data = reply->data;
     } else {
       step.reply = reply->data;
     }

@@ -118,6 +118,7 @@ SimExchange::SimExchange(Options options) : options_(std::move(options)), random
   add_routes(sim_okex_routes());
   add_routes(sim_gate_routes());
   add_routes(sim_pionex_routes());
+  add_routes(sim_first_gen_routes());
 }
 
 // ---- pairs, accounts, prices
@@ -763,6 +764,7 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
     order.side_effect = placement.side_effect;
     order.borrowed = lent;
   }
+  order.op = placement.op;
   order.timestamp = now_ms();
   const bool meets = placement_fault_ &&
                      (placement_fault_->identifier.empty() || placement_fault_->identifier == placement.identifier);
@@ -1271,7 +1273,10 @@ void SimExchange::clear_failures() {
 SimExchange::Failures::iterator SimExchange::find_failure(const std::string& operation, const Json& payload) {
   // The symbol a request's signed body names, for a refusal of one pair's requests.
   auto signs = [&payload](const char* key, const std::string& value) {
-    if (!payload.is_object() || !payload.contains("sign_data") || !payload["sign_data"].is_object()) return false;
+    if (!payload.is_object()) return false;
+    // A flat request is its own body.
+    if (!payload.contains("sign_data")) return payload.value(key, Json()) == value;
+    if (!payload["sign_data"].is_object()) return false;
     const Json& sign = payload["sign_data"];
     for (const char* part : {"body", "params"}) {
       if (sign.contains(part) && sign[part].is_object() && sign[part].value(key, Json()) == value) return true;
@@ -1403,14 +1408,21 @@ std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
   requests_[route->operation].push_back(request.payload);
   settle_late_fills();
 
+  Json payload = request.payload;
+  const Json refusal_data = route->prepare ? route->prepare(*this, payload) : Json();
+  auto fail = [&refusal_data](int code, std::string message) {
+    Reply reply = Reply::fail(code, std::move(message));
+    reply.data = refusal_data;
+    return reply;
+  };
   auto perform = [&]() -> Reply {
     try {
-      return Reply::ok(route->handle(*this, request.payload));
+      return Reply::ok(route->handle(*this, payload));
     } catch (const SimError& e) {
-      return Reply::fail(e.code, e.message);
+      return fail(e.code, e.message);
     }
   };
-  const auto pending = find_failure(route->operation, request.payload);
+  const auto pending = find_failure(route->operation, payload);
   if (pending == failures_.end()) return perform();
   const SimFailure failure = pending->failure;
   if (failure.fault == SimFault::late_fill || failure.fault == SimFault::limit_rests ||
@@ -1426,7 +1438,7 @@ std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
   }
   use_failure(pending);
   auto refusal = [&](int code, const char* usual) {
-    Reply reply = Reply::fail(code, failure.message.empty() ? std::string(usual) : failure.message);
+    Reply reply = fail(code, failure.message.empty() ? std::string(usual) : failure.message);
     reply.delay = failure.answer_delay;
     return reply;
   };
@@ -1458,7 +1470,7 @@ std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
       if (failure.performed) {
         entry.reply = perform();
       } else {
-        entry.reply = Reply::fail(304, "request lost");
+        entry.reply = fail(304, "request lost");
       }
       if (failure.answer_code != 0) entry.reply = refusal(failure.answer_code, "Request timed out.");
       entry.reply->delay = failure.answer_delay;

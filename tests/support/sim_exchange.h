@@ -3,9 +3,9 @@
 // data-access objects send with the reply records they parse. A venue's
 // dialect (its relay paths and record shapes) is a table of routes over the
 // venue-neutral book-keeping here; the Binance spot, USD-M, COIN-M and margin
-// dialects, the OKX one and the Gate one are built in (sim_binance_spot.cpp,
-// sim_binance_usd.cpp, sim_binance_coin.cpp, sim_exchange_margin.cpp,
-// sim_okex.cpp, sim_gate.h),
+// dialects, the OKX one, the Gate one and the first generation's flat one are
+// built in (sim_binance_spot.cpp, sim_binance_usd.cpp, sim_binance_coin.cpp,
+// sim_exchange_margin.cpp, sim_okex.cpp, sim_gate.h, sim_first_gen.cpp),
 // other venues add their tables with add_routes.
 //
 // Tickers carry "timestamp" and trades "date" (wall milliseconds), as the
@@ -222,6 +222,8 @@ struct SimOrder {
   // and what the exchange lent for it when it was placed.
   std::string side_effect;
   double borrowed = 0;
+  // "open" or "close" as a first-generation placement named it; else empty.
+  std::string op = "";
 
   double remaining() const;
   bool is_open() const { return state == "open" || state == "partial_filled"; }
@@ -373,9 +375,9 @@ struct SimFailure {
   // refused: above empty, it meets only a request whose signed body names
   // this symbol ("symbol" or "instId"); the others pass it by.
   std::string symbol;
-  // Above empty, it meets only a request whose signed body holds each of
-  // these keys with this text ({"side", "SELL"}: a pair's sells while its
-  // buys pass it by).
+  // Above empty, it meets only a request whose signed body (a flat request's
+  // own keys) holds each of these keys with this text ({"side", "SELL"}: a
+  // pair's sells while its buys pass it by).
   std::map<std::string, std::string> signed_fields;
   // Above empty, it meets only the requests made under this API key (one
   // account's failure while the others trade on); the others pass it by.
@@ -403,6 +405,12 @@ struct SimRoute {
   std::string operation;
   std::function<lib::Json(SimExchange&, const lib::Json& payload)> handle;
   bool by_method = false;
+  // Run once per request, before it is carried out or refused, on the copy
+  // of the payload that handle and the failures then see (the request stays
+  // recorded as sent): what the relay adds itself, such as the client id it
+  // names a placement by. What it returns is the data of every refusal of
+  // the request; null: none.
+  std::function<lib::Json(SimExchange&, lib::Json& payload)> prepare = nullptr;
 };
 
 // What a placement asks for, venue-neutral.
@@ -421,6 +429,8 @@ struct SimPlacement {
   // On a margin wallet: "MARGIN_BUY" borrows what the order lacks when it is
   // placed, "AUTO_REPAY" repays debt with what its fills bring in; ignored elsewhere.
   std::string side_effect;
+  // Kept on the order as it is (SimOrder::op).
+  std::string op = "";
 };
 
 class SimExchange {
@@ -881,5 +891,10 @@ std::vector<SimRoute> sim_okex_routes();
 // What every venue shares: pair configurations, the host's funding record
 // ("fund_ratio"), the relay clock, candles.
 std::vector<SimRoute> sim_relay_routes();
+// The first-generation dialect (sim_first_gen.cpp): the flat descriptors
+// {"method", its keys, "db_key", "api_key_id"} of the first-generation market
+// client on any listed pair; operations share the names above where the
+// action is the same, the others are "maxWithdraw" and "setPositionMode".
+std::vector<SimRoute> sim_first_gen_routes();
 
 }  // namespace support

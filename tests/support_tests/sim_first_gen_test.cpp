@@ -1,0 +1,533 @@
+// The simulated exchange's first-generation dialect under the real
+// first-generation market client, whose flat descriptors reach it through a
+// channel that hands each one to the exchange as the host would: placements
+// by side and open/close on spot, one-way and hedge contracts of Binance and
+// OKX pairs, the order replies, the refusals that carry the relay's client
+// id, the injected failures, and the account replies.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exceptions/common_exception.h"
+#include "exchange/base.h"
+#include "lib/json.h"
+#include "model/order_model.h"
+#include "support/fake_channel.h"
+#include "support/loop_runner.h"
+#include "support/sim_channel.h"
+#include "support/sim_exchange.h"
+#include "support/strategy_e2e.h"
+
+namespace {
+
+using exceptions::common_exception::CommonException;
+using exchange::base::BaseMarket;
+using lib::Json;
+using model::order_model::Order;
+using support::SimExchange;
+using support::SimFailure;
+using support::SimFault;
+using support::SimOrder;
+using support::SimPair;
+
+constexpr const char* KEY = "fg-1";
+constexpr const char* SPOT = "btc_usdt:binance";
+constexpr const char* USD = "eth_usdt_swap:binance";
+constexpr const char* OKX_SPOT = "btc_usdt:okex";
+constexpr const char* OKX_SWAP = "btc_usdt_swap:okex";
+
+// A tenth of a coin per sheet in whole sheets, so that a sheet is never taken for a coin.
+SimPair binance_swap() {
+  SimPair pair = support::strategy_e2e::usd_perpetual(USD, "ETH");
+  pair.amount_precision = 0;
+  pair.amount_min = 1;
+  pair.contract_value = 0.1;
+  return pair;
+}
+
+// A failure meeting the next placement; `code` for a refusal.
+SimFailure on_placement(SimFault fault, int code = 304) {
+  SimFailure failure;
+  failure.fault = fault;
+  failure.operation = "createOrder";
+  failure.refusal_code = code;
+  return failure;
+}
+
+// One exchange, its channel and a loop to run the market client on; the
+// exchange's clock moves only when the case moves it.
+class SimFirstGen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    support::answer_from(*channel, sim);
+    sim.add_pair(support::strategy_e2e::usdt_pair("btc"));
+    sim.add_pair(binance_swap());
+    sim.add_pair(support::okex_pair("btc"));
+    sim.add_pair(support::okex_pair("btc", "swap"));
+    sim.set_price(SPOT, 20000);
+    sim.set_price(USD, 2000);
+    sim.set_price(OKX_SPOT, 20000);
+    sim.set_price(OKX_SWAP, 20000);
+    sim.set_balance("USDT", 10000, KEY);
+    sim.set_balance("BTC", 1, KEY);
+    sim.set_futures_balance("USDT", 1000, KEY);
+    sim.set_leverage(USD, 10, KEY);
+    sim.set_leverage(OKX_SWAP, 10, KEY);
+  }
+
+  std::shared_ptr<BaseMarket> market(const char* identifier, const std::string& key = KEY) {
+    return std::make_shared<BaseMarket>(channel, Json(identifier), key);
+  }
+  template <class T>
+  T run(asio::awaitable<T> call) {
+    return support::run_on(loop, std::move(call));
+  }
+  // The refusal a call ends with; fails the case when it succeeds.
+  template <class T>
+  CommonException refusal(asio::awaitable<T> call) {
+    try {
+      run(std::move(call));
+    } catch (const CommonException& e) {
+      return e;
+    }
+    ADD_FAILURE() << "the call was not refused";
+    return CommonException({.message = "none"});
+  }
+  // The failed placement's order as the client raises it.
+  static Order failed_order(const CommonException& e) {
+    const Order* order = std::get_if<Order>(&e.get_data());
+    return order ? *order : Order{.code = nullptr};
+  }
+  Order placed(const char* identifier, const char* side, double price, double amount, const char* op = "open",
+               bool post_only = false, const char* price_type = "limit", const std::string& key = KEY) {
+    std::optional<Order> order = run(market(identifier, key)->create_order(side, price, amount, op, post_only,
+                                                                           std::nullopt, price_type));
+    EXPECT_TRUE(order);
+    return order.value_or(Order{});
+  }
+
+  std::int64_t now = 1'800'000'000'000;
+  SimExchange sim{SimExchange::Options{.clock = [this] { return now; }}};
+  conf::loop_config::Loop loop = std::make_shared<asio::io_context>();
+  std::shared_ptr<support::FakeChannel> channel = std::make_shared<support::FakeChannel>();
+};
+
+TEST_F(SimFirstGen, SidesAndOpenCloseMapOntoTheBookAndThePositionSide) {
+  struct Case {
+    const char* name;
+    const char* identifier;
+    bool hedge;
+    const char* side;
+    const char* op;
+    const char* booked_side;  // the exchange's buy or sell
+    const char* position_side;
+    bool reduce_only;
+  };
+  const std::vector<Case> cases = {
+      {"spot bid opens", SPOT, false, "bid", "open", "buy", "", false},
+      {"spot ask closes", SPOT, false, "ask", "close", "sell", "", false},
+      {"spot ask opens a short", SPOT, false, "ask", "open", "sell", "", false},
+      {"okx spot bid closes a short", OKX_SPOT, false, "bid", "close", "buy", "", false},
+      {"one-way bid opens", USD, false, "bid", "open", "buy", "both", false},
+      {"one-way ask opens", USD, false, "ask", "open", "sell", "both", false},
+      {"one-way ask closes, reduce-only", USD, false, "ask", "close", "sell", "both", true},
+      {"one-way bid closes, reduce-only", USD, false, "bid", "close", "buy", "both", true},
+      {"hedge bid opens long", USD, true, "bid", "open", "buy", "long", false},
+      {"hedge ask opens short", USD, true, "ask", "open", "sell", "short", false},
+      {"hedge ask closes long", USD, true, "ask", "close", "sell", "long", false},
+      {"hedge bid closes short", USD, true, "bid", "close", "buy", "short", false},
+      {"okx hedge ask closes long", OKX_SWAP, true, "ask", "close", "sell", "long", false},
+      {"okx one-way bid closes, reduce-only", OKX_SWAP, false, "bid", "close", "buy", "both", true},
+  };
+  int accounts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An account of its own, so that no case holds another's position.
+    const std::string key = "map-" + std::to_string(++accounts);
+    sim.set_balance("USDT", 10000, key);
+    sim.set_balance("BTC", 1, key);
+    sim.set_futures_balance("USDT", 1000, key);
+    sim.set_hedge_mode(c.hedge, key);
+    const bool contract = sim.pair(c.identifier)->is_contract();
+    const double price = *sim.price(c.identifier);
+    const double amount = contract ? 2 : 0.01;
+    // A close needs something to close: the side it closes, opened at once.
+    if (contract && std::string(c.op) == "close") {
+      placed(c.identifier, std::string(c.side) == "bid" ? "ask" : "bid", 0, amount, "open", false, "market", key);
+    }
+    // Resting away from the price, so that the order stays as it was booked.
+    const double away = std::string(c.side) == "bid" ? price * 0.9 : price * 1.1;
+    const Order order = placed(c.identifier, c.side, away, amount, c.op, false, "limit", key);
+    const SimOrder booked = sim.orders().back();
+    EXPECT_EQ(order.order_id, booked.id);
+    EXPECT_EQ(order.client_id, booked.client_id);
+    EXPECT_EQ(booked.side, c.booked_side);
+    EXPECT_EQ(booked.position_side, c.position_side);
+    EXPECT_EQ(booked.reduce_only, c.reduce_only);
+    EXPECT_EQ(booked.type, "limit");
+    EXPECT_EQ(booked.state, "open");
+
+    EXPECT_EQ(booked.account, key);
+    const Order read = run(market(c.identifier, key)->get_order(order.order_id));
+    EXPECT_EQ(read.side, c.side);
+    EXPECT_EQ(read.op, c.op);
+    EXPECT_EQ(read.state, "open");
+    EXPECT_EQ(read.amount, amount);
+  }
+}
+
+TEST_F(SimFirstGen, OrderRepliesReadAsTheOrdersTheExchangeBooked) {
+  // A market buy of 3 sheets fills at once, a post-only bid rests, a limit
+  // ask that reaches the price trades.
+  const Order taken = placed(USD, "bid", 2000, 3, "open", false, "market");
+  const Order resting = placed(USD, "bid", 1900, 1, "open", true);
+  const Order spot = placed(SPOT, "ask", 19000, 0.01, "close");
+
+  const Order filled = run(market(USD)->get_order(taken.order_id));
+  EXPECT_EQ(filled.state, "closed");
+  EXPECT_EQ(filled.filled, 3.0);
+  EXPECT_EQ(filled.remaining, 0.0);
+  EXPECT_DOUBLE_EQ(filled.average_price.get<double>(), 2000);
+  EXPECT_DOUBLE_EQ(filled.cost.get<double>(), 600);
+  EXPECT_DOUBLE_EQ(filled.fee.get<double>(), -600 * 0.0005);
+  EXPECT_EQ(filled.price, 0.0);
+  EXPECT_EQ(filled.timestamp, now);
+
+  const Order open = run(market(USD)->get_order_by_client_id(*resting.client_id));
+  EXPECT_EQ(open.order_id, resting.order_id);
+  EXPECT_EQ(open.state, "open");
+  EXPECT_EQ(open.price, 1900.0);
+  EXPECT_EQ(open.remaining, 1.0);
+  EXPECT_EQ(open.average_price, 0.0);
+
+  const Order sold = run(market(SPOT)->get_order(spot.order_id));
+  EXPECT_EQ(sold.state, "closed");
+  EXPECT_DOUBLE_EQ(sold.cost.get<double>(), 200);
+  EXPECT_DOUBLE_EQ(sold.average_price.get<double>(), 20000);
+
+  // A cancel answers the order's ids; the order reads cancelled after it.
+  const std::optional<Order> cancelled = run(market(USD)->cancel_order(resting.order_id));
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->order_id, resting.order_id);
+  EXPECT_EQ(cancelled->client_id, resting.client_id);
+  EXPECT_EQ(sim.order(resting.order_id.get<std::int64_t>())->state, "canceled");
+
+  // The fills of one order, and of the pair.
+  const Json fills = run(market(USD)->get_order_trade(std::nullopt, taken.order_id));
+  ASSERT_EQ(fills["info"][USD].size(), 1u);
+  EXPECT_EQ(fills["info"][USD][0]["orderId"], taken.order_id);
+  EXPECT_EQ(fills["info"][USD][0]["amount"], 3.0);
+  EXPECT_EQ(run(market(SPOT)->get_order_trade())["info"][SPOT].size(), 1u);
+}
+
+TEST_F(SimFirstGen, OrdersTheKeyDoesNotHoldOnThePairAreUnknown) {
+  const Order resting = placed(USD, "bid", 1900, 1);
+  struct Case {
+    const char* name;
+    const char* identifier;
+    Json order_id;
+  };
+  const std::vector<Case> cases = {
+      {"an id never given", USD, 999},
+      {"an id that is no number", USD, "abc"},
+      {"an order of another pair", OKX_SWAP, resting.order_id},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The client turns 10002 into the empty cancelled placeholder; a cancel raises it.
+    const Order read = run(market(c.identifier)->get_order(c.order_id));
+    EXPECT_TRUE(read.is_empty);
+    EXPECT_EQ(read.state, "canceled");
+    EXPECT_EQ(refusal(market(c.identifier)->cancel_order(c.order_id)).get_code(), 10002);
+  }
+  EXPECT_TRUE(run(market(USD)->get_order_by_client_id("relay999")).is_empty);
+  EXPECT_EQ(sim.order(resting.order_id.get<std::int64_t>())->state, "open");
+}
+
+TEST_F(SimFirstGen, EveryRefusedPlacementCarriesTheRelaysClientId) {
+  struct Case {
+    const char* name;
+    std::optional<SimFailure> failure;
+    const char* side;
+    double price;
+    double amount;
+    bool post_only;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"a post-only bid at the price would trade", std::nullopt, "bid", 2000, 1, true, 10024},
+      {"a post-only ask below the price would trade", std::nullopt, "ask", 1990, 1, true, 10024},
+      {"beyond the margin", std::nullopt, "bid", 1900, 1000, false, 10006},
+      {"under a sheet", std::nullopt, "bid", 1900, 0.5, false, 10010},
+      {"busy", on_placement(SimFault::retry), "bid", 1900, 1, false, 10001},
+      {"too many requests", on_placement(SimFault::too_many_requests), "bid", 1900, 1, false, 429},
+      {"a key refused", on_placement(SimFault::refused, 20004), "bid", 1900, 1, false, 20004},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.failure) sim.inject(*c.failure);
+    const std::size_t before = sim.orders().size();
+    const CommonException e = refusal(market(USD)->create_order(c.side, c.price, c.amount, "open", c.post_only));
+    EXPECT_EQ(e.get_code(), c.code);
+    const Order failed = failed_order(e);
+    EXPECT_EQ(failed.code, c.code);
+    ASSERT_TRUE(failed.client_id);
+    EXPECT_EQ(failed.client_id->rfind("relay", 0), 0u);
+    EXPECT_EQ(sim.orders().size(), before);
+    // Nothing was placed under it.
+    EXPECT_TRUE(run(market(USD)->get_order_by_client_id(*failed.client_id)).is_empty);
+  }
+  // A retry refusal is one the leg may repeat itself.
+  sim.inject(on_placement(SimFault::retry));
+  EXPECT_TRUE(failed_order(refusal(market(USD)->create_order("bid", 1900, 1))).is_retry());
+  // A post-only bid below the price rests; the client ids differ per placement.
+  const Order first = placed(USD, "bid", 1990, 1, "open", true);
+  const Order second = placed(USD, "bid", 1980, 1, "open", true);
+  EXPECT_NE(first.client_id, second.client_id);
+  EXPECT_EQ(sim.orders().back().type, "limit_maker");
+}
+
+TEST_F(SimFirstGen, AnOrderWhoseAnswerWasLostIsFoundByTheClientIdOfTheTimeOut) {
+  struct Case {
+    const char* name;
+    bool performed;
+    bool found;
+  };
+  for (const Case& c : {Case{"carried out, the answer lost", true, true},
+                        Case{"lost on its way to the venue", false, false}}) {
+    SCOPED_TRACE(c.name);
+    SimFailure lost = on_placement(SimFault::no_answer);
+    lost.performed = c.performed;
+    lost.answer_at_ask = 1;
+    lost.answer_code = 5001;
+    sim.inject(lost);
+    const CommonException e = refusal(market(OKX_SWAP)->create_order("bid", 19000, 2));
+    EXPECT_EQ(e.get_code(), 5001);
+    const Order failed = failed_order(e);
+    ASSERT_TRUE(failed.client_id);
+    const Order found = run(market(OKX_SWAP)->get_order_by_client_id(*failed.client_id));
+    EXPECT_EQ(!found.is_empty, c.found);
+    if (c.found) {
+      EXPECT_EQ(found.order_id, sim.orders().back().id);
+      EXPECT_EQ(found.state, "open");
+      EXPECT_EQ(found.client_id, failed.client_id);
+    }
+  }
+  // An answer that never comes at all is the channel's own time-out, with nothing to look up.
+  sim.inject(on_placement(SimFault::no_answer));
+  EXPECT_TRUE(std::holds_alternative<Json>(refusal(market(OKX_SWAP)->create_order("bid", 19000, 2)).get_data()));
+}
+
+TEST_F(SimFirstGen, PlacementFaultsMeetFirstGenerationOrdersToo) {
+  // A late market fill: open when answered, refused as gone when cancelled, filled at the price of then.
+  SimFailure late_fill = on_placement(SimFault::late_fill);
+  late_fill.fill_delay = std::chrono::seconds(2);
+  sim.inject(late_fill);
+  const Order late = placed(USD, "bid", 2000, 2, "open", false, "market");
+  EXPECT_EQ(run(market(USD)->get_order(late.order_id)).state, "open");
+  EXPECT_EQ(refusal(market(USD)->cancel_order(late.order_id)).get_code(), 10002);
+  sim.set_price(USD, 2010);
+  now += 2000;
+  const Order filled = run(market(USD)->get_order(late.order_id));
+  EXPECT_EQ(filled.state, "closed");
+  EXPECT_DOUBLE_EQ(filled.average_price.get<double>(), 2010);
+
+  // A refusal of one side only, by the request's own keys.
+  SimFailure asks = on_placement(SimFault::refused, 10005);
+  asks.signed_fields = {{"side", "ask"}};
+  sim.inject(asks);
+  placed(USD, "bid", 1900, 1);
+  EXPECT_EQ(refusal(market(USD)->create_order("ask", 2100, 1)).get_code(), 10005);
+  EXPECT_EQ(sim.pending_failures(), 0u);
+  EXPECT_EQ(sim.asked("createOrder"), 3);
+}
+
+TEST_F(SimFirstGen, BalancesPositionsAndFreeSizesReadTheAccount) {
+  // 4 sheets of a tenth of a coin held long at 2000 on leverage 10: 80 of margin.
+  placed(USD, "bid", 0, 4, "open", false, "market");
+  placed(USD, "ask", 2100, 1, "close");  // one sheet of it spoken for
+  sim.set_price(USD, 2050);             // 20 of profit
+  const double fee = 800 * 0.0005;
+
+  const Json contract = run(market(USD)->get_balance());
+  ASSERT_EQ(contract.size(), 1u);
+  const Json& entry = contract[USD];
+  EXPECT_DOUBLE_EQ(entry["walletBalance"].get<double>(), 1000 - fee);
+  EXPECT_DOUBLE_EQ(entry["unrealisedPnl"].get<double>(), 20);
+  EXPECT_DOUBLE_EQ(entry["total"].get<double>(), 1020 - fee);
+  EXPECT_DOUBLE_EQ(entry["crossedMargin"].get<double>(), 80);
+  EXPECT_DOUBLE_EQ(entry["free"].get<double>(), sim.margin("USDT", KEY).available);
+  EXPECT_DOUBLE_EQ(entry["maxWithdraw"].get<double>(), entry["free"].get<double>());
+
+  const Json position = run(market(USD)->get_position());
+  EXPECT_EQ(position["long"]["total"], 4.0);
+  EXPECT_EQ(position["long"]["free"], 3.0);
+  EXPECT_EQ(position["long"]["price_average"], 2000.0);
+  EXPECT_EQ(position["long"]["isolated"], false);
+  EXPECT_EQ(position["long"]["last"], 2050.0);
+  EXPECT_EQ(position["long"]["mark_price"], 2050.0);
+  EXPECT_DOUBLE_EQ(position["long"]["unrealisedPnl"].get<double>(), 20);
+  EXPECT_EQ(position["short"]["total"], 0.0);
+  EXPECT_EQ(position["short"]["free"], 0.0);
+
+  const Json free = run(market(USD)->get_max_free_size());
+  EXPECT_EQ(free["usable"], true);
+  EXPECT_DOUBLE_EQ(free["availBuy"].get<double>(), sim.margin("USDT", KEY).available);
+  EXPECT_EQ(free["availSell"], free["availBuy"]);
+
+  // Spot: every asset held and the pair's own, the free part what open orders leave.
+  placed(SPOT, "bid", 19000, 0.1);
+  const Json spot = run(market(SPOT)->get_balance());
+  EXPECT_EQ(spot["BTC"], (Json{{"total", 1.0}, {"free", 1.0}}));
+  EXPECT_EQ(spot["USDT"], (Json{{"total", 10000.0}, {"free", 8100.0}}));
+  const Json spot_free = run(market(SPOT)->get_max_free_size());
+  EXPECT_EQ(spot_free["availBuy"], 8100.0);
+  EXPECT_EQ(spot_free["availSell"], 1.0);
+  EXPECT_EQ(run(market(SPOT)->get_max_withdraw("usdt"))["maxWithdraw"], 8100.0);
+  sim.add_pair(support::coin_quoted_pair("eth", "btc"));
+  EXPECT_EQ(run(market("eth_btc:binance")->get_balance())["ETH"], (Json{{"total", 0.0}, {"free", 0.0}}));
+
+  // A spot pair has no position; a hedge account lists its short apart.
+  EXPECT_EQ(refusal(market(SPOT)->get_position()).get_code(), 10018);
+  sim.set_hedge_mode(true, "fg-2");
+  sim.set_futures_balance("USDT", 1000, "fg-2");
+  auto hedged = std::make_shared<BaseMarket>(channel, Json(OKX_SWAP), "fg-2");
+  run(hedged->create_order("ask", 0, 3, "open", false, std::nullopt, "market"));
+  sim.set_price(OKX_SWAP, 19000);
+  const Json shorts = run(hedged->get_position());
+  EXPECT_EQ(shorts["short"]["total"], 3.0);
+  EXPECT_EQ(shorts["long"]["total"], 0.0);
+  EXPECT_DOUBLE_EQ(shorts["short"]["unrealisedPnl"].get<double>(), 3 * 0.01 * 1000);
+}
+
+TEST_F(SimFirstGen, TransfersMoveBetweenTheSpotBalancesAndTheFuturesWallet) {
+  auto spot = market(SPOT);
+  EXPECT_EQ(run(spot->transfer("USDT", 300, std::nullopt, USD))["tranId"], now);
+  EXPECT_EQ(sim.balance("USDT", KEY).total, 9700);
+  EXPECT_EQ(sim.margin("USDT", KEY).wallet, 1300);
+  run(spot->transfer("USDT", 100, USD, std::nullopt));
+  EXPECT_EQ(sim.balance("USDT", KEY).total, 9800);
+  EXPECT_EQ(sim.margin("USDT", KEY).wallet, 1200);
+
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    Json amount;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"beyond the wallet's free margin", USD, SPOT, 1200.5, 10006},
+      {"beyond the spot balance", SPOT, USD, 9800.5, 10006},
+      {"two pairs of one wallet", SPOT, SPOT, 1, 304},
+      {"across venues", SPOT, OKX_SWAP, 1, 304},
+      {"a pair not listed", SPOT, "xrp_usdt:binance", 1, 10018},
+      {"nothing", SPOT, USD, 0, 304},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusal(spot->transfer("USDT", c.amount, c.from, c.to)).get_code(), c.code);
+  }
+  EXPECT_EQ(sim.balance("USDT", KEY).total, 9800);
+  EXPECT_EQ(sim.margin("USDT", KEY).wallet, 1200);
+}
+
+TEST_F(SimFirstGen, LeverageMarginTypeAndPositionModeAreTheAccountsSettings) {
+  auto swap = market(USD);
+  EXPECT_EQ(run(swap->get_leverage()), (Json{{"leverage", 10}}));
+  EXPECT_EQ(run(swap->adjust_leverage(std::nullopt, "20")), (Json{{"leverage", 20}}));
+  EXPECT_EQ(sim.leverage(USD, KEY), 20);
+  EXPECT_EQ(refusal(swap->adjust_leverage(std::nullopt, 0)).get_code(), 304);
+  EXPECT_EQ(refusal(swap->adjust_leverage()).get_code(), 304);
+
+  EXPECT_EQ(run(swap->get_margin_mode()), (Json{{"margin_type", "CROSSED"}}));
+  EXPECT_EQ(run(swap->adjust_margin_type(std::nullopt, "ISOLATED")), (Json{{"margin_type", "ISOLATED"}}));
+  EXPECT_TRUE(sim.isolated(USD, KEY));
+  EXPECT_EQ(refusal(swap->adjust_margin_type(std::nullopt, "crossed")).get_code(), 304);
+
+  EXPECT_EQ(run(swap->get_position_mode()), (Json{{"position_model", "false"}}));
+  EXPECT_EQ(run(swap->adjust_position_model(std::nullopt, "true")), (Json{{"position_model", "true"}}));
+  EXPECT_TRUE(sim.hedge_mode(KEY));
+  EXPECT_EQ(refusal(swap->adjust_position_model(std::nullopt, true)).get_code(), 304);
+  // Not while the account holds a contract.
+  placed(USD, "bid", 0, 1, "open", false, "market");
+  EXPECT_EQ(refusal(swap->adjust_position_model(std::nullopt, "false")).get_code(), 11002);
+  EXPECT_EQ(refusal(swap->adjust_margin_type(std::nullopt, "CROSSED")).get_code(), 304);
+
+  for (const char* contract_only : {"get_leverage", "get_margin_mode", "get_position_mode", "fund_history"}) {
+    SCOPED_TRACE(contract_only);
+    EXPECT_EQ(refusal(market(SPOT)->send_request(Json{{"method", contract_only}})).get_code(), 10018);
+  }
+}
+
+TEST_F(SimFirstGen, FeesAndFundingReadThePair) {
+  EXPECT_EQ(run(market(USD)->get_trade_fee()),
+            (Json{{"open_maker", 0.0002}, {"open_taker", 0.0005}, {"close_maker", 0.0002}, {"close_taker", 0.0005}}));
+  // The host's funding record, the relay's own route.
+  EXPECT_EQ(run(market(USD)->get_fund_ratio())["fund_ratio"], 0.0001);
+
+  for (const std::int64_t time : {now - 7'200'000, now - 3'600'000}) {
+    sim.add_funding_entry({KEY, USD, "ETHUSDT", "USDT", -0.5, time});
+  }
+  struct Case {
+    const char* name;
+    Json start_time;
+    std::size_t listed;
+  };
+  const std::vector<Case> cases = {
+      {"all of them", nullptr, 2},
+      {"from a time in milliseconds", now - 3'600'000, 1},
+      {"from a time in seconds", (now - 3'600'000) / 1000, 1},
+      {"from now", now, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json lists = run(market(USD)->get_fund_history(std::nullopt, c.start_time))["lists"];
+    ASSERT_EQ(lists.size(), c.listed);
+    if (c.listed > 0) {
+      EXPECT_EQ(lists.back(), (Json{{"symbol", "ETHUSDT"}, {"type", "fund"}, {"income", -0.5}, {"asset", "USDT"},
+                                    {"time", now - 3'600'000}}));
+    }
+  }
+}
+
+TEST_F(SimFirstGen, MalformedPlacementsAreRefusedAsTheRelayWould) {
+  struct Case {
+    const char* name;
+    Json descriptor;
+    int code;
+  };
+  const Json good = Json{{"method", "create_order"}, {"db_key", USD},          {"price", "1900"}, {"amount", "1"},
+                         {"post_only", false},       {"side", "bid"},         {"op", "open"},   {"price_type", "limit"}};
+  auto with = [&good](const Json& changes) {
+    Json out = good;
+    for (const auto& [key, value] : changes.items()) out[key] = value;
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"a side of buy", with({{"side", "buy"}}), 304},
+      {"an op of neither", with({{"op", "both"}}), 304},
+      {"a price type of its own", with({{"price_type", "ioc"}}), 304},
+      {"a post-only market order", with({{"price_type", "market"}, {"post_only", true}}), 304},
+      {"a post-only flag that is text", with({{"post_only", "true"}}), 304},
+      {"no amount", with({{"amount", nullptr}}), 304},
+      {"a limit without a price", with({{"price", nullptr}}), 304},
+      {"a pair not listed", with({{"db_key", "xrp_usdt:binance"}}), 10018},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusal(market(USD)->send_request(c.descriptor)).get_code(), c.code);
+  }
+  EXPECT_TRUE(sim.orders().empty());
+  // The request is kept as the engine sent it; the relay's client id is its own.
+  EXPECT_FALSE(sim.requests("createOrder").front().contains("client_id"));
+}
+
+}  // namespace
