@@ -229,7 +229,7 @@ void BaseDao::frame_recovered(const Frame& frame) {
 }
 
 void BaseDao::frame_rejected(const Frame& frame) {
-  if (frame.flag) this->*frame.flag = false;
+  if (frame.flag && !frame.rejected_keeps_flag) this->*frame.flag = false;
 }
 
 FailLog BaseDao::frame_relay_failed(const Frame& frame, const CommonException& e) {
@@ -240,22 +240,24 @@ FailLog BaseDao::frame_relay_failed(const Frame& frame, const CommonException& e
     params = Json{{"msg", e.get_message()}};
     merge_into(params, frame.fail_params_extra);
   }
-  const std::optional<bool> is_send = kept ? frame.is_send_when_kept : frame.fail_is_send;
+  std::optional<bool> is_send = kept ? frame.is_send_when_kept : frame.fail_is_send;
+  if (!kept && frame.fail_is_send_of) is_send = frame.fail_is_send_of(e);
   const bool other = frame.other_fail_code && e.get_code().is_number() && e.get_code() == *frame.other_fail_code;
   const std::string_view key = other ? frame.other_fail_key : frame.fail_key;
   return _handle_common_exception(e, is_send, key, frame.fail_text, std::move(params));
 }
 
-void BaseDao::frame_failed(const Frame& frame, const std::exception_ptr& error) {
+FailLog BaseDao::frame_failed(const Frame& frame, const std::exception_ptr& error) {
   if (frame.flag) this->*frame.flag = false;
   const std::string message = lib::exception_util::get_msg(error);
   Json params = Json{{"error", message}};
   merge_into(params, frame.error_params_extra);
   send_log(LogArgs{.log_key = std::string(frame.error_key),
                    .log_type = "processError",
-                   .params = std::move(params),
+                   .params = params,
                    .log_str = lib::pyformat(frame.error_text, message),
                    .is_send = frame.error_is_send});
+  return FailLog{"processError", std::string(frame.error_key), std::move(params)};
 }
 
 void BaseDao::frame_finished(const Frame& frame, bool failed) {

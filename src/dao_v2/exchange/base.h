@@ -115,6 +115,32 @@ inline constexpr HealthLogs API_RESTRICTIONS_LOGS{"getApiRestrictionsSuccess", "
                                                   "getApiRestrictionsError"};
 
 inline constexpr std::string_view CANCEL_ORDER_ERROR_TEXT = "撤单出错\n%s";
+// Error texts ("%s": the error's message) and keys that more than one
+// generation of objects logs.
+inline constexpr std::string_view CREATE_ORDER_ERROR_TEXT = "下单出错 %s";
+inline constexpr std::string_view ORDER_DETAILS_ERROR_TEXT = "获取订单详情\n%s";
+inline constexpr std::string_view ORDER_BY_CLIENT_ID_ERROR_TEXT = "获取订单详情出错\n%s";
+inline constexpr std::string_view TRANSFER_ERROR_TEXT = "转账出错\n%s";
+inline constexpr std::string_view FUND_RATIO_ERROR_TEXT = "获取资金费率失败, %s";
+inline constexpr std::string_view ADJUST_LEVERAGE_ERROR_TEXT = "杠杆调整失败, %s";
+inline constexpr std::string_view BALANCE_ERROR_TEXT = "获取资产出错 %s";
+inline constexpr std::string_view POSITION_ERROR_TEXT = "获取持仓出错 %s";
+inline constexpr std::string_view FUND_HISTORY_FAIL = "fundHistoryFail";
+inline constexpr std::string_view FUND_HISTORY_ERROR = "fundHistoryError";
+inline constexpr std::string_view GET_LEVERAGE_FAIL = "getLeverageFail";
+inline constexpr std::string_view GET_LEVERAGE_FAIL_TEXT = "获取杠杆失败";
+inline constexpr std::string_view GET_LEVERAGE_ERROR = "getLeverageError";
+inline constexpr std::string_view GET_POSITION_MODE_FAIL = "getPositionModeFail";
+inline constexpr std::string_view GET_POSITION_MODE_FAIL_TEXT = "获取持仓模式配置失败";
+inline constexpr std::string_view GET_POSITION_MODE_ERROR = "getPositionModeError";
+inline constexpr std::string_view GET_POSITION_MODE_ERROR_TEXT = "获取持仓模式配置失败, %s";
+inline constexpr HealthLogs GET_MARGIN_MODE_LOGS{"getMarginModeSuccess", "获取保证金模式恢复正常", "getMarginModeFail",
+                                                 "获取保证金模式失败", "getMarginModeError"};
+inline constexpr std::string_view GET_MARGIN_MODE_ERROR_TEXT = "获取保证金模式失败, %s";
+inline constexpr HealthLogs ADJUST_MARGIN_TYPE_LOGS{"adjustMarginTypeSuccess", "保证金模式调整恢复正常",
+                                                    "adjustMarginTypeFail", "保证金模式调整失败",
+                                                    "adjustMarginTypeError"};
+inline constexpr std::string_view ADJUST_MARGIN_TYPE_ERROR_TEXT = "保证金模式调整失败, %s";
 inline constexpr std::string_view POSITION_CLOSE_FAIL_TEXT = "市价全平失败";
 inline constexpr std::string_view POSITION_CLOSE_ERROR_TEXT = "市价全平失败, %s";
 // Appended to the operation's text when the host could not reach the exchange.
@@ -160,6 +186,12 @@ struct Frame {
   // A relay code whose failure log goes under another key (fail and continue).
   std::optional<int> other_fail_code = std::nullopt;
   std::string_view other_fail_key{};
+  // Set: the failure log's is_send is decided by the failure itself (a
+  // placement whose caller retries the relay's retry code on its own).
+  std::function<std::optional<bool>(const CommonException&)> fail_is_send_of;
+  // A result that `accept` turns down leaves the flag as it was (a refresh
+  // that reports a malformed entry of its own).
+  bool rejected_keeps_flag = false;
 };
 
 // The frame of an operation that keeps `flag` with the logs of its kind,
@@ -185,7 +217,8 @@ struct Outcome {
   std::optional<T> value;  // the hook's result (also when rejected)
   Json code = nullptr;     // SUCCESS, the relay failure's code, or ERROR
   std::optional<CommonException> relay_error;
-  std::optional<FailLog> fail_log;  // what the failure log carried
+  std::optional<FailLog> fail_log;  // what the failure log carried (relay failure or error)
+  std::exception_ptr error;         // the error, for a caller that passes it on
 
   bool ok() const { return kind == OutcomeKind::success; }
   T value_or(T neutral) const { return ok() ? *value : std::move(neutral); }
@@ -708,7 +741,7 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   void frame_recovered(const Frame& frame);
   void frame_rejected(const Frame& frame);
   FailLog frame_relay_failed(const Frame& frame, const CommonException& e);
-  void frame_failed(const Frame& frame, const std::exception_ptr& error);
+  FailLog frame_failed(const Frame& frame, const std::exception_ptr& error);
   void frame_finished(const Frame& frame, bool failed);
 
   lib::periodic::StopSource stop_source_;
@@ -721,6 +754,14 @@ inline constexpr std::array<bool BaseDao::*, 13> HEALTH_FLAGS{
     &BaseDao::fund_ratio_state,       &BaseDao::fund_ratio_state_old, &BaseDao::adjust_leverage_state,
     &BaseDao::orders_state,           &BaseDao::open_orders_state,  &BaseDao::get_account_conf_state,
     &BaseDao::get_api_restrictions_state};
+
+// The flag of a class built on BaseDao, for its frames: a frame with such a
+// flag runs only on an object of that class.
+template <class Derived>
+  requires std::derived_from<Derived, BaseDao>
+bool BaseDao::*derived_flag(bool Derived::*flag) {
+  return static_cast<bool BaseDao::*>(flag);
+}
 
 template <class Client>
 void BaseDao::attach_exchange(std::shared_ptr<Client> client) {
@@ -821,7 +862,8 @@ asio::awaitable<Outcome<T>> BaseDao::guard(Frame frame, asio::awaitable<T> hook,
     if (lib::exception_util::is_cancellation(std::current_exception())) throw;
     outcome.kind = OutcomeKind::error;
     outcome.code = conf::api_code_config::ERROR;
-    frame_failed(frame, std::current_exception());
+    outcome.error = std::current_exception();
+    outcome.fail_log = frame_failed(frame, outcome.error);
   }
   frame_finished(frame, !outcome.ok());
   co_return outcome;

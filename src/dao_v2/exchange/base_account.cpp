@@ -23,8 +23,6 @@ namespace dao_v2::exchange::base {
 using init_base::not_support_method;
 using lib::time_util::steady_whole_seconds;
 
-inline constexpr std::string_view BALANCE_ERROR_TEXT = "获取资产出错 %s";
-inline constexpr std::string_view POSITION_ERROR_TEXT = "获取持仓出错 %s";
 
 namespace {
 

@@ -12,8 +12,6 @@ using init_base::not_support_method;
 
 namespace {
 
-inline constexpr std::string_view ORDER_DETAILS_ERROR_TEXT = "获取订单详情\n%s";
-inline constexpr std::string_view ORDER_BY_CLIENT_ID_ERROR_TEXT = "获取订单详情出错\n%s";
 inline constexpr std::string_view OPEN_ORDERS_ERROR_TEXT = "获取挂单列表出错 %s";
 inline constexpr std::string_view ORDERS_ERROR_TEXT = "获取历史订单列表出错 %s";
 

@@ -21,12 +21,8 @@ namespace dao_v2::exchange::base {
 
 namespace {
 
-constexpr std::string_view TRANSFER_ERROR_TEXT = "转账出错\n%s";
-constexpr std::string_view FUND_RATIO_ERROR_TEXT = "获取资金费率失败, %s";
 
-constexpr std::string_view FUND_HISTORY_FAIL = "fundHistoryFail";
 constexpr std::string_view FUND_HISTORY_FAIL_TEXT = "获取资金费列表失败";
-constexpr std::string_view FUND_HISTORY_ERROR = "fundHistoryError";
 constexpr std::string_view FUND_HISTORY_ERROR_TEXT = "获取资金费列表失败, %s";
 constexpr std::string_view FUND_HISTORY_TYPE = "fund";
 

@@ -21,11 +21,7 @@ namespace {
 
 namespace log_key = conf::log_key;
 
-constexpr std::string_view GET_LEVERAGE_FAIL = "getLeverageFail";
-constexpr std::string_view GET_LEVERAGE_FAIL_TEXT = "获取杠杆失败";
-constexpr std::string_view GET_LEVERAGE_ERROR = "getLeverageError";
 constexpr std::string_view GET_LEVERAGE_ERROR_TEXT = "获取杠杆失败 %s";
-constexpr std::string_view ADJUST_LEVERAGE_ERROR_TEXT = "杠杆调整失败, %s";
 
 // The log keys and texts of one mode read.
 struct ModeLogs {
@@ -34,8 +30,8 @@ struct ModeLogs {
   std::string_view error_key;
   std::string_view error_text;
 };
-constexpr ModeLogs POSITION_MODE_LOGS{"getPositionModeFail", "获取持仓模式配置失败", "getPositionModeError",
-                                      "获取持仓模式配置失败, %s"};
+constexpr ModeLogs POSITION_MODE_LOGS{GET_POSITION_MODE_FAIL, GET_POSITION_MODE_FAIL_TEXT, GET_POSITION_MODE_ERROR,
+                                      GET_POSITION_MODE_ERROR_TEXT};
 constexpr ModeLogs MARGIN_MODE_LOGS{"getMarginModeFail", "获取保证金模式配置失败", "getMarginModeError",
                                     "获取保证金模式配置失败, %s"};
 constexpr ModeLogs ASSET_MODE_LOGS{"getAssetModeFail", "获取资产模式配置失败", "getAssetModeError",

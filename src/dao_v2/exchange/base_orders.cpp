@@ -17,8 +17,6 @@ namespace dao_v2::exchange::base {
 
 namespace {
 
-constexpr std::string_view CREATE_ORDER_ERROR_TEXT = "下单出错 %s";
-
 // How the hook ended, as far as the frame is to see it. A refusal comes back
 // as a result that the frame turns down: whether its failure log reaches the
 // host depends on the order the refusal carries, which the frame's fixed

@@ -36,18 +36,8 @@ constexpr std::string_view MULTI_MARGIN_FAIL_TEXT = "获取资产模式失败";
 constexpr std::string_view MULTI_MARGIN_ERROR = "getMultiMarginModeError";
 constexpr std::string_view MULTI_MARGIN_ERROR_TEXT = "获取资产模式失败, %s";
 
-constexpr std::string_view MARGIN_MODE_SUCCESS = "getMarginModeSuccess";
-constexpr std::string_view MARGIN_MODE_SUCCESS_TEXT = "获取保证金模式恢复正常";
-constexpr std::string_view MARGIN_MODE_FAIL = "getMarginModeFail";
-constexpr std::string_view MARGIN_MODE_FAIL_TEXT = "获取保证金模式失败";
-constexpr std::string_view MARGIN_MODE_ERROR = "getMarginModeError";
-constexpr std::string_view MARGIN_MODE_ERROR_TEXT = "获取保证金模式失败, %s";
-constexpr std::string_view TO_CROSSED_SUCCESS = "adjustMarginTypeSuccess";
-constexpr std::string_view TO_CROSSED_SUCCESS_TEXT = "保证金模式调整恢复正常";
-constexpr std::string_view TO_CROSSED_FAIL = "adjustMarginTypeFail";
-constexpr std::string_view TO_CROSSED_FAIL_TEXT = "保证金模式调整失败";
-constexpr std::string_view TO_CROSSED_ERROR = "adjustMarginTypeError";
-constexpr std::string_view TO_CROSSED_ERROR_TEXT = "保证金模式调整失败, %s";
+constexpr const auto& MARGIN_MODE_LOGS = dao_v2::exchange::base::GET_MARGIN_MODE_LOGS;
+constexpr const auto& TO_CROSSED_LOGS = dao_v2::exchange::base::ADJUST_MARGIN_TYPE_LOGS;
 
 // The margin type of a symbol-configuration entry: the relay writes
 // "isolated" / "cross", the exchange itself "ISOLATED" / "CROSSED".
@@ -186,16 +176,16 @@ asio::awaitable<Json> BinanceV1UsdDao::get_margin_mode(bool is_send) {
     }
     if (!type) {
       get_margin_mode_state = false;
-      send_log({.log_key = std::string(MARGIN_MODE_FAIL),
+      send_log({.log_key = std::string(MARGIN_MODE_LOGS.fail_key),
                 .params = Json{{"msg", reply}},
-                .log_str = std::string(MARGIN_MODE_FAIL_TEXT) + " " + reply.dump(),
+                .log_str = std::string(MARGIN_MODE_LOGS.fail_text) + " " + reply.dump(),
                 .is_send = is_send});
       co_return nullptr;
     }
     if (!get_margin_mode_state) {
-      send_log({.log_key = std::string(MARGIN_MODE_SUCCESS),
+      send_log({.log_key = std::string(MARGIN_MODE_LOGS.success_key),
                 .log_type = "success",
-                .log_str = std::string(MARGIN_MODE_SUCCESS_TEXT),
+                .log_str = std::string(MARGIN_MODE_LOGS.success_text),
                 .is_send = is_send});
     }
     get_margin_mode_state = true;
@@ -203,15 +193,15 @@ asio::awaitable<Json> BinanceV1UsdDao::get_margin_mode(bool is_send) {
     co_return Json{{"margin_mode", *type}};
   } catch (const CommonException& e) {
     get_margin_mode_state = false;
-    _handle_common_exception(e, is_send, MARGIN_MODE_FAIL, MARGIN_MODE_FAIL_TEXT);
+    _handle_common_exception(e, is_send, MARGIN_MODE_LOGS.fail_key, MARGIN_MODE_LOGS.fail_text);
   } catch (...) {
     if (lib::exception_util::is_cancellation(std::current_exception())) throw;
     get_margin_mode_state = false;
     const std::string error = lib::exception_util::get_msg(std::current_exception());
-    send_log({.log_key = std::string(MARGIN_MODE_ERROR),
+    send_log({.log_key = std::string(MARGIN_MODE_LOGS.error_key),
               .log_type = "processError",
               .params = Json{{"error", error}},
-              .log_str = lib::pyformat(MARGIN_MODE_ERROR_TEXT, error),
+              .log_str = lib::pyformat(dao_v2::exchange::base::GET_MARGIN_MODE_ERROR_TEXT, error),
               .is_send = is_send});
   }
   co_return nullptr;
@@ -222,26 +212,26 @@ asio::awaitable<Json> BinanceV1UsdDao::adjust_margin_type_to_crossed(bool is_sen
   try {
     co_await client->adjust_margin_mode(Json(std::string(constant::MARGIN_MODE_CROSS)));
     if (!adjust_margin_type_state) {
-      send_log({.log_key = std::string(TO_CROSSED_SUCCESS),
+      send_log({.log_key = std::string(TO_CROSSED_LOGS.success_key),
                 .log_type = "success",
-                .log_str = std::string(TO_CROSSED_SUCCESS_TEXT),
+                .log_str = std::string(TO_CROSSED_LOGS.success_text),
                 .is_send = is_send});
     }
     adjust_margin_type_state = true;
     margin_mode = std::string(constant::MARGIN_MODE_CROSS);
     co_return true;
   } catch (const CommonException& e) {
-    const ::dao_v2::exchange::base::FailLog logged = _handle_common_exception(e, is_send, TO_CROSSED_FAIL, TO_CROSSED_FAIL_TEXT);
+    const ::dao_v2::exchange::base::FailLog logged = _handle_common_exception(e, is_send, TO_CROSSED_LOGS.fail_key, TO_CROSSED_LOGS.fail_text);
     failure = Json{{"log_key", logged.log_key}, {"params", logged.params}, {"log_type", logged.log_type}};
   } catch (...) {
     if (lib::exception_util::is_cancellation(std::current_exception())) throw;
     const std::string error = lib::exception_util::get_msg(std::current_exception());
-    send_log({.log_key = std::string(TO_CROSSED_ERROR),
+    send_log({.log_key = std::string(TO_CROSSED_LOGS.error_key),
               .log_type = "processError",
               .params = Json{{"error", error}},
-              .log_str = lib::pyformat(TO_CROSSED_ERROR_TEXT, error),
+              .log_str = lib::pyformat(dao_v2::exchange::base::ADJUST_MARGIN_TYPE_ERROR_TEXT, error),
               .is_send = is_send});
-    failure = Json{{"log_key", TO_CROSSED_ERROR}, {"params", Json{{"error", error}}}, {"log_type", "processError"}};
+    failure = Json{{"log_key", TO_CROSSED_LOGS.error_key}, {"params", Json{{"error", error}}}, {"log_type", "processError"}};
   }
   adjust_margin_type_state = false;
   if (fail_data && fail_data->is_object()) {
