@@ -254,8 +254,8 @@ std::vector<SimRoute> sim_binance_spot_routes() {
 
 std::vector<SimRoute> sim_relay_routes() {
   return {
-      SimRoute{"conf", "conf", conf_by_key, true},
-      SimRoute{"fund_ratio", "fund_ratio", fund_ratio, true},
+      SimRoute{"conf", "conf", conf_by_key, true, {}},
+      SimRoute{"fund_ratio", "fund_ratio", fund_ratio, true, {}},
       route("/v2/loadTradingConf", "loadTradingConf", load_trading_conf),
       route("/v2/loadSymbolConf", "loadSymbolConf", load_symbol_conf),
       route("/v2/syncTime", "syncTime", sync_time),

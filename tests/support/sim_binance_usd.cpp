@@ -263,7 +263,7 @@ namespace sim_binance_wire {
 
 std::vector<SimRoute> future_routes(const std::string& relay) {
   auto at = [&relay](const char* path, const char* operation, Json (*handle)(SimExchange&, const Json&)) {
-    return SimRoute{relay + path, operation, handle, false};
+    return SimRoute{relay + path, operation, handle, false, {}};
   };
   return {
       at("createOrder", "createOrder", create_order),

@@ -457,7 +457,7 @@ Json transfer(SimExchange& exchange, const Json& payload) {
 using Handle = std::function<Json(SimExchange&, const Json&)>;
 
 SimRoute bitget_route(bool contract, const char* name, const char* operation, Handle handle) {
-  return SimRoute{std::string(contract ? FUTURE_RELAY : SPOT_RELAY) + name, operation, std::move(handle), false};
+  return SimRoute{std::string(contract ? FUTURE_RELAY : SPOT_RELAY) + name, operation, std::move(handle), false, {}};
 }
 
 }  // namespace

@@ -355,7 +355,7 @@ Json adjust_position_mode(SimExchange& exchange, const Json& payload) {
 }
 
 SimRoute method(const char* name, const char* operation, Json (*handle)(SimExchange&, const Json&)) {
-  return SimRoute{name, operation, handle, true};
+  return SimRoute{name, operation, handle, true, {}};
 }
 
 }  // namespace

@@ -510,7 +510,7 @@ Json transfer(SimExchange& exchange, const Json& payload) {
 using Handle = std::function<Json(SimExchange&, const Json&)>;
 
 SimRoute gate_route(Product product, const char* name, const char* operation, Handle handle) {
-  return SimRoute{std::string(relay_prefix(product)) + name, operation, std::move(handle), false};
+  return SimRoute{std::string(relay_prefix(product)) + name, operation, std::move(handle), false, {}};
 }
 
 template <class F>

@@ -222,7 +222,7 @@ Json cancel_order(SimExchange& exchange, const Json& payload) {
 }
 
 SimRoute huobi_route(const char* name, const char* operation, Json (*handle)(SimExchange&, const Json&)) {
-  return SimRoute{std::string(RELAY) + name, operation, handle, false};
+  return SimRoute{std::string(RELAY) + name, operation, handle, false, {}};
 }
 
 // ---- the USDT-margined swap (single-asset accounts with normal keys)
@@ -545,7 +545,7 @@ Json swap_funding_rate(SimExchange& exchange, const Json& payload) {
 }
 
 SimRoute swap_route(const char* name, const char* operation, Json (*handle)(SimExchange&, const Json&)) {
-  return SimRoute{std::string(SWAP_RELAY) + name, operation, handle, false};
+  return SimRoute{std::string(SWAP_RELAY) + name, operation, handle, false, {}};
 }
 
 }  // namespace

@@ -352,7 +352,7 @@ using Handle = Json (*)(SimExchange&, const Json&, Product);
 
 SimRoute pionex_route(Product product, const char* name, const char* operation, Handle handle) {
   auto bound = [handle, product](SimExchange& exchange, const Json& payload) { return handle(exchange, payload, product); };
-  return SimRoute{std::string(relay_prefix(product)) + name, operation, std::move(bound), false};
+  return SimRoute{std::string(relay_prefix(product)) + name, operation, std::move(bound), false, {}};
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ Json trade_fee_item(const SimPair& pair) {
 Json trade_fee_reply(const SimPair& pair) { return Json{{"info", Json::array({trade_fee_item(pair)})}}; }
 
 SimRoute route(const char* url, const char* operation, Json (*handle)(SimExchange&, const Json&)) {
-  return SimRoute{url, operation, handle, false};
+  return SimRoute{url, operation, handle, false, {}};
 }
 
 }  // namespace support::sim_wire
