@@ -97,7 +97,7 @@ const Row& row(Kind kind);
 // How a placement ended. `unknown`: the host's answer named no order (no
 // map, or no order id), so the order may or may not exist; the caller must
 // look it up (by the kept client id, when there is one) rather than place
-// again or take it for refused.
+// again or take it for refused. It is no success: the flag stays as it was.
 enum class PlacementOutcome { placed, refused, unknown };
 
 struct Placement {
@@ -123,7 +123,8 @@ struct Call {
   // Set: the failure log's is_send follows the failure (placements).
   std::function<std::optional<bool>(const base::CommonException&)> fail_is_send_of{};
   Json* fail_data = nullptr;  // the caller's failure record (transfer, margin type)
-  // A result the operation turns down leaves the flag as it was (a refresh's malformed entry).
+  // A result the operation turns down leaves the flag as it was (a refresh's
+  // malformed entry, a placement's answer without an order).
   bool rejected_keeps_flag = false;
 };
 

@@ -56,7 +56,8 @@ asio::awaitable<std::optional<Order>> follow(FirstGenDao& dao, Kind kind, asio::
 asio::awaitable<Placement> FirstGenDao::place(Json side, Json op, bool post_only, Json price_type, Json price,
                                               Json amount, bool is_retry, std::optional<bool> is_send,
                                               bool return_message) {
-  Call call{.is_send = is_send};
+  // An answer that names no order is no success and no failure: the flag stays as it was.
+  Call call{.is_send = is_send, .rejected_keeps_flag = true};
   // A retried order refused again with the retry code is the caller's to
   // retry once more; the host hears of it only when the caller says so.
   call.fail_is_send_of = [is_send, is_retry](const base::CommonException& e) -> std::optional<bool> {

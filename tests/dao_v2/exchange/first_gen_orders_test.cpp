@@ -33,9 +33,9 @@ TEST_F(FirstGenOrdersTest, PlacedRefusedAndUnknownAreTold) {
       {"an order id", reply_step(Json{{"order_id", "9"}, {"client_id", "c9"}}), PlacementOutcome::placed, "9", "c9",
        200, true},
       // Not a map: the host may or may not have placed it.
-      {"an answer that is no map", reply_step("ok"), PlacementOutcome::unknown, nullptr, std::nullopt, nullptr, false},
+      {"an answer that is no map", reply_step("ok"), PlacementOutcome::unknown, nullptr, std::nullopt, nullptr, true},
       {"a map without an order id", reply_step(Json{{"client_id", "c9"}}), PlacementOutcome::unknown, nullptr, "c9",
-       200, false},
+       200, true},
       {"a refusal with a client id", refusal(3001, Json{{"client_id", "c9"}}), PlacementOutcome::refused, nullptr,
        "c9", 3001, false},
       {"a refusal without data", raise_step(3001), PlacementOutcome::refused, nullptr, std::nullopt, nullptr, false},
@@ -55,7 +55,15 @@ TEST_F(FirstGenOrdersTest, PlacedRefusedAndUnknownAreTold) {
     EXPECT_EQ(dao->create_order_state, c.flag) << c.name;
     EXPECT_EQ(dao->error_time.has_value(), !c.flag) << c.name;
   }
+  // Unknown is no success: after a refusal it sends no recovery and leaves the flag down.
+  channel->logs.clear();
+  answer("create_order", {raise_step(3001), reply_step("ok")});
+  open();
+  EXPECT_EQ(open().outcome, PlacementOutcome::unknown);
+  EXPECT_EQ(log_keys(), (std::vector<std::string>{"createOrderFail"}));
+  EXPECT_FALSE(dao->create_order_state);
   // The refusal's record carries the five keys.
+  answer("create_order", raise_step(3001));
   const Json refused = open(std::nullopt, false, true).record();
   EXPECT_EQ(refused["message"], "refused");
   EXPECT_EQ(refused["log_type"], "error");

@@ -1,11 +1,13 @@
 #include "dao_v2/exchange/first_gen.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "dao_v2/exchange/first_gen_fixture.h"
@@ -244,6 +246,34 @@ TEST_F(FirstGenTest, TheFactoryChoosesTheProductByTypeAlone) {
   EXPECT_TRUE(run(spot->get_short_free_position(true)).is_null());
   EXPECT_TRUE(channel->calls.empty());
   EXPECT_TRUE(spot->position_state);
+}
+
+asio::awaitable<void> close_after(FirstGenDao& dao, std::chrono::milliseconds span) {
+  co_await lib::time_util::wait_for(span);
+  dao.close();
+}
+
+asio::awaitable<bool> init_until_closed(FirstGenDao& dao, std::chrono::milliseconds span) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const bool loaded = co_await (dao.init() && close_after(dao, span));
+  co_return loaded;
+}
+
+TEST_F(FirstGenTest, InitAsksAgainAfterAPauseUntilClosed) {
+  // Nothing stored and the host answers nothing: one lookup a pause, not a spin that starves the loop.
+  auto fresh = new_dao();
+  forget_waits();
+  EXPECT_FALSE(run(init_until_closed(*fresh, std::chrono::seconds(30))));
+  const auto asked = waits();
+  EXPECT_GE(std::count(asked.begin(), asked.end(), FirstGenDao::INIT_RETRY_PAUSE), 1);
+  const auto lookups = channel->calls.size();
+  EXPECT_GT(lookups, 0u);
+  // Closed: nothing more is asked.
+  later(60);
+  drain();
+  EXPECT_EQ(channel->calls.size(), lookups);
+  EXPECT_FALSE(fresh->coin_key.has_value());
+  EXPECT_EQ(fresh->name, "ETH/USDT");
 }
 
 TEST_F(FirstGenTest, InitStopsAskingOnceClosedAndRestartOnlySetsTheRunFlag) {
