@@ -11,10 +11,6 @@
 
 #include "dao_v2/exchange/first_gen.h"
 
-// GCC 12 misreads asio's recycling frame allocator in the coroutines below
-// that return an Order; the allocation and release do match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace dao_v2::exchange::first_gen {
 
 namespace {
