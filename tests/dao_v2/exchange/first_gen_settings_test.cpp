@@ -98,6 +98,11 @@ TEST_F(FirstGenSettingsTest, MarginTypeRecordsAnErrorAsAnErrorAndSharesOneFlag) 
   run(dao->adjust_margin_type_to_isolated());
   EXPECT_EQ(run(dao->adjust_margin_type_to_crossed()), Json::object());
   EXPECT_EQ(log_keys(), (std::vector<std::string>{"adjustMarginTypeFail", "adjustMarginTypeSuccess"}));
+  // A relay failure records what its log carried: a network failure's key and empty params.
+  answer("margin_type", raise_step(20504));
+  Json recorded{{"keep", true}};
+  EXPECT_EQ(run(dao->adjust_margin_type_to_crossed(true, &recorded)), Json(false));
+  EXPECT_EQ(recorded, (Json{{"keep", true}, {"log_key", "networkError"}, {"log_type", "error"}, {"params", Json::object()}}));
 }
 
 TEST_F(FirstGenSettingsTest, NeutralResultsAndThePositionModeReadThatIsNeverDated) {
