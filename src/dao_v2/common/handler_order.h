@@ -49,6 +49,22 @@ struct OrderTime {
   Json create_time;
   std::optional<std::int64_t> placed_steady;
 };
+// Seconds a cancel of an order a loop lost sight of may take.
+inline constexpr double SETTLE_SECONDS = 30;
+
+// How the object follows an order it placed; the defaults are every
+// strategy's own. An object whose exchange answers "not found" for an order
+// it may not list yet asks again instead of taking the placeholder for a
+// cancel, and gives up reading (and cancelling) after a bound.
+struct FollowRules {
+  // The placeholder record of an order the exchange did not find is an answer.
+  bool empty_record_is_state = true;
+  // get_order_details gives none after this many seconds (none: only once stopping).
+  std::optional<double> read_seconds;
+  // The bound of a cancel loop whose caller sets none (none: unbounded).
+  std::optional<double> cancel_seconds;
+};
+
 // Fill requests of one accounting while the fills found add up to no size.
 inline constexpr int ORDER_TRADE_ATTEMPTS = 5;
 
@@ -75,6 +91,7 @@ class HandlerOrder : public create_order_base::CreateOrderBase {
   std::optional<double> open_taker_fee_ratio;
   std::optional<double> close_maker_fee_ratio;
   std::optional<double> close_taker_fee_ratio;
+  FollowRules follow;
 
   // ---- lookups and polling by status code -------------------------------------
   // The exchange's id of `order`: its own, else found by its client id (by

@@ -56,6 +56,8 @@ asio::awaitable<std::optional<Order>> HandlerOrder::cancel_one_order(Json order_
                                                                      std::optional<bool> can_stop, OrderTime create_time,
                                                                      std::optional<double> mot) {
   const std::int64_t start_time = steady_whole_seconds();
+  // The caller's bound replaces the stop test; the object's own bound comes beside it.
+  const std::optional<double> bound = mot ? mot : follow.cancel_seconds;
   while (true) {
     {
       const auto cancelling = order_dao();
@@ -64,11 +66,8 @@ asio::awaitable<std::optional<Order>> HandlerOrder::cancel_one_order(Json order_
     }
     std::optional<Order> order = co_await get_order_details(order_id, is_send, true);
     if (check_order_finish(order, create_time)) co_return order;
-    if (mot) {
-      if (static_cast<double>(steady_whole_seconds() - start_time) > *mot) co_return std::nullopt;
-    } else if (can_stop.value_or(false) && is_stopping) {
-      co_return std::nullopt;
-    }
+    if (bound && static_cast<double>(steady_whole_seconds() - start_time) > *bound) co_return std::nullopt;
+    if (!mot && can_stop.value_or(false) && is_stopping) co_return std::nullopt;
     if (cancel_sleep_time) {
       co_await lib::time_util::wait_for(std::chrono::milliseconds(static_cast<std::int64_t>(*cancel_sleep_time * 1000)));
     }
@@ -77,16 +76,20 @@ asio::awaitable<std::optional<Order>> HandlerOrder::cancel_one_order(Json order_
 
 asio::awaitable<std::optional<Order>> HandlerOrder::get_order_details(Json order_id, bool is_send, bool is_filter) {
   std::int64_t retry_number = 0;
+  const std::int64_t start_time = steady_whole_seconds();
   while (true) {
     std::optional<Order> order;
     {
       const auto reading = order_dao();
       order = co_await reading->get_order(order_id, is_send, false, is_filter);
     }
-    if (order && !order->order_id.is_null()) co_return order;
+    if (order && !order->order_id.is_null() && (follow.empty_record_is_state || !order->is_empty)) co_return order;
     co_await lib::time_util::wait_for(retry_wait(retry_number));
     ++retry_number;
     if (is_stopping) co_return std::nullopt;
+    if (follow.read_seconds && static_cast<double>(steady_whole_seconds() - start_time) > *follow.read_seconds) {
+      co_return std::nullopt;
+    }
   }
 }
 

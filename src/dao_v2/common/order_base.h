@@ -6,11 +6,13 @@
 // configuration, the order verbs and the order tracking.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -169,6 +171,14 @@ struct OrderFactoryBinding {
       check_account_type;
 };
 // ---- end of factory -----------------------------------------------------------
+
+// The host line of a placement ("%s": the caller's caption, the price, the size).
+inline constexpr std::string_view CREATE_ORDER_TEXT = "%s 下单, 价格 %s, 数量 %s";
+// The factories' refusals: no pair record ("%s": the identifier), a record
+// without a usable type, an object that could not start.
+inline constexpr std::string_view CONF_NOT_FOUND_TEXT = "获取交易对%s配置失败";
+inline constexpr std::string_view CONF_ERROR_TEXT = "交易对%s配置有误";
+inline constexpr std::string_view INIT_FAIL_TEXT = "初始化失败";
 
 // Seconds between two fee-ratio refreshes.
 inline constexpr double FEE_RATIO_REFRESH_WAIT = 3600;
@@ -359,7 +369,17 @@ class OrderBase : public handler_order::HandlerOrder {
   [[noreturn]] static void param_error(const std::string& now_key);
   // ---- end of factory -----------------------------------------------------------
 
+ protected:
+  // The data-access object init attaches; none when no class serves the pair.
+  virtual asio::awaitable<std::shared_ptr<dao_v2::exchange::base::BaseDao>> obtain_dao();
+  // Starts the fee refresh again after a close, when init had started it and none runs.
+  void resume_fee_refresh();
+
  private:
+  // Hands update_fee_ratio_thread to the loop unless one runs.
+  void start_fee_refresh();
+  bool fee_refresh_started_ = false;
+  std::atomic<bool> fee_refresh_running_{false};
   // The working price of create_order, after its host line (when captioned).
   Json announce_order(const Json& order_price, const Json& now_sheet, const std::string& price_type, bool is_bid,
                       bool is_close, const std::optional<std::string>& print_str);

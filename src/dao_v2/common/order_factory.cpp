@@ -24,9 +24,6 @@ using exceptions::common_exception::CommonException;
 namespace {
 
 constexpr std::string_view PARAM_ERROR_TEXT = "参数%s有误";
-constexpr std::string_view CONF_NOT_FOUND_TEXT = "获取交易对%s配置失败";
-constexpr std::string_view CONF_ERROR_TEXT = "交易对%s配置有误";
-constexpr std::string_view INIT_FAIL_TEXT = "初始化失败";
 
 struct ClassRow {
   std::string_view pair_type;

@@ -28,7 +28,6 @@ using dao_v2::exchange::base::PlacementResult;
 
 namespace {
 
-constexpr std::string_view CREATE_ORDER_TEXT = "%s 下单, 价格 %s, 数量 %s";
 constexpr std::string_view CANCEL_ORDER_TEXT = "%s 撤销订单";
 constexpr std::string_view ORDER_DETAILS_TEXT = "%s 订单详情: %s";
 constexpr std::string_view ORDER_STOP_TEXT = "程序暂停，下单程序结束";

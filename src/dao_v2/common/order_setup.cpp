@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "conf/log_code.h"
 #include "conf/loop_config.h"
@@ -12,6 +13,7 @@
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "lib/exception_util.h"
+#include "lib/periodic.h"
 #include "lib/time_util.h"
 
 namespace dao_v2::common::order_base {
@@ -28,22 +30,40 @@ constexpr std::chrono::milliseconds ACCOUNT_CONF_RETRY_WAIT{500};
 
 namespace {
 
-asio::awaitable<void> run_fee_refresh(OrderPtr order) { co_await order->update_fee_ratio_thread(); }
+// The claim lives as long as the refresh: a second start meanwhile does nothing.
+asio::awaitable<void> run_fee_refresh(OrderPtr order, lib::periodic::Claim claim) {
+  co_await order->update_fee_ratio_thread();
+}
 
 }  // namespace
 
 asio::awaitable<bool> OrderBase::init() {
   // The pair's configuration first: the data-access factory is asked with the market type it sets.
   co_await HandlerOrder::init();
+  dao = co_await obtain_dao();
+  if (!dao) co_return false;
+  fee_refresh_started_ = true;
+  start_fee_refresh();
+  co_return true;
+}
+
+asio::awaitable<std::shared_ptr<dao_v2::exchange::base::BaseDao>> OrderBase::obtain_dao() {
   std::optional<bool> isolated_flag;
   if (isolated.is_boolean()) isolated_flag = isolated.get<bool>();
-  dao = co_await dao_v2::exchange::base::BaseDao::get_dao(engine_context(), conn_dao.lock(), identifier, api_key_id,
-                                                          request_origin, trade_type, isolated_flag, margin_coin,
-                                                          key_type);
-  if (!dao) co_return false;
+  co_return co_await dao_v2::exchange::base::BaseDao::get_dao(engine_context(), conn_dao.lock(), identifier,
+                                                              api_key_id, request_origin, trade_type, isolated_flag,
+                                                              margin_coin, key_type);
+}
+
+void OrderBase::start_fee_refresh() {
+  lib::periodic::Claim claim = lib::periodic::Claim::take(fee_refresh_running_);
+  if (!claim) return;
   conf::loop_config::LoopConfig::run_coroutine_thread_safe(
-      run_fee_refresh(std::static_pointer_cast<OrderBase>(shared_from_this())));
-  co_return true;
+      run_fee_refresh(std::static_pointer_cast<OrderBase>(shared_from_this()), std::move(claim)));
+}
+
+void OrderBase::resume_fee_refresh() {
+  if (fee_refresh_started_) start_fee_refresh();
 }
 
 asio::awaitable<bool> OrderBase::init_account_conf(Json* stop_params, std::optional<std::int64_t> number,

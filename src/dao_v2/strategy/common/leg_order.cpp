@@ -19,7 +19,6 @@
 #include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/value_text.h"
 
 namespace dao_v2::strategy::common::leg_order {
 
@@ -42,8 +41,6 @@ constexpr std::string_view DONE_TEXT = "%s 剩余数量 %s，下单完成";
 constexpr std::string_view GIVE_UP_TEXT = "下单 %s 次均未成功";
 constexpr std::string_view UNKNOWN_TEXT = "下单结果未知，客户端订单号 %s";
 constexpr std::string_view UNSETTLED_TEXT = "订单 %s 撤单后仍无法确认";
-constexpr std::string_view RATIO_LOW_TEXT = "价差率回归，要求价差小于 %s，当前价差 %s";
-constexpr std::string_view RATIO_HIGH_TEXT = "价差率回归，要求价差率大于 %s，当前价差 %s";
 
 double number(const Json& value) { return lib::number_util::get_number(value).value_or(0); }
 
@@ -133,7 +130,8 @@ class Loop {
     } else if (!run_.trade.is_null()) {
       now_trade = rounded_sum(run_.trade, total_use_, -1, asset_places());
     }
-    return value_json(order_.cal_sheet(Value(order_price_), Value(now_amount), Value(now_trade), run_.is_down));
+    return value_json(
+        order_.cal_sheet(Value(order_price_), Value(now_amount), Value(now_trade), run_.is_down, run_.is_up));
   }
 
   asio::awaitable<void> check_balance(const Json& now_sheet) {
@@ -169,6 +167,7 @@ class Loop {
             if (!max_sheet.is_absent() && number(now_sheet) > max_sheet.to_double()) {
               now_sheet = value_json(max_sheet);
               is_finish_ = false;
+              cut_ = true;
             }
           }
         }
@@ -182,19 +181,22 @@ class Loop {
         try {
           order_.check_open_order(Value(order_price_), Value(now_sheet));
         } catch (const LogException& e) {
-          order_.send_log(Json(e.log_key), std::string(), "log", e.params, e.print_str, nullptr, false);
+          order_.send_log(Json(e.log_key), std::string(), "log", e.params, e.print_str, nullptr,
+                          rules_.tell_limit_refusal);
           open_ = false;
           if (!is_finish_) is_finish_ = true;
           co_return nullptr;
         }
         bool refused = false;
+        bool stop_refused = false;
         Json log_key = nullptr;
         std::string print_str;
         Json params = Json::object();
-        if (run_number_ > 1 && stopping()) {
+        if (run_number_ >= rules_.stop_from_attempt && stopping()) {
           log_key = rules_.stop_log_key;
           print_str = STOP_TEXT;
           refused = true;
+          stop_refused = true;
         } else {
           try {
             if (rules_.check_ratio) rules_.check_ratio();
@@ -218,6 +220,7 @@ class Loop {
           }
           if (rules_.refusal_ends_taker || maker()) {
             order_.send_log(log_key, std::string(), "log", params, print_str);
+            if (stop_refused) stopped_ = true;
             open_ = false;
             co_return nullptr;
           }
@@ -229,7 +232,10 @@ class Loop {
         ResolvePlan plan = ResolvePlan::until_stopped();
         plan.rounds = true;
         PlacementOutcome placed;
-        if (rules_.rest_once) {
+        if (rules_.fee_ratio) placing_ratio_ = rules_.fee_ratio(now_price_type_);
+        if (rules_.place && !rules_.rest_once) {
+          placed = co_await rules_.place(order_price_, now_sheet, now_price_type_, caption.value_or(std::string()));
+        } else if (rules_.rest_once) {
           placed = co_await order_.place_resting(order_price_, now_sheet, maker(), run_.is_bid, run_.is_close,
                                                  std::move(plan));
         } else {
@@ -240,13 +246,14 @@ class Loop {
         if (placed.refused() && !placed.text.empty()) refusal_text_ = placed.text;
         if (placed.unknown()) {
           // It may stand: nothing more goes out for this leg.
-          report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(UNKNOWN_TEXT, *placed.client_id));
+          report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(UNKNOWN_TEXT, placed.client_id));
           open_ = false;
           fail();
           co_return nullptr;
         }
         if (placed.placed()) {
           cache_order_id_ = placed.order_id;
+          fee_ratio_ = placing_ratio_;
           co_return placed.order_id;
         }
       } catch (...) {
@@ -261,6 +268,7 @@ class Loop {
       }
       // Nothing was placed.
       if (ends_by_order_stop() && order_.check_end()) {
+        stopped_ = true;
         open_ = false;
         co_return nullptr;
       }
@@ -295,7 +303,7 @@ class Loop {
       const std::optional<Order> found = co_await cancel_within(order_, order_id, rules_.settle_seconds);
       if (OrderBase::check_order_finish(found)) {
         if (number(found->filled) > 0) order_list_.push_back({*found, order_price_});
-        book(order_.cal_ask_order(found, order_price_));
+        book(rules_.fill ? rules_.fill(*found, order_price_, fee_ratio_) : order_.cal_ask_order(found, order_price_));
         settled = true;
       }
     } catch (...) {
@@ -327,7 +335,7 @@ class Loop {
           } catch (const LogException&) {
             cancel = true;
           }
-        } else if (cancel_type == "limit" || cancel_type == "market") {
+        } else if (rules_.cancel_taker_at_once && (cancel_type == "limit" || cancel_type == "market")) {
           cancel = true;
         } else if (rules_.check_ratio) {
           try {
@@ -342,13 +350,18 @@ class Loop {
                                                             Json(places_of(order_.price_precision)));
           cancel = number(moved) != 0;
         }
+        const std::size_t listed = order_list_.size();
         auto [state, fill] =
             co_await order_.check_order_state(false, order_id, order_price_, cancel, prefix_, &order_list_);
         order_state = state;
         if (state && fill) {
           booking = true;
+          // A fill joins the list: its record is there for the rules' own accounting.
+          if (rules_.fill && order_list_.size() > listed) fill = rules_.fill(order_list_.back().order, order_price_, fee_ratio_);
           book(*fill);
-          if (number(fill->sheet) == 0 && now_price_type_ == "limit") now_price_type_ = "market";
+          if (rules_.unfilled_limit_goes_market && number(fill->sheet) == 0 && now_price_type_ == "limit") {
+            now_price_type_ = "market";
+          }
           co_return;
         }
       } catch (...) {
@@ -362,8 +375,9 @@ class Loop {
         if (!booking) co_await settle(order_id);
         co_return;
       }
-      if (!order_state && stopping()) {
-        // Unreadable while stopping: cancelled and booked before the next pass.
+      if (!order_state && (stopping() || rules_.settle_unread)) {
+        // Unreadable (while stopping, or past the reads' bound): cancelled and booked before the next pass.
+        if (stopping()) stopped_ = true;
         const bool settled = co_await settle(order_id);
         if (!settled) open_ = false;
         co_return;
@@ -391,6 +405,9 @@ class Loop {
     result.failed = failed_;
     result.error_key = error_key_;
     result.error = error_;
+    result.fee_ratio = fee_ratio_;
+    result.cut = cut_;
+    result.stopped = stopped_;
     return result;
   }
 
@@ -414,6 +431,10 @@ class Loop {
   Json error_key_ = nullptr;
   std::string error_;
   std::string refusal_text_;
+  Json placing_ratio_ = nullptr;
+  Json fee_ratio_ = nullptr;
+  bool cut_ = false;
+  bool stopped_ = false;
   // Placement attempts so far (the stop test's count), and passes (orders).
   std::int64_t run_number_ = 0;
   std::int64_t pass_number_ = 0;
@@ -497,28 +518,6 @@ asio::awaitable<LegResult> run_leg(LegRun run, LegRules rules, LegOwner owner) {
   OrderPtr held = run.one_order;
   auto loop = std::make_shared<Loop>(std::move(run), std::move(rules), std::move(owner));
   return keep_running(std::move(loop), std::move(held));
-}
-
-Compare default_compare(bool is_high, bool is_close) {
-  if (is_high) return is_close ? Compare::lt : Compare::gt;
-  return is_close ? Compare::gt : Compare::lt;
-}
-
-void check_spread(Compare compare, double cancel_ratio, std::optional<double> now_ratio, int ratio_precision) {
-  bool reverted = false;
-  if (compare == Compare::lt) reverted = !now_ratio || *now_ratio > cancel_ratio;
-  if (compare == Compare::gt) reverted = !now_ratio || *now_ratio < cancel_ratio;
-  if (!reverted) return;
-  const auto percent = [ratio_precision](double ratio) {
-    return lib::value_text::str(lib::number_util::digits_round(Json(ratio * 100), Json(ratio_precision)));
-  };
-  const Json now_text = now_ratio ? Json(*now_ratio) : Json(nullptr);
-  Json params{{"limit_ratio", percent(cancel_ratio)}, {"now_ratio", nullptr}};
-  if (now_ratio) params["now_ratio"] = percent(*now_ratio);
-  const bool low = compare == Compare::lt;
-  throw LogException({.log_key = std::string(low ? lk::RATIO_LOW : lk::RATIO_HIGH),
-                      .params = std::move(params),
-                      .print_str = lib::pyformat(low ? RATIO_LOW_TEXT : RATIO_HIGH_TEXT, Json(cancel_ratio), now_text)});
 }
 
 }  // namespace dao_v2::strategy::common::leg_order

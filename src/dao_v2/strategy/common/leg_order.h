@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/common/order_base.h"
+#include "dao_v2/common/spread_check.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;
@@ -39,7 +40,7 @@ using lib::Json;
 // Failed placements of one pass before the run gives up.
 inline constexpr std::int64_t PLACE_FAILURE_LIMIT = 10;
 // Seconds a cancel of an order the loop lost sight of may take.
-inline constexpr double SETTLE_SECONDS = 30;
+using dao_v2::common::handler_order::SETTLE_SECONDS;
 
 // One leg run: the order object, the starting price (kept while the book has
 // none on the side read), the direction and the target. The target is
@@ -53,8 +54,9 @@ struct LegRun {
   Json trade = nullptr;
   Json sheet = nullptr;
   std::string price_type = "limit";
-  // Round a size converted from `amount` or `trade` down.
+  // Round a size converted from `amount` or `trade` down, or up.
   bool is_down = false;
+  bool is_up = false;
 };
 
 // The size of a leg run, in one or more units: `sheet` (the exchange's
@@ -90,6 +92,11 @@ struct LegResult {
   // its text: a refused placement's own text where the exchange gave one.
   Json error_key = nullptr;
   std::string error;
+  // The fee ratio of the last order placed (null: none); a size was cut to
+  // the free balance; the run ended or gave an order up because of the stop.
+  Json fee_ratio = nullptr;
+  bool cut = false;
+  bool stopped = false;
 
   // {"order_id", "sheet", "amount", "price", "fee", "use", "rebate",
   // "is_finish"} and, with `with_order_list`, "order_list" (each as
@@ -139,6 +146,30 @@ struct LegRules {
   std::string check_error_text = "检查订单出错，\n%s";
   std::int64_t place_failure_limit = PLACE_FAILURE_LIMIT;
   double settle_seconds = SETTLE_SECONDS;
+  // The first attempt of the run whose stop test counts (1: the stop is
+  // heeded before anything is placed).
+  std::int64_t stop_from_attempt = 2;
+  // The limits refusal that ends the run goes to the host too.
+  bool tell_limit_refusal = false;
+  // A "limit" or "market" order is cancelled at its first look; else only
+  // the stop, the spread or a moved price cancels it.
+  bool cancel_taker_at_once = true;
+  // A "limit" order that finished with nothing filled makes the next pass "market".
+  bool unfilled_limit_goes_market = true;
+  // A look that reads nothing while not stopping settles the order (for an
+  // order object whose reads give up after a bound).
+  bool settle_unread = false;
+  // Places one order of `price_type` at `price` as priced, after its host
+  // line (`caption`: the leg's prefix); empty: the order object's placement.
+  std::function<asio::awaitable<dao_v2::common::order_base::PlacementOutcome>(
+      Json price, Json sheet, std::string price_type, std::string caption)>
+      place;
+  // The fee ratio of an order of `price_type`, read as it is placed; empty: none.
+  std::function<Json(const std::string& price_type)> fee_ratio;
+  // The fill of a finished order with that ratio; empty: the order object's own.
+  std::function<dao_v2::common::order_base::OrderFill(const model::order_model::Order& order, const Json& price,
+                                                       const Json& fee_ratio)>
+      fill;
 
   LegRules();
 };
@@ -200,15 +231,9 @@ std::string direction_prefix(bool is_bid, bool is_close);
 // end the run with the totals so far; what escapes comes from outside them.
 asio::awaitable<LegResult> run_leg(LegRun run, LegRules rules, LegOwner owner);
 
-// ---- the spread test ----------------------------------------------------------
-// How a live ratio is held against the limit: "lt" reverted above it, "gt"
-// below it; any other never reverts.
-enum class Compare { lt, gt, never };
-// The comparison of a direction: a close of the high side and an open of the
-// low side want the ratio low ("lt"), the other two want it high ("gt").
-Compare default_compare(bool is_high, bool is_close);
-// Raises LogException ("ratioLow" / "ratioHigh") when `now_ratio` (null: not
-// known yet) has moved past `cancel_ratio`; equality still holds.
-void check_spread(Compare compare, double cancel_ratio, std::optional<double> now_ratio, int ratio_precision);
+// The spread test, shared with the order objects.
+using dao_v2::common::spread_check::Compare;
+using dao_v2::common::spread_check::check_spread;
+using dao_v2::common::spread_check::default_compare;
 
 }  // namespace dao_v2::strategy::common::leg_order

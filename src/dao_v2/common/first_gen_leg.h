@@ -1,0 +1,84 @@
+// The first-generation order leg: today's order object of the pair's type
+// (SpotBase, SwapBase, FutureBase) with the leg policy. Every override below
+// hands over to the policy or to the base; the leg's own operations are the
+// policy's members (leg_policy.h).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/common/future_base.h"
+#include "dao_v2/common/leg_policy.h"
+#include "dao_v2/common/order_base.h"
+#include "dao_v2/common/spot_base.h"
+#include "dao_v2/common/swap_base.h"
+#include "dao_v2/exchange/base.h"
+
+namespace dao_v2::common::first_gen_leg {
+
+using lib::Json;
+using order_base::OrderPtr;
+
+// Where a leg gets its data-access object, once its pair record is parsed;
+// none: the leg cannot start.
+using DaoSource = std::function<asio::awaitable<std::shared_ptr<dao_v2::exchange::base::BaseDao>>(
+    order_base::OrderBase& leg)>;
+
+template <class Base>
+class FirstGenLeg : public Base, public leg_policy::LegPolicy {
+ public:
+  // The owner, its channel to the host, the pair and the account; a leg
+  // asks no request origin, margin mode or margin coin of its own.
+  FirstGenLeg(std::weak_ptr<void> master, order_base::Channel conn_dao, std::string identifier,
+              std::optional<std::string> api_key_id = std::nullopt)
+      : Base(std::move(master), std::move(conn_dao), std::move(identifier), std::move(api_key_id), std::string(),
+             Json(nullptr), std::nullopt),
+        leg_policy::LegPolicy(static_cast<order_base::OrderBase&>(*this)) {
+    // The exchange may not list a fresh order yet: its "not found" is asked
+    // again, and no read or cancel of an order goes on without end.
+    this->follow = handler_order::FollowRules{false, handler_order::SETTLE_SECONDS, handler_order::SETTLE_SECONDS};
+  }
+
+  DaoSource dao_source;
+
+  void parse_conf() override {
+    Base::parse_conf();
+    parse_policy_conf();
+  }
+  asio::awaitable<Json> get_price(Json old_price, bool is_bid, std::string price_type) override {
+    co_return price_of_type(std::move(old_price), is_bid, price_type);
+  }
+  using leg_policy::LegPolicy::get_price;
+  // The summary's fee measurement, not the base's fill of one order.
+  using leg_policy::LegPolicy::cal_order;
+  void restart() override {
+    Base::restart();
+    this->resume_fee_refresh();
+  }
+
+ protected:
+  asio::awaitable<std::shared_ptr<dao_v2::exchange::base::BaseDao>> obtain_dao() override {
+    if (!dao_source) co_return nullptr;
+    co_return co_await dao_source(*this);
+  }
+};
+
+using FirstGenSpotLeg = FirstGenLeg<spot_base::SpotBase>;
+using FirstGenSwapLeg = FirstGenLeg<swap_base::SwapBase>;
+using FirstGenFutureLeg = FirstGenLeg<future_base::FutureBase>;
+
+// A ready leg of the pair `identifier` on the account `api_key_id`: the
+// leg class of the record's type, built in `context` and initialised.
+// CommonException "获取交易对%s配置失败" without a record (or one that is no
+// map), "交易对%s配置有误" without a type, "初始化失败" for another type or a
+// leg that cannot start (it is closed first; so is one whose start raises).
+asio::awaitable<OrderPtr> get_order_base(lib::engine_context::EngineContextPtr context, std::weak_ptr<void> master,
+                                         order_base::Channel conn_dao, std::string identifier,
+                                         std::optional<std::string> api_key_id, DaoSource dao_source);
+
+}  // namespace dao_v2::common::first_gen_leg

@@ -1,0 +1,161 @@
+// The policy of the first-generation order leg: what the hedges of the first
+// generation ask of today's order objects (SpotBase, SwapBase, FutureBase)
+// beyond what those already do. It holds the leg's own fields (spread limits,
+// the fee snapshot, the book depth of a taker price), the leg's price table,
+// its placement table and how a placement whose answer was lost is resolved,
+// the fill records with their fee estimate, and the fee measured from the
+// balance change around an opening spot order. The leg classes
+// (first_gen_leg.h) reach these bodies through today's virtuals.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/common/order_base.h"
+#include "lib/decimal_util.h"
+#include "lib/json.h"
+#include "model/order_model.h"
+
+namespace asio = boost::asio;
+
+namespace dao_v2::common::leg_policy {
+
+using dao_v2::exchange::base::PlacementResult;
+using dao_v2::exchange::base::ReturnCodeResult;
+using lib::Json;
+using model::order_model::Order;
+using order_base::OrderBase;
+using order_base::PlacementOutcome;
+
+// The API generation the host speaks for a market ("okex" -> "v6", "huobi" ->
+// "v2", ...), by the market's name in lower case; "" for any other.
+std::string api_version_of(const Json& market);
+
+// The relay codes after which a placement may have reached the exchange
+// although its answer was lost (the channel failed, the request timed out, the
+// network failed), and the acceptance that named only the client id.
+bool answer_in_doubt(const Json& code);
+
+// One order's fill as the leg records it: the fill and its price, and whether
+// the fee was estimated from the fee ratio rather than reported.
+struct LegFill {
+  order_base::OrderFill fill;
+  Json price = 0;
+  bool is_fee_cal = false;
+  // {"price", "sheet", "amount", "use", "fee", "rebate", "is_fee_cal"}.
+  Json to_json() const;
+};
+
+class LegPolicy {
+ public:
+  // `leg` is the order object this policy is part of.
+  explicit LegPolicy(OrderBase& leg) : leg_(leg) {}
+  virtual ~LegPolicy() = default;
+  LegPolicy(const LegPolicy&) = delete;
+  LegPolicy& operator=(const LegPolicy&) = delete;
+
+  // ---- fields -------------------------------------------------------------------
+  // The leg's role in its hedge: the primary leg holds the spread limits as
+  // they are, the other one mirrored.
+  bool is_primary = true;
+  // The spread ratios of the hedge (none: not known yet).
+  std::optional<double> high_open_ratio;
+  std::optional<double> high_close_ratio;
+  std::optional<double> low_open_ratio;
+  std::optional<double> low_close_ratio;
+  int ratio_precision = 8;
+  // The host's API generation of the pair's market; set by each parse.
+  std::string api_version;
+  // An opening is sized by its coin amount only (else by its quote value only).
+  bool is_equal_amount = true;
+  // How many price steps a taker price may reach past the best price.
+  int book_number = 5;
+  // A fee measured from the balance change counts only below this ratio.
+  double max_fee = 0.002;
+  // Total coin and currency before an opening spot order (none: no snapshot).
+  Json coin_now = nullptr;
+  Json currency_now = nullptr;
+  bool is_cal_fee = true;
+  // The owner's error mark, set when an order of the leg ends in an error; empty: none.
+  std::function<void()> error_mark;
+  // The data-access object's largest free sizes {"availBuy", "availSell",
+  // "usable"} (forced with is_update) and one coin's largest withdrawal
+  // {"maxWithdraw"}; the factory binds them to the first-generation
+  // data-access object. Empty: none to be had.
+  std::function<asio::awaitable<Json>(bool is_update)> max_free_size;
+  std::function<asio::awaitable<Json>(std::string coin)> max_withdraw;
+
+  // ---- configuration -----------------------------------------------------------
+  // After each parse of the pair record: the API generation of its market,
+  // kept when the record names none.
+  void parse_policy_conf();
+
+  // ---- prices ----------------------------------------------------------------------
+  // From the opposite best price (the ask for a buy; `old_price` without one):
+  // a maker rests one step inside it (a buy snapped down, a sell up), a market
+  // or out-of-limit order takes it as it is, a taker goes no further than
+  // book_number steps past it nor past the taker slip.
+  Json get_price(Json old_price, bool is_bid, bool is_maker, bool is_market = false,
+                 bool out_of_limit = false) const;
+  // The same by the price types of the order loops ("maker", "market", else a taker).
+  Json price_of_type(Json old_price, bool is_bid, const std::string& price_type) const;
+  // The data-access object's price bounds are never set: every price passes.
+  void check_bid_price(const Json&) const {}
+  void check_ask_price(const Json&) const {}
+
+  // ---- checks ------------------------------------------------------------------------
+  // Raises LogException ("ratioLow" / "ratioHigh") when the spread ratio the
+  // leg holds for its role, side and intent is past `cancel_ratio`; a ratio
+  // of none always fails.
+  void check_ratio(double cancel_ratio, bool is_bid, bool is_close) const;
+  // The least size a closing order may have at the best bid (else `price`):
+  // the minimum value with a tenth to spare, at least the minimum size.
+  lib::decimal_util::Value get_close_min_sheet(const lib::decimal_util::Value& price) const;
+
+  // ---- placing --------------------------------------------------------------------
+  // The data-access verb of the intent, at `price` as given: maker wins,
+  // then "market", everything else a taker limit order; a buy closes the
+  // short, a sell the long.
+  asio::awaitable<ReturnCodeResult<PlacementResult>> place_intent(Json price, Json sheet, bool is_bid, bool is_close,
+                                                                  bool is_maker, std::string price_type);
+  // One placement of the order loop, after its host line (`caption`: the
+  // leg's prefix): an answer with the order's id is placed; one with only
+  // the client id is looked up by it; one whose answer was lost (see
+  // answer_in_doubt) and cannot be found is unknown, never refused, so that
+  // nothing is placed in its stead.
+  asio::awaitable<PlacementOutcome> place_leg_order(Json price, Json sheet, std::string price_type, bool is_bid,
+                                                    bool is_close, std::string caption);
+
+  // ---- fills and fees ------------------------------------------------------------
+  // The fill of `order` (priced at its average, else its price, else
+  // `price`), its fee estimated from `fee_ratio` where the exchange reported none.
+  LegFill fill_of(const std::optional<Order>& order, std::optional<double> fee_ratio, Json price, bool is_bid) const;
+  // The fee ratio of an order by its role.
+  std::optional<double> fee_ratio_of(bool is_maker, bool is_close) const;
+  // Before an opening spot order: the total coin and currency; a contract leg keeps none.
+  asio::awaitable<void> init_balance();
+  // After the order: `summary` with the fee measured from the balance change
+  // where it can be ("is_fee_for_balance" says whether it was); the snapshot is cleared.
+  asio::awaitable<Json> cal_order(Json summary, bool is_bid, bool is_close);
+  // The fee of one fill record of the exchange: {"fee", "rebate"}.
+  Json cal_fee_by_trade(const Json& trade) const;
+
+  // ---- reporting ----------------------------------------------------------------------
+  // The host line of an order whose state cannot be told.
+  void send_order_state_unknown() const;
+
+ protected:
+  bool is_spot() const;
+  OrderBase& leg_;
+};
+
+// The policy of an order object built as a first-generation leg;
+// std::logic_error for any other object.
+LegPolicy& of(OrderBase& order);
+
+}  // namespace dao_v2::common::leg_policy
