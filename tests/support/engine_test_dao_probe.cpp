@@ -1,6 +1,7 @@
 #include "support/engine_test_dao_probe.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -14,6 +15,7 @@
 
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/exchange/base.h"
+#include "dao_v2/exchange/first_gen.h"
 #include "dao_v2/exchange/market_cache.h"
 #include "dao_v2/exchange/spot.h"
 #include "exceptions/common_exception.h"
@@ -169,6 +171,13 @@ using MarketVerb = asio::awaitable<ReturnCodeResult<PlacementResult>> (BaseDao::
                                                                                    std::optional<bool>, bool, bool,
                                                                                    bool, Json);
 
+// The entry of `table` under `name`; none when it has none.
+template <class T>
+const T* probe_entry(const std::map<std::string, T>& table, const std::string& name) {
+  auto found = table.find(name);
+  return found == table.end() ? nullptr : &found->second;
+}
+
 LimitVerb limit_verb(const std::string& name) {
   static const std::map<std::string, LimitVerb> verbs = {
       {"maker_open_long", &BaseDao::maker_open_long_return_code},
@@ -180,8 +189,8 @@ LimitVerb limit_verb(const std::string& name) {
       {"maker_close_short", &BaseDao::maker_close_short_return_code},
       {"taker_close_short", &BaseDao::taker_close_short_return_code},
   };
-  auto found = verbs.find(name);
-  return found == verbs.end() ? nullptr : found->second;
+  const auto* found = probe_entry(verbs, name);
+  return found ? *found : nullptr;
 }
 
 MarketVerb market_verb(const std::string& name) {
@@ -191,8 +200,8 @@ MarketVerb market_verb(const std::string& name) {
       {"market_open_short", &BaseDao::market_open_short_return_code},
       {"market_close_short", &BaseDao::market_close_short_return_code},
   };
-  auto found = verbs.find(name);
-  return found == verbs.end() ? nullptr : found->second;
+  const auto* found = probe_entry(verbs, name);
+  return found ? *found : nullptr;
 }
 
 Json orders_json(const std::optional<std::vector<Order>>& orders) {
@@ -242,15 +251,379 @@ Json state_json(const BaseDao& dao) {
               {"check_api_state", dao.check_api_state()}};
 }
 
+// ---- first-generation steps: the first-generation object's operations,
+// each step named "fg_" and the operation's own name, run through a few
+// tables of the operations that share a signature.
+
+namespace fg = dao_v2::exchange::first_gen;
+using fg::FirstGenDao;
+
+using FgVerb = asio::awaitable<fg::Placement> (FirstGenDao::*)(Json, Json, bool, std::optional<bool>, bool);
+using FgRead = asio::awaitable<Json> (FirstGenDao::*)(bool, std::optional<double>);
+using FgLookup = asio::awaitable<std::optional<Order>> (FirstGenDao::*)(Json, std::optional<bool>, bool);
+using FgAsk = asio::awaitable<Json> (FirstGenDao::*)(std::optional<bool>);
+using FgAskValue = asio::awaitable<Json> (FirstGenDao::*)(Json, std::optional<bool>);
+
+// A snapshot accessor and whether it reads the position snapshot.
+struct FgReader {
+  FgRead read = nullptr;
+  bool position = false;
+};
+
+// The operations a step names, by their signature.
+using FgOp = std::variant<FgVerb, FgReader, FgLookup, FgAsk, FgAskValue>;
+
+// Each entry under the operation's own name.
+#define FG_OP(op) {#op, &FirstGenDao::op},
+#define FG_BALANCE(op) {#op, FgReader{&FirstGenDao::op, false}},
+#define FG_POSITION(op) {#op, FgReader{&FirstGenDao::op, true}},
+const FgOp* fg_op(const std::string& name) {
+  static const std::map<std::string, FgOp> ops = {
+      FG_OP(maker_open_long)
+      FG_OP(taker_open_long)
+      FG_OP(market_open_long)
+      FG_OP(maker_close_long)
+      FG_OP(taker_close_long)
+      FG_OP(market_close_long)
+      FG_OP(maker_open_short)
+      FG_OP(taker_open_short)
+      FG_OP(market_open_short)
+      FG_OP(maker_close_short)
+      FG_OP(taker_close_short)
+      FG_OP(market_close_short)
+      FG_BALANCE(get_coin_balance)
+      FG_BALANCE(get_currency_balance)
+      FG_BALANCE(get_coin_free_balance)
+      FG_BALANCE(get_currency_free_balance)
+      FG_BALANCE(get_coin_total_balance)
+      FG_BALANCE(get_currency_total_balance)
+      FG_BALANCE(get_coin_unrealised_pnl)
+      FG_BALANCE(get_currency_unrealised_pnl)
+      FG_BALANCE(get_free_balance)
+      FG_BALANCE(get_total_balance)
+      FG_BALANCE(get_balance_unrealised_pnl)
+      FG_BALANCE(get_balance_max_withdraw)
+      FG_BALANCE(get_crossed_leverage_from_balance)
+      FG_BALANCE(get_crossed_margin_from_balance)
+      FG_BALANCE(get_wallet_balance)
+      FG_BALANCE(get_cross_wallet_balance)
+      FG_POSITION(get_long_total_position)
+      FG_POSITION(get_long_free_position)
+      FG_POSITION(get_long_isolated)
+      FG_POSITION(get_long_margin_ratio)
+      FG_POSITION(get_long_last)
+      FG_POSITION(get_long_liq_price)
+      FG_POSITION(get_long_average_price)
+      FG_POSITION(get_long_mark_price)
+      FG_POSITION(get_long_unrealised_pnl)
+      FG_POSITION(get_short_total_position)
+      FG_POSITION(get_short_free_position)
+      FG_POSITION(get_short_isolated)
+      FG_POSITION(get_short_margin_ratio)
+      FG_POSITION(get_short_last)
+      FG_POSITION(get_short_liq_price)
+      FG_POSITION(get_short_average_price)
+      FG_POSITION(get_short_mark_price)
+      FG_POSITION(get_short_unrealised_pnl)
+      FG_OP(get_order)
+      FG_OP(get_order_by_client_id)
+      FG_OP(cancel_order)
+      FG_OP(get_fund_ratio)
+      FG_OP(get_leverage)
+      FG_OP(get_margin_mode)
+      FG_OP(adjust_margin_type_to_isolated)
+      FG_OP(adjust_position_type_to_single)
+      FG_OP(adjust_position_type_to_double)
+      FG_OP(get_max_withdraw)
+      FG_OP(get_fund_history)
+      FG_OP(adjust_leverage)
+  };
+  return probe_entry(ops, name);
+}
+#undef FG_OP
+#undef FG_BALANCE
+#undef FG_POSITION
+
+// The sixteen health flags in the operation table's order.
+constexpr std::array<const char*, fg::KIND_COUNT> FG_FLAG_NAMES = {
+    "balance_state",           "position_state",           "create_order_state",
+    "delete_order_state",      "get_order_state",          "get_max_free_size_state",
+    "transfer_state",          "fund_ratio_state",         "adjust_leverage_state",
+    "get_leverage_state",      "get_margin_mode_state",    "get_max_withdraw_state",
+    "adjust_margin_type_state", "adjust_position_type_state", "get_position_type_state",
+    "fund_history_state",
+};
+
+Json fg_state_json(const FirstGenDao& dao) {
+  Json out = Json::object();
+  for (std::size_t i = 0; i < fg::KIND_COUNT; ++i) out[FG_FLAG_NAMES[i]] = dao.*fg::row(static_cast<fg::Kind>(i)).flag;
+  out["check_api_state"] = dao.check_api_state();
+  out["error_time"] = dao.error_time ? Json(*dao.error_time) : Json(nullptr);
+  return out;
+}
+
+const char* fg_outcome_name(fg::PlacementOutcome outcome) {
+  constexpr std::array<const char*, 3> names = {"placed", "refused", "unknown"};
+  return names.at(static_cast<std::size_t>(outcome));
+}
+
+Json fg_placement_json(const fg::Placement& placement) {
+  Json out = placement.record();
+  out["outcome"] = fg_outcome_name(placement.outcome);
+  return out;
+}
+
+const char* fg_class_name(const FirstGenDao& dao) {
+  if (dynamic_cast<const fg::SpotDao*>(&dao)) return "SpotDao";
+  if (dynamic_cast<const fg::SwapDao*>(&dao)) return "SwapDao";
+  if (dynamic_cast<const fg::FutureDao*>(&dao)) return "FutureDao";
+  return "FirstGenDao";
+}
+
+Json fg_dao_json(const FirstGenDao& dao) {
+  Json out = Json::object();
+  out["class"] = fg_class_name(dao);
+  out["name"] = dao.name;
+  out["coin_key"] = dao.coin_key ? Json(*dao.coin_key) : Json(nullptr);
+  out["currency_key"] = dao.currency_key ? Json(*dao.currency_key) : Json(nullptr);
+  return out;
+}
+
+Json fg_with_fail_data(const char* key, Json value, const std::optional<Json>& fail_data) {
+  Json out = Json::object();
+  out[key] = std::move(value);
+  if (fail_data) out["fail_data"] = *fail_data;
+  return out;
+}
+
+Json fg_refresh_json(bool result, const Json& cache, std::int64_t stamp) {
+  return Json{{"result", result}, {"cache", cache}, {"update_time", stamp}};
+}
+
+Json fg_poll_json(int calls, const Json& refreshes, const Json& last) {
+  return Json{{"calls", calls}, {"refreshes", refreshes}, {"last", last}};
+}
+
+// The step's "is_send", else the operation's own default.
+std::optional<bool> fg_is_send(const Json& step, std::optional<bool> fallback) {
+  auto found = step.find("is_send");
+  if (found == step.end()) return fallback;
+  return found->is_boolean() ? std::optional<bool>(found->get<bool>()) : std::nullopt;
+}
+
+// The caller's failure record: the step's "fail_data" map, none without one.
+std::optional<Json> fg_fail_data(const Json& step) {
+  auto found = step.find("fail_data");
+  if (found == step.end() || !found->is_object()) return std::nullopt;
+  return *found;
+}
+
+std::optional<double> fg_interval(const Json& step) {
+  auto found = step.find("interval");
+  if (found == step.end() || !found->is_number()) return std::nullopt;
+  return found->get<double>();
+}
+
+// The first-generation objects of a script and the orders their placements
+// kept by name ("as").
+class FirstGenSteps {
+ public:
+  explicit FirstGenSteps(lib::engine_context::EngineContextPtr engine, Channel channel)
+      : engine_(std::move(engine)), channel_(std::move(channel)) {}
+
+  // A plain function that picks the step's coroutine (see begin_exchange_step).
+  asio::awaitable<Json> begin(const std::string& name, const Json& step) {
+    if (name == "get_dao") return get_dao(step);
+    std::shared_ptr<FirstGenDao> dao = find(step.value("dao", ""));
+    if (!dao) return error_now("no such first-generation object");
+    if (const FgOp* found = fg_op(name)) return by_signature(*found, name, step, std::move(dao));
+    if (name == "get_position") return position(step, std::move(dao));
+    if (name == "update_balance" || name == "update_position") return refresh(name, step, std::move(dao));
+    if (name == "poll") return poll(step, std::move(dao));
+    if (name == "get_max_free_size") return max_free_size(step, std::move(dao));
+    if (name == "get_order_trade") return order_trade(order_value(step, "order_id"), std::move(dao));
+    if (name == "get_trade_fee") return trade_fee(std::move(dao));
+    if (name == "get_position_mode") return position_mode(step, std::move(dao));
+    if (name == "adjust_margin_type_to_crossed") return margin_type_crossed(step, std::move(dao));
+    if (name == "transfer") return transfer(step, std::move(dao));
+    if (name == "state") return state(std::move(dao));
+    return error_now("unknown op fg_" + name);
+  }
+
+  void clear() {
+    for (auto& [name, dao] : daos_) dao->close();
+    daos_.clear();
+  }
+
+ private:
+  std::shared_ptr<FirstGenDao> find(const std::string& name) const {
+    auto found = daos_.find(name);
+    return found == daos_.end() ? nullptr : found->second;
+  }
+
+  // The step's order: the kept order's id (or client id) named by "order",
+  // else the step's own "order_id"; null for neither.
+  Json order_value(const Json& step, const char* id_key) const {
+    auto named = orders_.find(step.value("order", ""));
+    if (named == orders_.end()) return step.value("order_id", Json(nullptr));
+    if (std::string_view(id_key) == "client_id") {
+      return named->second.client_id ? Json(*named->second.client_id) : Json(nullptr);
+    }
+    return named->second.order_id;
+  }
+
+  // The step of an operation of the table, by its signature.
+  asio::awaitable<Json> by_signature(const FgOp& op, const std::string& name, const Json& step,
+                                     std::shared_ptr<FirstGenDao> dao) {
+    if (const FgVerb* verb = std::get_if<FgVerb>(&op)) return place(*verb, name, step, std::move(dao));
+    if (const FgReader* reader = std::get_if<FgReader>(&op)) return read(reader->read, step, std::move(dao));
+    if (const FgLookup* lookup = std::get_if<FgLookup>(&op)) return look_up(*lookup, name, step, std::move(dao));
+    if (const FgAsk* ask = std::get_if<FgAsk>(&op)) return ask_step(*ask, step, std::move(dao));
+    return ask_value_step(std::get<FgAskValue>(op), step, std::move(dao));
+  }
+
+  static asio::awaitable<Json> error_now(std::string message) { co_return probe_error(std::move(message)); }
+
+  asio::awaitable<Json> get_dao(Json step) {
+    std::shared_ptr<FirstGenDao> dao = co_await FirstGenDao::get_dao(
+        engine_, channel_, step.value("identifier", ""), optional_text(step, "api_key_id"));
+    if (!dao) co_return none_json();
+    daos_[step.value("as", dao->identifier)] = dao;
+    co_return fg_dao_json(*dao);
+  }
+
+  asio::awaitable<Json> place(FgVerb verb, std::string name, Json step, std::shared_ptr<FirstGenDao> dao) {
+    const fg::Placement placed = co_await ((*dao).*verb)(
+        step.value("price", Json(nullptr)), step.value("amount", Json(nullptr)), step.value("is_retry", false),
+        fg_is_send(step, std::nullopt), step.value("return_message", false));
+    if (placed.order) orders_[step.value("as", name)] = *placed.order;
+    co_return fg_placement_json(placed);
+  }
+
+  static asio::awaitable<Json> read(FgRead reader, Json step, std::shared_ptr<FirstGenDao> dao) {
+    co_return co_await ((*dao).*reader)(step.value("is_update", false), fg_interval(step));
+  }
+
+  asio::awaitable<Json> look_up(FgLookup lookup, std::string name, Json step, std::shared_ptr<FirstGenDao> dao) {
+    const Json id = order_value(step, name == "get_order_by_client_id" ? "client_id" : "order_id");
+    const std::optional<Order> order =
+        co_await ((*dao).*lookup)(id, fg_is_send(step, true), step.value("is_send_by_empty", false));
+    co_return order_json(order);
+  }
+
+  static asio::awaitable<Json> ask_step(FgAsk ask, Json step, std::shared_ptr<FirstGenDao> dao) {
+    co_return co_await ((*dao).*ask)(fg_is_send(step, true));
+  }
+
+  static asio::awaitable<Json> ask_value_step(FgAskValue ask, Json step, std::shared_ptr<FirstGenDao> dao) {
+    co_return co_await ((*dao).*ask)(step.value("value", Json(nullptr)), fg_is_send(step, true));
+  }
+
+  static asio::awaitable<Json> position(Json step, std::shared_ptr<FirstGenDao> dao) {
+    co_return co_await dao->get_position(step.value("is_update", false), fg_interval(step),
+                                         optional_text(step, "side"));
+  }
+
+  // A refresh of the snapshot: {"result", "cache", "update_time"}.
+  static asio::awaitable<Json> refresh(std::string name, Json step, std::shared_ptr<FirstGenDao> dao) {
+    const bool balance = name == "update_balance";
+    const bool is_update = step.value("is_update", false);
+    asio::awaitable<bool> refreshing = balance ? dao->update_balance(is_update) : dao->update_position(is_update);
+    const bool result = co_await std::move(refreshing);
+    co_return fg_refresh_json(result, balance ? dao->cache_balance_data : dao->cache_position_data,
+                              balance ? dao->balance_update_time : dao->position_update_time);
+  }
+
+  // Reads the accessor "read" every "every_ms" for "span_ms" of the engine's
+  // steady time: {"calls", "refreshes" (the engine milliseconds from the
+  // start at which a read renewed its snapshot), "last" (the last value)}.
+  static asio::awaitable<Json> poll(Json step, std::shared_ptr<FirstGenDao> dao) {
+    const FgOp* op = fg_op(step.value("read", ""));
+    const FgReader* reader = op ? std::get_if<FgReader>(op) : nullptr;
+    if (!reader) co_return probe_error("unknown accessor");
+    const std::int64_t span = step.value("span_ms", std::int64_t{0});
+    const auto every = std::chrono::milliseconds(step.value("every_ms", 100));
+    const std::int64_t started = lib::time_util::steady_milliseconds();
+    const std::int64_t& stamp = reader->position ? dao->position_update_time : dao->balance_update_time;
+    Json refreshes = Json::array();
+    Json last = nullptr;
+    int calls = 0;
+    for (std::int64_t at = 0; at <= span; at = lib::time_util::steady_milliseconds() - started) {
+      const std::int64_t before = stamp;
+      const FgRead read = reader->read;
+      last = co_await ((*dao).*read)(false, std::nullopt);
+      ++calls;
+      if (stamp != before) refreshes.push_back(at);
+      co_await lib::time_util::wait_for(every);
+    }
+    co_return fg_poll_json(calls, refreshes, last);
+  }
+
+  static asio::awaitable<Json> max_free_size(Json step, std::shared_ptr<FirstGenDao> dao) {
+    co_return co_await dao->get_max_free_size(step.value("is_update", true), fg_is_send(step, std::nullopt));
+  }
+
+  static asio::awaitable<Json> order_trade(Json order_id, std::shared_ptr<FirstGenDao> dao) {
+    co_return co_await dao->get_order_trade(std::move(order_id));
+  }
+
+  static asio::awaitable<Json> trade_fee(std::shared_ptr<FirstGenDao> dao) { co_return co_await dao->get_trade_fee(); }
+
+  static asio::awaitable<Json> position_mode(Json step, std::shared_ptr<FirstGenDao> dao) {
+    co_return co_await dao->get_position_mode(fg_is_send(step, true), step.value("return_origin", false));
+  }
+
+  // {"result", "fail_data"} (the record only when the step gave one).
+  static asio::awaitable<Json> margin_type_crossed(Json step, std::shared_ptr<FirstGenDao> dao) {
+    std::optional<Json> fail_data = fg_fail_data(step);
+    Json result = co_await dao->adjust_margin_type_to_crossed(fg_is_send(step, true), fail_data ? &*fail_data : nullptr);
+    co_return fg_with_fail_data("result", std::move(result), fail_data);
+  }
+
+  // The ends: "to"/"from" identifiers, or "to_dao"/"from_dao" objects of the
+  // script. {"result", "fail_data"}; a raised failure is {"raised": its
+  // error, "fail_data"}, so the record it left shows too.
+  asio::awaitable<Json> transfer(Json step, std::shared_ptr<FirstGenDao> dao) {
+    std::optional<Json> fail_data = fg_fail_data(step);
+    const std::shared_ptr<FirstGenDao> to_dao = find(step.value("to_dao", ""));
+    const std::shared_ptr<FirstGenDao> from_dao = find(step.value("from_dao", ""));
+    std::exception_ptr raised;
+    bool result = false;
+    try {
+      result = co_await dao->transfer(step.value("currency", Json(nullptr)), step.value("amount", Json(nullptr)),
+                                      to_dao.get(), optional_text(step, "to"), from_dao.get(),
+                                      optional_text(step, "from"), fail_data ? &*fail_data : nullptr,
+                                      fg_is_send(step, true));
+    } catch (const CommonException&) {
+      raised = std::current_exception();
+    }
+    if (raised) co_return fg_with_fail_data("raised", error_result(raised)["error"], fail_data);
+    co_return fg_with_fail_data("result", result, fail_data);
+  }
+
+  static asio::awaitable<Json> state(std::shared_ptr<FirstGenDao> dao) { co_return fg_state_json(*dao); }
+
+  lib::engine_context::EngineContextPtr engine_;
+  Channel channel_;
+  std::map<std::string, std::shared_ptr<FirstGenDao>> daos_;
+  std::map<std::string, Order> orders_;
+};
+
+// ---- end of the first-generation steps
+
 class Probe {
  public:
   Probe(lib::engine_context::EngineContextPtr engine, Channel channel)
-      : engine_(std::move(engine)), channel_(std::move(channel)) {}
+      : engine_(engine), channel_(channel), first_gen_(std::move(engine), std::move(channel)) {}
 
   asio::awaitable<Json> step(const Json& step) {
     const std::string op = step.value("op", "");
     if (op == "get_dao") co_return co_await get_dao(step);
     if (op == "report") co_return co_await report(step);
+    if (op.starts_with("fg_")) {
+      asio::awaitable<Json> first_gen_step = first_gen_.begin(op.substr(3), step);
+      co_return co_await std::move(first_gen_step);
+    }
     if (op == "account_dao" || op == "init_account_conf") {
       asio::awaitable<Json> futures_step = busd_step(op, step);
       co_return co_await std::move(futures_step);
@@ -290,7 +663,10 @@ class Probe {
     co_return probe_error("unknown op " + op);
   }
 
-  void clear() { daos_.clear(); }
+  void clear() {
+    daos_.clear();
+    first_gen_.clear();
+  }
 
   // A status record of the step's "method" to the host, awaited as a
   // strategy awaits its records: the answer and how long it took.
@@ -551,6 +927,7 @@ class Probe {
   lib::engine_context::EngineContextPtr engine_;
   Channel channel_;
   std::map<std::string, std::shared_ptr<BaseDao>> daos_;
+  FirstGenSteps first_gen_;
 };
 
 asio::awaitable<Json> guarded_step(Probe& probe, const Json& step) {

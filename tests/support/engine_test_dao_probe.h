@@ -48,6 +48,46 @@
 //       and waits for one whose "time" is "since" (ms) or later: the book as the object keeps
 //       it {"bids", "asks", "time", "source"}, with "fresh" (whether it is younger than
 //       "timeout" ms) when a timeout is given; null when none came.
+// Steps of the first-generation object (dao_v2::exchange::first_gen), each
+// "fg_" and the object's operation; "is_send" given or the operation's own default:
+//   {"op": "fg_get_dao", "as", "identifier", "api_key_id"}   the first-generation
+//       factory's object. Result: {"class", "name", "coin_key", "currency_key"},
+//       {"none": true}, or the error.
+//   {"op": "fg_<verb>", "dao", "price", "amount", "is_retry", "is_send", "return_message", "as"}
+//       one of the twelve maker_/taker_/market_ open/close _long/_short; the
+//       order it gave is kept under "as" (else the verb). Result: the
+//       placement's record {"order", "message"[, "log_type", "log_key",
+//       "params"]} with "outcome" "placed", "refused" or "unknown".
+//   {"op": "fg_get_order" | "fg_get_order_by_client_id" | "fg_cancel_order", "dao",
+//    "order": name | "order_id", "is_send", "is_send_by_empty"}
+//       the kept order's id (its client id for the second) or the given one.
+//       Result: the order with "is_empty", or null.
+//   {"op": "fg_get_order_trade", "dao", "order" | "order_id"}  the host's reply or null.
+//   {"op": "fg_<accessor>", "dao", "is_update", "interval"}  a balance or
+//       position accessor (get_coin_free_balance, get_free_balance,
+//       get_long_total_position, ...). Result: its value.
+//   {"op": "fg_get_position", "dao", "side", "is_update", "interval"}  the side's record.
+//   {"op": "fg_update_balance" | "fg_update_position", "dao", "is_update"}
+//       a refresh: {"result", "cache", "update_time"}.
+//   {"op": "fg_poll", "dao", "read": accessor, "span_ms", "every_ms"}  the
+//       accessor read every "every_ms" for "span_ms" of the engine's steady
+//       time: {"calls", "refreshes" (the engine ms from the start of each read
+//       that renewed the snapshot), "last"}.
+//   {"op": "fg_get_max_free_size", "dao", "is_update", "is_send"}  the reply or null.
+//   {"op": "fg_get_max_withdraw" | "fg_get_fund_history" | "fg_adjust_leverage",
+//    "dao", "value", "is_send"}  with the coin, the start time or the leverage.
+//   {"op": "fg_get_fund_ratio" | "fg_get_leverage" | "fg_get_margin_mode" |
+//    "fg_adjust_margin_type_to_isolated" | "fg_adjust_position_type_to_single" |
+//    "fg_adjust_position_type_to_double", "dao", "is_send"}   the reply, null or false.
+//   {"op": "fg_get_trade_fee", "dao"}   {"op": "fg_get_position_mode", "dao", "is_send", "return_origin"}
+//   {"op": "fg_adjust_margin_type_to_crossed", "dao", "is_send", "fail_data": map}
+//       {"result", "fail_data"} (the record only when one was given).
+//   {"op": "fg_transfer", "dao", "currency", "amount", "to" | "to_dao", "from" |
+//    "from_dao", "fail_data": map, "is_send"}  ends by identifier or by
+//       object name. {"result", "fail_data"}; a failure the object raised:
+//       {"raised": {"code", "request_code", "message"}, "fail_data"}.
+//   {"op": "fg_state", "dao"}  the sixteen health flags by name,
+//       "check_api_state" and "error_time".
 // An error of a step is its result {"error": {"code", "request_code", "message"}}.
 #pragma once
 
