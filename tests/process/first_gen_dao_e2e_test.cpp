@@ -27,6 +27,7 @@ constexpr const char* BINANCE_SPOT = "fgb_usdt:binance";
 constexpr const char* BINANCE_USD = "fgb_usdt_swap:binance";
 constexpr const char* OKX_SPOT = "fgo_usdt:okex";
 constexpr const char* OKX_SWAP = "fgo_usdt_swap:okex";
+constexpr const char* OKX_FUTURE = "fgo_usdt_future:okex";
 constexpr double PRICE = 100;
 
 // A step on the first-generation object kept as `dao`.
@@ -79,7 +80,8 @@ class FirstGenDaoEndToEnd : public StrategyEndToEnd {
     exchange_->add_pair(usd_perpetual(BINANCE_USD, "FGB"));
     exchange_->add_pair(support::okex_pair("fgo"));
     exchange_->add_pair(support::okex_pair("fgo", "swap"));
-    for (const char* identifier : {PROBE_PAIR, BINANCE_SPOT, BINANCE_USD, OKX_SPOT, OKX_SWAP}) {
+    exchange_->add_pair(support::okex_pair("fgo", "future"));
+    for (const char* identifier : {PROBE_PAIR, BINANCE_SPOT, BINANCE_USD, OKX_SPOT, OKX_SWAP, OKX_FUTURE}) {
       exchange_->set_price(identifier, PRICE);
     }
   }
@@ -170,6 +172,8 @@ TEST_F(FirstGenDaoEndToEnd, EveryDescriptorReachesTheExchangeKeyForKey) {
   cases.push_back({fg("update_balance", "os", {{"is_update", true}}), "balance",
                    pair_request("balance", OKX_SPOT, {{"is_fresh", true}})});
   cases.push_back({fg("update_balance", "ow"), "balance", pair_request("balance", OKX_SWAP, {{"is_fresh", true}})});
+  cases.push_back({fg("update_balance", "of"), "balance", pair_request("balance", OKX_FUTURE, {{"is_fresh", true}})});
+  cases.push_back({fg("update_position", "of"), "position", pair_request("position", OKX_FUTURE, {{"is_fresh", true}})});
   cases.push_back({fg("update_position", "ow"), "position", pair_request("position", OKX_SWAP, {{"is_fresh", true}})});
   cases.push_back({fg("update_position", "bu"), "position", pair_request("position", BINANCE_USD, {{"is_fresh", true}})});
   cases.push_back({fg("get_max_free_size", "bs"), "maxFreeSize", pair_request("get_max_free_size", BINANCE_SPOT)});
@@ -199,14 +203,19 @@ TEST_F(FirstGenDaoEndToEnd, EveryDescriptorReachesTheExchangeKeyForKey) {
                    pair_request("position_model", OKX_SWAP, {{"position_model", "false"}})});
 
   Json script = Json::array({fg_dao(BINANCE_SPOT, key, "bs"), fg_dao(BINANCE_USD, key, "bu"),
-                             fg_dao(OKX_SPOT, key, "os"), fg_dao(OKX_SWAP, key, "ow")});
+                             fg_dao(OKX_SPOT, key, "os"), fg_dao(OKX_SWAP, key, "ow"),
+                             fg_dao(OKX_FUTURE, key, "of"), fg_dao("fgx_usdt:binance", key, "none")});
   const std::size_t daos = script.size();
   for (const Case& c : cases) script.push_back(c.step);
   const Json results = run(id, script);
   ASSERT_EQ(results.size(), script.size());
-  const char* classes[] = {"SpotDao", "SwapDao", "SpotDao", "SwapDao"};
-  for (std::size_t i = 0; i < daos; ++i) EXPECT_EQ(results[i].value("class", Json()), classes[i]) << text(results[i]);
-  EXPECT_EQ(results[0].value("name", Json()), "FGB/USDT");
+  // The pair's type alone picks the class; a pair the relay does not know has none.
+  EXPECT_EQ(text(results[0]), R"({"class": "SpotDao", "name": "FGB/USDT", "coin_key": "fgb", "currency_key": "usdt"})");
+  EXPECT_EQ(results[1].value("class", Json()), "SwapDao");
+  EXPECT_EQ(results[2].value("class", Json()), "SpotDao");
+  EXPECT_EQ(results[3].value("class", Json()), "SwapDao");
+  EXPECT_EQ(text(results[4]), R"({"class": "FutureDao", "name": "FGO/USDT", "coin_key": "fgo", "currency_key": "usdt"})");
+  EXPECT_EQ(text(results[5]), R"({"none": true})");
   const Json placed = results[daos].value("order", Json::object());
   ASSERT_EQ(results[daos].value("outcome", Json()), "placed") << text(results[daos]);
   const Json order_id = placed.value("order_id", Json());
@@ -298,9 +307,13 @@ TEST_F(FirstGenDaoEndToEnd, PlacementsRestFillGetLostAndAreFoundOnTheBook) {
     const char* identifier;
     // What the filled buy holds afterwards, as the object reads it.
     const char* holding;
+    // The record the account is read in at the end.
+    Json record;
   };
-  for (const Case& c : {Case{"okx-swap", OKX_SWAP, "get_long_total_position"},
-                        Case{"binance-spot", BINANCE_SPOT, "get_coin_total_balance"}}) {
+  for (const Case& c : {Case{"okx-swap", OKX_SWAP, "get_long_total_position",
+                             fg("get_position", "b", {{"side", "long"}, {"is_update", true}})},
+                        Case{"binance-spot", BINANCE_SPOT, "get_coin_total_balance",
+                             fg("get_currency_balance", "b", {{"is_update", true}})}}) {
     SCOPED_TRACE(c.name);
     const std::string key = account(std::string("book-") + c.name);
     SimFailure lost = on_key(SimFault::no_answer, "createOrder", key);
@@ -323,8 +336,9 @@ TEST_F(FirstGenDaoEndToEnd, PlacementsRestFillGetLostAndAreFoundOnTheBook) {
                                  fg("state", "b"),
                                  fg("cancel_order", "b", {{"order", "rest"}}),
                                  fg("get_order", "b", {{"order", "rest"}}),
+                                 c.record,
                              }));
-    ASSERT_EQ(results.size(), 12u);
+    ASSERT_EQ(results.size(), 13u);
     EXPECT_EQ(results[1].value("outcome", Json()), "placed") << text(results[1]);
     EXPECT_EQ(results[2].value("outcome", Json()), "placed") << text(results[2]);
     const Json rest_id = results[1]["order"].value("order_id", Json());
@@ -382,6 +396,19 @@ TEST_F(FirstGenDaoEndToEnd, PlacementsRestFillGetLostAndAreFoundOnTheBook) {
     EXPECT_EQ(results[10].value("order_id", Json()), rest_id) << text(results[10]);
     EXPECT_EQ(results[11].value("state", Json()), "canceled") << text(results[11]);
     EXPECT_EQ(results[11].value("is_empty", Json()), false);
+
+    // The account as the exchange keeps it: the long side, or the quote asset less what the open order holds.
+    const Json& record = results[12];
+    if (contract) {
+      EXPECT_EQ(record.value("total", Json()), 3) << text(record);
+      EXPECT_EQ(record.value("average_price", Json()), PRICE) << text(record);
+      EXPECT_EQ(record.value("isolated", Json()), false) << text(record);
+    } else {
+      const support::SimBalance usdt = exchange().balance("USDT", key);
+      EXPECT_EQ(record.value("total", Json()), usdt.total) << text(record);
+      EXPECT_EQ(record.value("free", Json()), usdt.free) << text(record);
+      EXPECT_LT(usdt.free, usdt.total);
+    }
   }
 }
 
