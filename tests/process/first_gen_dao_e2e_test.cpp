@@ -242,8 +242,9 @@ TEST_F(FirstGenDaoEndToEnd, EveryDescriptorReachesTheExchangeKeyForKey) {
 
 // Two failures and a success: two failure lines and one recovery at the
 // host; a network error at the host is "networkError" with no params; a
-// post-only order that would trade goes out as a "log"; is_send false keeps
-// a failure in the local log.
+// post-only order that would trade goes out as a "log"; is_send false, or a
+// retried placement refused with the retry code, keeps a failure in the
+// local log.
 TEST_F(FirstGenDaoEndToEnd, FailuresRecoveriesAndNetworkErrorsAsTheHostSeesThem) {
   const std::string key = account("health");
   SimFailure leverage = on_key(SimFault::refused, "leverage", key);
@@ -254,6 +255,11 @@ TEST_F(FirstGenDaoEndToEnd, FailuresRecoveriesAndNetworkErrorsAsTheHostSeesThem)
   exchange().inject(network);
   exchange().inject(on_key(SimFault::refused, "maxWithdraw", key));
   exchange().inject(on_key(SimFault::refused, "fundDetails", key));
+  // The relay's retry code on two placements at 90.
+  SimFailure retry = on_key(SimFault::retry, "createOrder", key);
+  retry.times = 2;
+  retry.signed_fields = {{"price", "90"}};
+  exchange().inject(retry);
   const std::string id = "fg-health";
   const std::size_t from = host().frame_count();
   const Json results = run(id, Json::array({
@@ -266,9 +272,11 @@ TEST_F(FirstGenDaoEndToEnd, FailuresRecoveriesAndNetworkErrorsAsTheHostSeesThem)
                                    fg("get_margin_mode", "h"),
                                    fg("maker_open_long", "h", {{"price", PRICE * 1.2}, {"amount", 0.01}}),
                                    fg("get_max_withdraw", "h", {{"value", "USDT"}, {"is_send", false}}),
+                                   fg("taker_open_long", "h", {{"price", 90}, {"amount", 0.01}, {"is_retry", true}}),
+                                   fg("taker_open_long", "h", {{"price", 90}, {"amount", 0.01}}),
                                    fg("get_fund_history", "h"),
                                }));
-  ASSERT_EQ(results.size(), 10u);
+  ASSERT_EQ(results.size(), 12u);
   EXPECT_TRUE(results[1].is_null() && results[2].is_null()) << text(results);
   EXPECT_EQ(results[3].value("get_leverage_state", Json()), false);
   EXPECT_EQ(results[3].value("check_api_state", Json()), false);
@@ -280,7 +288,12 @@ TEST_F(FirstGenDaoEndToEnd, FailuresRecoveriesAndNetworkErrorsAsTheHostSeesThem)
   EXPECT_EQ(results[7].value("outcome", Json()), "refused") << text(results[7]);
   EXPECT_EQ(results[7]["order"].value("code", Json()), 10024) << text(results[7]);
   EXPECT_TRUE(results[8].is_null());
-  EXPECT_TRUE(results[9].is_null());
+  // A retried placement refused with the retry code is the caller's to place again.
+  for (std::size_t i : {9u, 10u}) {
+    EXPECT_EQ(results[i].value("outcome", Json()), "refused") << text(results[i]);
+    EXPECT_EQ(results[i]["order"].value("code", Json()), 10001) << text(results[i]);
+  }
+  EXPECT_TRUE(results[11].is_null());
 
   // The last line waited for; lines go out in the order they were made.
   EXPECT_EQ(logs_once(id, "fundHistoryFail", 1, from).size(), 1u);
@@ -291,9 +304,11 @@ TEST_F(FirstGenDaoEndToEnd, FailuresRecoveriesAndNetworkErrorsAsTheHostSeesThem)
   EXPECT_EQ(network_lines[0].value("log_type", Json()), "error");
   EXPECT_EQ(text(network_lines[0].value("params", Json())), "{}");
   EXPECT_TRUE(keyed_logs(host(), id, "getMarginModeFail", from).empty());
-  const std::vector<Json> post_only = keyed_logs(host(), id, "createOrderFail", from);
-  ASSERT_EQ(post_only.size(), 1u);
-  EXPECT_EQ(post_only[0].value("log_type", Json()), "log");
+  // The post-only refusal as a plain log, the retried one not at all, the one not retried as an error.
+  const std::vector<Json> placements = keyed_logs(host(), id, "createOrderFail", from);
+  ASSERT_EQ(placements.size(), 2u);
+  EXPECT_EQ(placements[0].value("log_type", Json()), "log");
+  EXPECT_EQ(placements[1].value("log_type", Json()), "error");
   EXPECT_TRUE(keyed_logs(host(), id, "getMaxWithdrawFail", from).empty());
 }
 
