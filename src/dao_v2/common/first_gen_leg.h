@@ -56,12 +56,34 @@ class FirstGenLeg : public Base, public leg_policy::LegPolicy {
   using leg_policy::LegPolicy::get_price;
   // The summary's fee measurement, not the base's fill of one order.
   using leg_policy::LegPolicy::cal_order;
+  using leg_policy::LegPolicy::get_max_withdraw;
+  asio::awaitable<Json> get_currency_free_balance(bool is_update = false,
+                                                  std::optional<std::int64_t> balance_interval = std::nullopt,
+                                                  bool auto_borrow = true) override {
+    return currency_free(is_update, balance_interval, auto_borrow);
+  }
+  asio::awaitable<Json> get_coin_free_balance(bool is_update = false,
+                                              std::optional<std::int64_t> balance_interval = std::nullopt,
+                                              bool auto_borrow = true) override {
+    return coin_free(is_update, balance_interval, auto_borrow);
+  }
+  asio::awaitable<Json> free_margin(bool is_update, std::optional<std::int64_t> balance_interval, bool is_bid,
+                                    lib::decimal_util::Value price) override {
+    return margin_of(is_update, balance_interval, is_bid, std::move(price));
+  }
+  asio::awaitable<lib::decimal_util::Value> get_max_free_sheet(lib::decimal_util::Value price, bool is_bid,
+                                                               bool is_close = false, bool is_update = true,
+                                                               Json = nullptr, bool = false) override {
+    return max_free_sheet(std::move(price), is_bid, is_close, is_update);
+  }
   void restart() override {
     Base::restart();
     this->resume_fee_refresh();
   }
 
  protected:
+  // Both sides' refusals name the margin asset.
+  std::optional<std::string> margin_label(bool) const override { return this->balance_key; }
   asio::awaitable<std::shared_ptr<dao_v2::exchange::base::BaseDao>> obtain_dao() override {
     if (!dao_source) co_return nullptr;
     co_return co_await dao_source(*this);

@@ -45,8 +45,10 @@ asio::awaitable<void> check_close_position(const OrderBase& order, Value price, 
 // The margin check of an opening for any contract order object: `required`
 // (none: not computable, refused with BALANCE_CAL_ERROR before any read)
 // against the order's free balance times its leverage; the line names `label`.
+// The free figure is the order's free_margin for that side and price.
 asio::awaitable<void> check_open_margin(OrderBase& order, Value required, bool is_update_balance,
-                                        const std::optional<std::string>& label);
+                                        const std::optional<std::string>& label, bool is_bid = true,
+                                        Value price = nullptr);
 // The free position a closing may take: a buy closes the short one, a sell
 // the long one; as the data-access object reads it.
 asio::awaitable<Value> free_close_position(const OrderBase& order, bool is_bid, bool is_update);

@@ -34,13 +34,13 @@ LogException cal_error(std::string_view text, const std::string& trading_name) {
 // ---- openings ------------------------------------------------------------------
 
 asio::awaitable<void> check_open_margin(OrderBase& order, Value required, bool is_update_balance,
-                                        const std::optional<std::string>& label_text) {
+                                        const std::optional<std::string>& label_text, bool is_bid, Value price) {
   const Json label = label_text ? Json(*label_text) : Json(nullptr);
   // Refused before any balance is read.
   if (required.is_absent()) throw cal_error(OPEN_CAL_ERROR_TEXT, order.name);
   const std::optional<lib::Decimal> need = du::get_decimal(required);
   if (!need) throw cal_error(OPEN_CAL_ERROR_TEXT, order.name);
-  const Json balance = co_await order.get_free_balance(is_update_balance);
+  const Json balance = co_await order.free_margin(is_update_balance, std::nullopt, is_bid, std::move(price));
   if (balance.is_null()) throw RetryException();
   const std::optional<lib::Decimal> free = du::get_decimal(balance);
   if (!free) throw RetryException();
@@ -60,10 +60,10 @@ asio::awaitable<void> FutureBase::check_open_long_balance(Value price, Value she
                                                           bool is_update_balance) {
   if (is_coin_unit()) {
     Value required = trade.is_absent() ? cal_trade(price, sheet, amount) : trade;
-    co_await check_open_margin(*this, std::move(required), is_update_balance, balance_key);
+    co_await check_open_margin(*this, std::move(required), is_update_balance, margin_label(true), true, price);
   } else if (is_currency_unit()) {
     Value required = amount.is_absent() ? cal_amount(price, sheet, trade) : amount;
-    co_await check_open_margin(*this, std::move(required), is_update_balance, balance_key);
+    co_await check_open_margin(*this, std::move(required), is_update_balance, margin_label(true), true, price);
   } else {
     co_await check_open_long_balance_other(std::move(price), std::move(sheet), std::move(amount), std::move(trade),
                                            is_update_balance);
@@ -77,10 +77,10 @@ asio::awaitable<void> FutureBase::check_open_short_balance(Value price, Value sh
                                                            bool is_update_balance) {
   if (is_coin_unit()) {
     Value required = trade.is_absent() ? cal_trade(price, sheet, amount) : trade;
-    co_await check_open_margin(*this, std::move(required), is_update_balance, currency_name);
+    co_await check_open_margin(*this, std::move(required), is_update_balance, margin_label(false), false, price);
   } else if (is_currency_unit()) {
     Value required = amount.is_absent() ? cal_amount(price, sheet, trade) : amount;
-    co_await check_open_margin(*this, std::move(required), is_update_balance, currency_name);
+    co_await check_open_margin(*this, std::move(required), is_update_balance, margin_label(false), false, price);
   } else {
     co_await check_open_short_balance_other(std::move(price), std::move(sheet), std::move(amount), std::move(trade),
                                             is_update_balance);

@@ -117,6 +117,31 @@ class LegPolicy {
   // the minimum value with a tenth to spare, at least the minimum size.
   lib::decimal_util::Value get_close_min_sheet(const lib::decimal_util::Value& price) const;
 
+  // ---- balances ------------------------------------------------------------------
+  // The spot free currency (a buy's) and coin (a sell's): on OKX, what the
+  // largest free sizes allow when the order may borrow, else the account's free figure.
+  asio::awaitable<Json> currency_free(bool is_update, std::optional<std::int64_t> balance_interval, bool auto_borrow);
+  asio::awaitable<Json> coin_free(bool is_update, std::optional<std::int64_t> balance_interval, bool auto_borrow);
+  // What a closing may take: the free coin (a sell) or currency (a buy) as
+  // held on spot, the free long or short position on a contract.
+  asio::awaitable<Json> get_close_long_balance(bool is_update = false,
+                                               std::optional<std::int64_t> balance_interval = std::nullopt);
+  asio::awaitable<Json> get_close_short_balance(bool is_update = false,
+                                                std::optional<std::int64_t> balance_interval = std::nullopt);
+  // A contract's free margin for an opening of that side: on OKX, and on
+  // Binance when the record says it is usable, the largest free size (in
+  // the coin on a coin-margined Binance pair, converted at `price`); else
+  // the account's free figure. None on spot.
+  asio::awaitable<Json> margin_of(bool is_update, std::optional<std::int64_t> balance_interval, bool is_bid,
+                                  lib::decimal_util::Value price);
+  // The largest order the free balance allows, rounded down: spot from the
+  // free currency or coin (borrowing only for an opening), a contract's
+  // closing from the free position, its opening from the free margin times the leverage.
+  asio::awaitable<lib::decimal_util::Value> max_free_sheet(lib::decimal_util::Value price, bool is_bid, bool is_close,
+                                                           bool is_update);
+  // The most of `coin` that may be withdrawn (none: the margin asset on a contract).
+  asio::awaitable<Json> get_max_withdraw(Json coin = nullptr);
+
   // ---- placing --------------------------------------------------------------------
   // The data-access verb of the intent, at `price` as given: maker wins,
   // then "market", everything else a taker limit order; a buy closes the
@@ -151,6 +176,11 @@ class LegPolicy {
 
  protected:
   bool is_spot() const;
+  // The record max_free_size gives; none without one.
+  asio::awaitable<Json> free_sizes(bool is_update);
+  // The free currency (is_bid) or coin of a spot leg.
+  asio::awaitable<Json> spot_free(bool is_bid, bool is_update, std::optional<std::int64_t> balance_interval,
+                                  bool auto_borrow);
   OrderBase& leg_;
 };
 

@@ -50,6 +50,11 @@ asio::awaitable<Json> OrderBase::get_free_balance(bool is_update, std::optional<
   co_return balance;
 }
 
+asio::awaitable<Json> OrderBase::free_margin(bool is_update, std::optional<std::int64_t> balance_interval, bool,
+                                             Value) {
+  co_return co_await get_free_balance(is_update, balance_interval);
+}
+
 asio::awaitable<Json> OrderBase::get_margin_free_balance(bool is_update, std::optional<std::int64_t> balance_interval) {
   const auto reading = order_dao();
   Json balance = nullptr;
@@ -94,41 +99,42 @@ asio::awaitable<void> check_balance(const OrderBase& order, Value required, asio
 
 // Buys need the quote value in the currency, sells the coin amount in the coin.
 asio::awaitable<void> OrderBase::check_currency_balance(Value price, Value sheet, Value amount, Value trade,
-                                                        bool is_update_balance) {
+                                                        bool is_update_balance, bool auto_borrow) {
   Value required = trade.is_absent() ? cal_trade(price, sheet, amount) : trade;
-  co_await check_balance(*this, std::move(required), get_currency_free_balance(is_update_balance), currency_name,
+  co_await check_balance(*this, std::move(required),
+                         get_currency_free_balance(is_update_balance, std::nullopt, auto_borrow), currency_name,
                          CURRENCY_NOT_ENOUGH_TEXT);
 }
 
 asio::awaitable<void> OrderBase::check_coin_balance(Value price, Value sheet, Value amount, Value trade,
-                                                    bool is_update_balance) {
+                                                    bool is_update_balance, bool auto_borrow) {
   Value required = amount.is_absent() ? cal_amount(price, sheet, trade) : amount;
-  co_await check_balance(*this, std::move(required), get_coin_free_balance(is_update_balance), coin_name,
-                         COIN_NOT_ENOUGH_TEXT);
+  co_await check_balance(*this, std::move(required), get_coin_free_balance(is_update_balance, std::nullopt, auto_borrow),
+                         coin_name, COIN_NOT_ENOUGH_TEXT);
 }
 
 asio::awaitable<void> OrderBase::check_open_long_balance(Value price, Value sheet, Value amount, Value trade,
                                                          bool is_update_balance) {
   return check_currency_balance(std::move(price), std::move(sheet), std::move(amount), std::move(trade),
-                                is_update_balance);
+                                is_update_balance, true);
 }
 
 asio::awaitable<void> OrderBase::check_close_short_balance(Value price, Value sheet, Value amount, Value trade,
                                                            bool is_update_balance) {
   return check_currency_balance(std::move(price), std::move(sheet), std::move(amount), std::move(trade),
-                                is_update_balance);
+                                is_update_balance, false);
 }
 
 asio::awaitable<void> OrderBase::check_close_long_balance(Value price, Value sheet, Value amount, Value trade,
                                                           bool is_update_balance) {
   return check_coin_balance(std::move(price), std::move(sheet), std::move(amount), std::move(trade),
-                            is_update_balance);
+                            is_update_balance, false);
 }
 
 asio::awaitable<void> OrderBase::check_open_short_balance(Value price, Value sheet, Value amount, Value trade,
                                                           bool is_update_balance) {
   return check_coin_balance(std::move(price), std::move(sheet), std::move(amount), std::move(trade),
-                            is_update_balance);
+                            is_update_balance, true);
 }
 
 asio::awaitable<bool> OrderBase::check_position_mode_double() {

@@ -257,6 +257,9 @@ class OrderBase : public handler_order::HandlerOrder {
                                                       bool auto_borrow = true);
   virtual asio::awaitable<Json> get_free_balance(bool is_update = false,
                                                  std::optional<std::int64_t> balance_interval = std::nullopt);
+  // The free margin an opening of that side at `price` may use; the plain free balance here.
+  virtual asio::awaitable<Json> free_margin(bool is_update, std::optional<std::int64_t> balance_interval, bool is_bid,
+                                            Value price);
   // The margin figure, else the plain free balance.
   virtual asio::awaitable<Json> get_margin_free_balance(bool is_update = false,
                                                         std::optional<std::int64_t> balance_interval = std::nullopt);
@@ -374,6 +377,11 @@ class OrderBase : public handler_order::HandlerOrder {
   virtual asio::awaitable<std::shared_ptr<dao_v2::exchange::base::BaseDao>> obtain_dao();
   // Starts the fee refresh again after a close, when init had started it and none runs.
   void resume_fee_refresh();
+  // The asset a contract's margin refusal names: the margin asset for a
+  // long, the quote currency for a short.
+  virtual std::optional<std::string> margin_label(bool long_side) const {
+    return long_side ? balance_key : currency_name;
+  }
 
  private:
   // Hands update_fee_ratio_thread to the loop unless one runs.
@@ -391,10 +399,11 @@ class OrderBase : public handler_order::HandlerOrder {
   std::pair<bool, std::optional<OrderFill>> order_state(const std::optional<Order>& order, bool is_bid,
                                                         const Json& order_price, std::vector<FilledOrder>* order_list);
   // The checks of the two assets; the subclass's reads and conversions apply.
+  // A closing reads the balance it holds, never what it could borrow (auto_borrow false).
   asio::awaitable<void> check_currency_balance(Value price, Value sheet, Value amount, Value trade,
-                                               bool is_update_balance);
+                                               bool is_update_balance, bool auto_borrow);
   asio::awaitable<void> check_coin_balance(Value price, Value sheet, Value amount, Value trade,
-                                           bool is_update_balance);
+                                           bool is_update_balance, bool auto_borrow);
   // The common fill computation of both sides.
   OrderFill cal_order(const std::optional<Order>& order, Json price);
 };

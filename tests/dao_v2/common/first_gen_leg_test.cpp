@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "dao_v2/common/leg_policy.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
+#include "exceptions/retry_exception.h"
 #include "lib/number_util.h"
 #include "model/market_data.h"
 #include "support/order_fixture.h"
@@ -526,6 +528,133 @@ TEST_F(LegFactoryTest, ARestartedLegResumesItsFeeRefresh) {
   EXPECT_EQ(leg->open_taker_fee_ratio, 0.0005) << "the restart resumed the refresh";
   leg->close();
   drain();
+}
+
+
+// ---- balances --------------------------------------------------------------
+
+// Binds the leg's largest free sizes to `record`, counting the reads.
+void free_sizes(dao_v2::common::leg_policy::LegPolicy& leg, Json record, int* reads = nullptr) {
+  leg.max_free_size = [record, reads](bool) -> asio::awaitable<Json> {
+    if (reads) ++*reads;
+    co_return record;
+  };
+}
+
+// The refusal's log key and its params; "" when the check passed.
+template <class Run>
+std::pair<std::string, Json> refusal_of(Run&& check) {
+  try {
+    check();
+  } catch (const LogException& e) {
+    return {e.log_key, e.params};
+  }
+  return {"", nullptr};
+}
+
+TEST_F(SpotLegTest, OnOkxAnOpeningMayBorrowWhatTheFreeSizesAllowAndAClosingNot) {
+  order->market_type = "okex";
+  int reads = 0;
+  free_sizes(*order, Json{{"availBuy", "12.5"}, {"availSell", 3}}, &reads);
+  dao->cache_balance_data["usdt"] = Json{{"total", 5}, {"free", 5}};
+  dao->cache_balance_data["eth"] = Json{{"total", 1}, {"free", 1}};
+  const auto check = [this](auto&& call) { return refusal_of([&] { run(call()); }); };
+  // Buying 0.1 at 100 needs 10 of the 12.5 the account may borrow up to.
+  EXPECT_EQ(check([&] { return order->check_open_long_balance(100, 0.1); }).first, "");
+  const auto [key, params] = check([&] { return order->check_open_long_balance(100, 0.2); });
+  EXPECT_EQ(key, "balanceNotEnough");
+  EXPECT_EQ(params["now_balance"], 12.5);
+  // A closing buy reads the currency held: 5.
+  EXPECT_EQ(check([&] { return order->check_close_short_balance(100, 0.1); }).second["now_balance"], 5);
+  EXPECT_EQ(check([&] { return order->check_open_short_balance(100, 2.5); }).first, "");
+  EXPECT_EQ(check([&] { return order->check_close_long_balance(100, 2.5); }).second["now_balance"], 1);
+  EXPECT_EQ(reads, 3) << "the three openings";
+  // The largest order: an opening from the free sizes, a closing from what is held.
+  EXPECT_EQ(dao_v2::common::base_conf::value_json(run(order->get_max_free_sheet(30, true))), Json(0.4166));
+  EXPECT_EQ(dao_v2::common::base_conf::value_json(run(order->get_max_free_sheet(30, false, true))), Json(1));
+  // Elsewhere the account's own free figures.
+  order->market_type = "binance";
+  EXPECT_EQ(check([&] { return order->check_open_long_balance(100, 0.1); }).second["now_balance"], 5);
+  EXPECT_EQ(reads, 4) << "the opening's largest size only";
+}
+
+TEST_F(ContractLegTest, TheMarginOfAnOpeningByExchangeAndUnit) {
+  order->coin_key = "eth";
+  order->currency_key = "usdt";
+  struct Case {
+    std::string name;
+    std::string market;
+    std::string unit;
+    Json record;
+    double leverage;
+    bool is_long;
+    Json amount;
+    Json trade;
+    Json now_balance;  // null: passes
+  };
+  const Json okx{{"availBuy", "12.5"}, {"availSell", "3"}};
+  const std::vector<Case> cases = {
+      // OKX, leverage 3: a short of 10 exceeds 3 x 3, one of 9 does not; a long of 10 fits 12.5.
+      {"okx short over", "okex", "eth", okx, 3, false, nullptr, Json(10), Json(3.0)},
+      {"okx short within", "okex", "eth", okx, 3, false, nullptr, Json(9), nullptr},
+      {"okx long within", "okex", "eth", okx, 3, true, nullptr, Json(10), nullptr},
+      // Binance only when the record says it is usable; else the account's free 100.
+      {"binance usable", "binance", "eth", Json{{"availSell", 1}, {"usable", true}}, 1, false, nullptr, Json(10),
+       Json(1.0)},
+      {"binance usable text", "binance", "eth", Json{{"availSell", 1}, {"usable", "true"}}, 1, false, nullptr,
+       Json(10), Json(1.0)},
+      {"binance not usable", "binance", "eth", Json{{"availSell", 1}, {"usable", false}}, 1, false, nullptr, Json(10),
+       nullptr},
+      {"binance not usable text", "binance", "eth", Json{{"availSell", 1}, {"usable", "false"}}, 1, false, nullptr,
+       Json(10), nullptr},
+      {"binance without a flag", "binance", "eth", Json{{"availSell", 1}}, 1, false, nullptr, Json(10), nullptr},
+      // Coin-margined on Binance: 1000 USDT of room at 2000 is 0.5 ETH.
+      {"binance coin margined", "binance", "usdt", Json{{"availBuy", 1000}, {"usable", 1}}, 1, true, Json(0.6),
+       nullptr, Json(0.5)},
+      {"another exchange", "gate", "eth", okx, 1, false, nullptr, Json(10), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    order->market_type = c.market;
+    order->unit = c.unit;
+    order->contract_value = c.unit == "eth" ? 0.01 : 100;
+    order->balance_key = c.unit == "eth" ? "usdt" : "eth";
+    order->leverage = c.leverage;
+    dao->balance_key = *order->balance_key;
+    dao->cache_balance_data[*order->balance_key] = Json{{"total", 100}, {"free", 100}};
+    free_sizes(*order, c.record);
+    const auto [key, params] = refusal_of([&] {
+      if (c.is_long) {
+        run(order->check_open_long_balance(2000, nullptr, c.amount, c.trade));
+      } else {
+        run(order->check_open_short_balance(2000, nullptr, c.amount, c.trade));
+      }
+    });
+    if (c.now_balance.is_null()) {
+      EXPECT_EQ(key, "");
+    } else {
+      EXPECT_EQ(key, "balanceNotEnough");
+      EXPECT_EQ(params["now_balance"], c.now_balance);
+      EXPECT_EQ(params["balance_name"], *order->balance_key) << "both sides name the margin asset";
+    }
+  }
+  // No record at all: nothing to read, the check retries.
+  order->market_type = "okex";
+  free_sizes(*order, nullptr);
+  EXPECT_THROW(run(order->check_open_long_balance(2000, nullptr, nullptr, 10)), exceptions::retry_exception::RetryException);
+}
+
+TEST_F(ContractLegTest, TheLargestOpeningIsTheFreeMarginTimesTheLeverageInContracts) {
+  order->market_type = "okex";
+  order->unit = "eth";
+  order->contract_value = 0.01;
+  order->leverage = 2;
+  free_sizes(*order, Json{{"availBuy", 100}, {"availSell", 0.5}});
+  // 200 USDT at 100 buys 2 ETH: 200 contracts of 0.01.
+  EXPECT_EQ(dao_v2::common::base_conf::value_json(run(order->get_max_free_sheet(100, true))), Json(200));
+  EXPECT_EQ(dao_v2::common::base_conf::value_json(run(order->get_max_free_sheet(100, false))), Json(1));
+  free_sizes(*order, nullptr);
+  EXPECT_TRUE(run(order->get_max_free_sheet(100, true)).is_absent());
 }
 
 }  // namespace
