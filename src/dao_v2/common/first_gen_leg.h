@@ -82,6 +82,21 @@ class FirstGenLeg : public Base, public leg_policy::LegPolicy {
   }
 
  protected:
+  asio::awaitable<std::optional<model::order_model::Order>> read_order(Json order_id, bool is_send,
+                                                                       bool is_filter) override {
+    if (!access.read) return Base::read_order(std::move(order_id), is_send, is_filter);
+    return access.read(std::move(order_id), is_send);
+  }
+  asio::awaitable<std::optional<model::order_model::Order>> read_order_by_client_id(std::string client_id,
+                                                                                    bool is_send,
+                                                                                    bool is_filter) override {
+    if (!access.read_by_client_id) return Base::read_order_by_client_id(std::move(client_id), is_send, is_filter);
+    return access.read_by_client_id(std::move(client_id), is_send);
+  }
+  asio::awaitable<void> send_cancel(Json order_id, bool is_send) override {
+    if (!access.cancel) return Base::send_cancel(std::move(order_id), is_send);
+    return access.cancel(std::move(order_id), is_send);
+  }
   // Both sides' refusals name the margin asset.
   std::optional<std::string> margin_label(bool) const override { return this->balance_key; }
   asio::awaitable<std::shared_ptr<dao_v2::exchange::base::BaseDao>> obtain_dao() override {
@@ -94,6 +109,11 @@ using FirstGenSpotLeg = FirstGenLeg<spot_base::SpotBase>;
 using FirstGenSwapLeg = FirstGenLeg<swap_base::SwapBase>;
 using FirstGenFutureLeg = FirstGenLeg<future_base::FutureBase>;
 
+// The first-generation data-access object of the leg's pair and account,
+// its own order operations, largest free sizes and withdrawals bound to the
+// leg's policy; the factory's source by default.
+DaoSource first_gen_dao_source();
+
 // A ready leg of the pair `identifier` on the account `api_key_id`: the
 // leg class of the record's type, built in `context` and initialised.
 // CommonException "获取交易对%s配置失败" without a record (or one that is no
@@ -101,6 +121,7 @@ using FirstGenFutureLeg = FirstGenLeg<future_base::FutureBase>;
 // leg that cannot start (it is closed first; so is one whose start raises).
 asio::awaitable<OrderPtr> get_order_base(lib::engine_context::EngineContextPtr context, std::weak_ptr<void> master,
                                          order_base::Channel conn_dao, std::string identifier,
-                                         std::optional<std::string> api_key_id, DaoSource dao_source);
+                                         std::optional<std::string> api_key_id,
+                                         DaoSource dao_source = first_gen_dao_source());
 
 }  // namespace dao_v2::common::first_gen_leg

@@ -153,6 +153,12 @@ class HandlerOrder : public create_order_base::CreateOrderBase {
   // ==== end of order queries and the cancel loop ====
 
  protected:
+  // The one request each of the order queries and the cancel loop make: the
+  // data-access object's lookup by exchange or client id and its cancel.
+  virtual asio::awaitable<std::optional<Order>> read_order(Json order_id, bool is_send, bool is_filter);
+  virtual asio::awaitable<std::optional<Order>> read_order_by_client_id(std::string client_id, bool is_send,
+                                                                        bool is_filter);
+  virtual asio::awaitable<void> send_cancel(Json order_id, bool is_send);
   // The wait before repeat `retry_number` (from 0) of a detail or lookup
   // loop: retry_sleep_time while below retry_max_number, then
   // retry_sleep_time x retry_max_number. A plain wait: no flag shortens it.

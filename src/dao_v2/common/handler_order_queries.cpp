@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conf/order_state.h"
@@ -59,11 +60,8 @@ asio::awaitable<std::optional<Order>> HandlerOrder::cancel_one_order(Json order_
   // The caller's bound replaces the stop test; the object's own bound comes beside it.
   const std::optional<double> bound = mot ? mot : follow.cancel_seconds;
   while (true) {
-    {
-      const auto cancelling = order_dao();
-      // A refused or failed cancel is simply sent again next cycle.
-      co_await cancelling->cancel_order(order_id, is_send);
-    }
+    // A refused or failed cancel is simply sent again next cycle.
+    co_await send_cancel(order_id, is_send);
     std::optional<Order> order = co_await get_order_details(order_id, is_send, true);
     if (check_order_finish(order, create_time)) co_return order;
     if (bound && static_cast<double>(steady_whole_seconds() - start_time) > *bound) co_return std::nullopt;
@@ -78,11 +76,7 @@ asio::awaitable<std::optional<Order>> HandlerOrder::get_order_details(Json order
   std::int64_t retry_number = 0;
   const std::int64_t start_time = steady_whole_seconds();
   while (true) {
-    std::optional<Order> order;
-    {
-      const auto reading = order_dao();
-      order = co_await reading->get_order(order_id, is_send, false, is_filter);
-    }
+    std::optional<Order> order = co_await read_order(order_id, is_send, is_filter);
     if (order && !order->order_id.is_null() && (follow.empty_record_is_state || !order->is_empty)) co_return order;
     co_await lib::time_util::wait_for(retry_wait(retry_number));
     ++retry_number;
@@ -98,11 +92,7 @@ asio::awaitable<std::optional<Order>> HandlerOrder::get_order_details_by_client_
   std::int64_t retry_number = 0;
   const std::string client_text = id_text(client_id);
   while (true) {
-    std::optional<Order> order;
-    {
-      const auto reading = order_dao();
-      order = co_await reading->get_order_by_client_id(client_text, is_send, false, is_filter);
-    }
+    std::optional<Order> order = co_await read_order_by_client_id(client_text, is_send, is_filter);
     // An unknown client id comes back as an empty record without an id, and that is the answer.
     if (order) co_return order;
     co_await lib::time_util::wait_for(retry_wait(retry_number));
@@ -141,6 +131,22 @@ asio::awaitable<std::optional<Order>> HandlerOrder::get_order_details_by_orders(
     ++retry_number;
     if (is_stopping || gives_up(retry_number, total_retry_number)) co_return std::nullopt;
   }
+}
+
+asio::awaitable<std::optional<Order>> HandlerOrder::read_order(Json order_id, bool is_send, bool is_filter) {
+  const auto reading = order_dao();
+  co_return co_await reading->get_order(std::move(order_id), is_send, false, is_filter);
+}
+
+asio::awaitable<std::optional<Order>> HandlerOrder::read_order_by_client_id(std::string client_id, bool is_send,
+                                                                            bool is_filter) {
+  const auto reading = order_dao();
+  co_return co_await reading->get_order_by_client_id(std::move(client_id), is_send, false, is_filter);
+}
+
+asio::awaitable<void> HandlerOrder::send_cancel(Json order_id, bool is_send) {
+  const auto cancelling = order_dao();
+  co_await cancelling->cancel_order(std::move(order_id), is_send);
 }
 
 OrderTime OrderTime::now() { return OrderTime(local_whole_seconds(), steady_whole_seconds()); }

@@ -175,6 +175,10 @@ lib::decimal_util::Value LegPolicy::get_close_min_sheet(const lib::decimal_util:
 asio::awaitable<ReturnCodeResult<PlacementResult>> LegPolicy::place_intent(Json price, Json sheet, bool is_bid,
                                                                            bool is_close, bool is_maker,
                                                                            std::string price_type) {
+  if (access.place) {
+    co_return co_await access.place(std::move(price), std::move(sheet), is_bid, is_close, is_maker,
+                                    std::move(price_type));
+  }
   const std::shared_ptr<BaseDao> placing = leg_.order_dao();
   const VerbRow& row = VERBS[(is_bid ? 0 : 2) + (is_close ? 1 : 0)];
   // The refusal's text comes back with it.

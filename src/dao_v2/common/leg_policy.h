@@ -51,6 +51,19 @@ struct LegFill {
   Json to_json() const;
 };
 
+// The order operations of a data-access object that keeps its own (the
+// first generation's): each empty member leaves its operation to the order
+// object's data-access object as every order object asks it.
+struct OrderAccess {
+  // One placement of the intent at `price` as given (see LegPolicy::place_intent).
+  std::function<asio::awaitable<ReturnCodeResult<PlacementResult>>(Json price, Json sheet, bool is_bid, bool is_close,
+                                                                    bool is_maker, std::string price_type)>
+      place;
+  std::function<asio::awaitable<std::optional<Order>>(Json order_id, bool is_send)> read;
+  std::function<asio::awaitable<std::optional<Order>>(std::string client_id, bool is_send)> read_by_client_id;
+  std::function<asio::awaitable<void>(Json order_id, bool is_send)> cancel;
+};
+
 class LegPolicy {
  public:
   // `leg` is the order object this policy is part of.
@@ -89,6 +102,7 @@ class LegPolicy {
   // data-access object. Empty: none to be had.
   std::function<asio::awaitable<Json>(bool is_update)> max_free_size;
   std::function<asio::awaitable<Json>(std::string coin)> max_withdraw;
+  OrderAccess access;
 
   // ---- configuration -----------------------------------------------------------
   // After each parse of the pair record: the API generation of its market,

@@ -15,6 +15,7 @@
 
 #include "dao_v2/common/first_gen_leg.h"
 #include "dao_v2/common/leg_policy.h"
+#include "dao_v2/exchange/first_gen.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "exceptions/retry_exception.h"
@@ -272,6 +273,39 @@ TEST_F(SpotLegTest, AnAcceptanceNamingOnlyTheClientIdIsLookedUpAndNeverRefused) 
   EXPECT_EQ(placed.client_id, "c9");
 }
 
+TEST_F(SpotLegTest, ADataAccessWithOrderOperationsOfItsOwnServesTheLegsOrders) {
+  std::vector<std::string> asked;
+  Order finished = support::fake_order_dao::order_with("9", "closed");
+  finished.filled = 1;
+  order->access.read = [&asked, finished](Json order_id, bool) -> asio::awaitable<std::optional<Order>> {
+    asked.push_back("read " + order_id.get<std::string>());
+    co_return finished;
+  };
+  order->access.read_by_client_id = [&asked, finished](std::string client_id,
+                                                       bool) -> asio::awaitable<std::optional<Order>> {
+    asked.push_back("client " + client_id);
+    co_return finished;
+  };
+  order->access.cancel = [&asked](Json order_id, bool) -> asio::awaitable<void> {
+    asked.push_back("cancel " + order_id.get<std::string>());
+    co_return;
+  };
+  order->access.place = [&asked](Json, Json, bool, bool, bool is_maker, std::string)
+      -> asio::awaitable<dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult>> {
+    asked.push_back(is_maker ? "place maker" : "place");
+    co_return dao_v2::exchange::base::ReturnCodeResult<dao_v2::exchange::base::PlacementResult>{
+        200, std::optional<Order>(order_with_client_id("c1"))};
+  };
+  const PlacementOutcome placed = run(order->place_leg_order(Json(100), Json(1), "maker", true, false, "p"));
+  EXPECT_TRUE(placed.placed());
+  EXPECT_EQ(placed.order_id, "9");
+  EXPECT_EQ(run(order->get_order_details(Json("9")))->order_id, "9");
+  EXPECT_EQ(run(order->cancel_one_order(Json("9")))->order_id, "9");
+  EXPECT_EQ(asked, (std::vector<std::string>{"place maker", "client c1", "read 9", "cancel 9", "read 9"}));
+  EXPECT_TRUE(dao->placed.empty());
+  EXPECT_TRUE(dao->calls.empty()) << "nothing through the generic interface";
+}
+
 // ---- fills and fees --------------------------------------------------------
 
 Order filled(Json filled_size, Json average, Json fee = nullptr, Json rebate = nullptr) {
@@ -507,6 +541,20 @@ TEST_F(LegFactoryTest, BuildsTheLegOfTheTypeWithItsApiGeneration) {
   EXPECT_EQ(dao_v2::common::leg_policy::of(*leg).api_version, "v6");
   EXPECT_EQ(leg->dao, dao);
   leg->close();
+}
+
+TEST_F(LegFactoryTest, ByDefaultTheLegTradesOnTheFirstGenerationDataAccessOfItsPair) {
+  Json record = spot_record();
+  record["name"] = "ETH/USDT";
+  store("spot:okex", record);
+  const auto leg = run(dao_v2::common::first_gen_leg::get_order_base(engine, {}, channel, "spot:okex", "key-1"));
+  ASSERT_TRUE(leg);
+  EXPECT_TRUE(std::dynamic_pointer_cast<dao_v2::exchange::first_gen::SpotDao>(leg->dao));
+  const auto& policy = dao_v2::common::leg_policy::of(*leg);
+  EXPECT_TRUE(policy.access.place && policy.access.read && policy.access.read_by_client_id && policy.access.cancel);
+  EXPECT_TRUE(policy.max_free_size && policy.max_withdraw);
+  leg->close();
+  drain();
 }
 
 TEST_F(LegFactoryTest, ARestartedLegResumesItsFeeRefresh) {
