@@ -576,7 +576,8 @@ class FirstGenSteps {
   // {"result", "fail_data"} (the record only when the step gave one).
   static asio::awaitable<Json> margin_type_crossed(Json step, std::shared_ptr<FirstGenDao> dao) {
     std::optional<Json> fail_data = fg_fail_data(step);
-    Json result = co_await dao->adjust_margin_type_to_crossed(fg_is_send(step, true), fail_data ? &*fail_data : nullptr);
+    Json* const record = fail_data ? &*fail_data : nullptr;
+    Json result = co_await dao->adjust_margin_type_to_crossed(fg_is_send(step, true), record);
     co_return fg_with_fail_data("result", std::move(result), fail_data);
   }
 
@@ -587,13 +588,13 @@ class FirstGenSteps {
     std::optional<Json> fail_data = fg_fail_data(step);
     const std::shared_ptr<FirstGenDao> to_dao = find(step.value("to_dao", ""));
     const std::shared_ptr<FirstGenDao> from_dao = find(step.value("from_dao", ""));
+    Json* const record = fail_data ? &*fail_data : nullptr;
     std::exception_ptr raised;
     bool result = false;
     try {
       result = co_await dao->transfer(step.value("currency", Json(nullptr)), step.value("amount", Json(nullptr)),
                                       to_dao.get(), optional_text(step, "to"), from_dao.get(),
-                                      optional_text(step, "from"), fail_data ? &*fail_data : nullptr,
-                                      fg_is_send(step, true));
+                                      optional_text(step, "from"), record, fg_is_send(step, true));
     } catch (const CommonException&) {
       raised = std::current_exception();
     }
