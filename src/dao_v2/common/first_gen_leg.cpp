@@ -85,6 +85,15 @@ asio::awaitable<Json> withdraw_on(std::weak_ptr<fg::FirstGenDao> held, std::stri
   co_return co_await dao->get_max_withdraw(Json(std::move(coin)));
 }
 
+asio::awaitable<Json> figure_on(std::weak_ptr<fg::FirstGenDao> held, leg_policy::Figure figure, bool is_update,
+                                std::optional<std::int64_t> interval) {
+  const std::shared_ptr<fg::FirstGenDao> dao = held.lock();
+  if (!dao) co_return nullptr;
+  std::optional<double> seconds;
+  if (interval) seconds = static_cast<double>(*interval);
+  co_return co_await leg_policy::read_figure(*dao, figure, is_update, seconds);
+}
+
 void bind_first_gen(leg_policy::LegPolicy& policy, const std::shared_ptr<fg::FirstGenDao>& dao) {
   const std::weak_ptr<fg::FirstGenDao> held = dao;
   policy.access.place = [held](Json price, Json sheet, bool is_bid, bool is_close, bool is_maker,
@@ -96,6 +105,9 @@ void bind_first_gen(leg_policy::LegPolicy& policy, const std::shared_ptr<fg::Fir
     return read_on(held, Json(std::move(client_id)), true, is_send);
   };
   policy.access.cancel = [held](Json order_id, bool is_send) { return cancel_on(held, std::move(order_id), is_send); };
+  policy.access.figure = [held](leg_policy::Figure figure, bool is_update, std::optional<std::int64_t> interval) {
+    return figure_on(held, figure, is_update, interval);
+  };
   policy.max_free_size = [held](bool is_update) { return free_sizes_on(held, is_update); };
   policy.max_withdraw = [held](std::string coin) { return withdraw_on(held, std::move(coin)); };
 }

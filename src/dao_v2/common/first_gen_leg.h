@@ -76,12 +76,38 @@ class FirstGenLeg : public Base, public leg_policy::LegPolicy {
                                                                Json = nullptr, bool = false) override {
     return max_free_sheet(std::move(price), is_bid, is_close, is_update);
   }
+  asio::awaitable<Json> get_free_balance(bool is_update = false,
+                                         std::optional<std::int64_t> balance_interval = std::nullopt) override {
+    return read(leg_policy::Figure::free, is_update, balance_interval);
+  }
+  // A contract's closing against the free position as the leg reads it.
+  asio::awaitable<void> check_close_long_balance(lib::decimal_util::Value price, lib::decimal_util::Value sheet = nullptr,
+                                                 lib::decimal_util::Value amount = nullptr,
+                                                 lib::decimal_util::Value trade = nullptr,
+                                                 bool is_update_balance = false) override {
+    if (is_spot()) return Base::check_close_long_balance(price, sheet, amount, trade, is_update_balance);
+    return close_check(leg_policy::Figure::long_free_position, price, sheet, amount, trade, is_update_balance);
+  }
+  asio::awaitable<void> check_close_short_balance(lib::decimal_util::Value price,
+                                                  lib::decimal_util::Value sheet = nullptr,
+                                                  lib::decimal_util::Value amount = nullptr,
+                                                  lib::decimal_util::Value trade = nullptr,
+                                                  bool is_update_balance = false) override {
+    if (is_spot()) return Base::check_close_short_balance(price, sheet, amount, trade, is_update_balance);
+    return close_check(leg_policy::Figure::short_free_position, price, sheet, amount, trade, is_update_balance);
+  }
   void restart() override {
     Base::restart();
     this->resume_fee_refresh();
   }
 
  protected:
+  asio::awaitable<void> close_check(leg_policy::Figure position, lib::decimal_util::Value price,
+                                    lib::decimal_util::Value sheet, lib::decimal_util::Value amount,
+                                    lib::decimal_util::Value trade, bool is_update_balance) {
+    return future_base::check_close_position(*this, std::move(price), std::move(sheet), std::move(amount),
+                                             std::move(trade), read(position, is_update_balance));
+  }
   asio::awaitable<std::optional<model::order_model::Order>> read_order(Json order_id, bool is_send,
                                                                        bool is_filter) override {
     if (!access.read) return Base::read_order(std::move(order_id), is_send, is_filter);

@@ -8,6 +8,8 @@
 // (first_gen_leg.h) reach these bodies through today's virtuals.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +53,23 @@ struct LegFill {
   Json to_json() const;
 };
 
+// The balance and position figures the leg reads.
+enum class Figure { coin_free, currency_free, coin_total, currency_total, free, long_free_position, short_free_position };
+
+// One figure read from `dao`, either generation's object (their readers
+// share the names; `interval` as the object takes it).
+template <class Dao, class Interval>
+asio::awaitable<Json> read_figure(Dao& dao, Figure figure, bool is_update, Interval interval) {
+  using Reader = asio::awaitable<Json> (Dao::*)(bool, Interval);
+  // In the order of Figure.
+  static constexpr Reader READERS[] = {&Dao::get_coin_free_balance,    &Dao::get_currency_free_balance,
+                                       &Dao::get_coin_total_balance,   &Dao::get_currency_total_balance,
+                                       &Dao::get_free_balance,         &Dao::get_long_free_position,
+                                       &Dao::get_short_free_position};
+  const Reader reader = READERS[static_cast<std::size_t>(figure)];
+  co_return co_await (dao.*reader)(is_update, interval);
+}
+
 // The order operations of a data-access object that keeps its own (the
 // first generation's): each empty member leaves its operation to the order
 // object's data-access object as every order object asks it.
@@ -62,6 +81,8 @@ struct OrderAccess {
   std::function<asio::awaitable<std::optional<Order>>(Json order_id, bool is_send)> read;
   std::function<asio::awaitable<std::optional<Order>>(std::string client_id, bool is_send)> read_by_client_id;
   std::function<asio::awaitable<void>(Json order_id, bool is_send)> cancel;
+  // One balance or position figure (none: not to be had).
+  std::function<asio::awaitable<Json>(Figure figure, bool is_update, std::optional<std::int64_t> interval)> figure;
 };
 
 class LegPolicy {
@@ -190,6 +211,9 @@ class LegPolicy {
 
  protected:
   bool is_spot() const;
+  // One figure, from the data-access object's own reads where it keeps them.
+  asio::awaitable<Json> read(Figure figure, bool is_update = false,
+                             std::optional<std::int64_t> balance_interval = std::nullopt);
   // The record max_free_size gives; none without one.
   asio::awaitable<Json> free_sizes(bool is_update);
   // The free currency (is_bid) or coin of a spot leg.

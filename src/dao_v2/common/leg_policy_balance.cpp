@@ -28,6 +28,12 @@ bool usable(const Json& flag) { return flag == Json(true) || flag == Json(1) || 
 
 }  // namespace
 
+asio::awaitable<Json> LegPolicy::read(Figure figure, bool is_update, std::optional<std::int64_t> balance_interval) {
+  if (access.figure) co_return co_await access.figure(figure, is_update, balance_interval);
+  const auto reading = leg_.order_dao();
+  co_return co_await read_figure(*reading, figure, is_update, balance_interval);
+}
+
 asio::awaitable<Json> LegPolicy::free_sizes(bool is_update) {
   if (!max_free_size) co_return nullptr;
   co_return co_await max_free_size(is_update);
@@ -49,22 +55,18 @@ asio::awaitable<Json> LegPolicy::spot_free(bool is_bid, bool is_update, std::opt
     const Json record = co_await free_sizes(is_update);
     co_return number_or_null(record, is_bid ? "availBuy" : "availSell");
   }
-  const auto reading = leg_.order_dao();
-  if (is_bid) co_return co_await reading->get_currency_free_balance(is_update, balance_interval);
-  co_return co_await reading->get_coin_free_balance(is_update, balance_interval);
+  co_return co_await read(is_bid ? Figure::currency_free : Figure::coin_free, is_update, balance_interval);
 }
 
 asio::awaitable<Json> LegPolicy::get_close_long_balance(bool is_update, std::optional<std::int64_t> balance_interval) {
-  const auto reading = leg_.order_dao();
-  if (is_spot()) co_return co_await reading->get_coin_free_balance(is_update, balance_interval);
-  co_return co_await reading->get_long_free_position(is_update, balance_interval);
+  const Figure figure = is_spot() ? Figure::coin_free : Figure::long_free_position;
+  co_return co_await read(figure, is_update, balance_interval);
 }
 
 asio::awaitable<Json> LegPolicy::get_close_short_balance(bool is_update,
                                                          std::optional<std::int64_t> balance_interval) {
-  const auto reading = leg_.order_dao();
-  if (is_spot()) co_return co_await reading->get_currency_free_balance(is_update, balance_interval);
-  co_return co_await reading->get_short_free_position(is_update, balance_interval);
+  const Figure figure = is_spot() ? Figure::currency_free : Figure::short_free_position;
+  co_return co_await read(figure, is_update, balance_interval);
 }
 
 asio::awaitable<Json> LegPolicy::margin_of(bool is_update, std::optional<std::int64_t> balance_interval, bool is_bid,
@@ -84,8 +86,7 @@ asio::awaitable<Json> LegPolicy::margin_of(bool is_update, std::optional<std::in
       co_return figure;
     }
   }
-  const auto reading = leg_.order_dao();
-  co_return co_await reading->get_free_balance(is_update, balance_interval);
+  co_return co_await read(Figure::free, is_update, balance_interval);
 }
 
 asio::awaitable<Value> LegPolicy::max_free_sheet(Value price, bool is_bid, bool is_close, bool is_update) {
@@ -100,7 +101,11 @@ asio::awaitable<Value> LegPolicy::max_free_sheet(Value price, bool is_bid, bool 
     if (free.is_null()) co_return Value();
     co_return leg_.cal_sheet(price, free, nullptr, true);
   }
-  if (is_close) co_return co_await future_base::free_close_position(leg_, is_bid, false);
+  if (is_close) {
+    // A buy closes the short position, a sell the long one.
+    const Json position = co_await read(is_bid ? Figure::short_free_position : Figure::long_free_position);
+    co_return Value(position);
+  }
   const Json free = co_await leg_.free_margin(false, std::nullopt, is_bid, price);
   if (free.is_null()) co_return Value();
   const Value carried = du::mul(free, leg_.leverage, leg_.asset_precision, true, false, false);
@@ -116,11 +121,10 @@ asio::awaitable<Json> LegPolicy::get_max_withdraw(Json coin) {
     const Json most = number_or_null(record, "maxWithdraw");
     if (!most.is_null()) co_return most;
   }
-  const auto reading = leg_.order_dao();
-  if (!is_spot()) co_return co_await reading->get_free_balance(true);
+  if (!is_spot()) co_return co_await read(Figure::free, true);
   const std::string name = coin.is_string() ? dao_v2::exchange::base::lower_text(coin.get<std::string>()) : "";
-  if (leg_.coin_key && name == *leg_.coin_key) co_return co_await reading->get_coin_free_balance(true);
-  if (leg_.currency_key && name == *leg_.currency_key) co_return co_await reading->get_currency_free_balance(true);
+  if (leg_.coin_key && name == *leg_.coin_key) co_return co_await read(Figure::coin_free, true);
+  if (leg_.currency_key && name == *leg_.currency_key) co_return co_await read(Figure::currency_free, true);
   co_return nullptr;
 }
 

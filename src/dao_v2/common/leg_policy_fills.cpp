@@ -88,18 +88,16 @@ std::optional<double> LegPolicy::fee_ratio_of(bool is_maker, bool is_close) cons
 
 asio::awaitable<void> LegPolicy::init_balance() {
   if (!is_spot()) co_return;
-  const auto reading = leg_.order_dao();
   // One forced refresh serves both totals.
-  coin_now = co_await reading->get_coin_total_balance(true);
-  currency_now = co_await reading->get_currency_total_balance();
+  coin_now = co_await read(Figure::coin_total, true);
+  currency_now = co_await read(Figure::currency_total);
 }
 
 asio::awaitable<Json> LegPolicy::cal_order(Json summary, bool is_bid, bool is_close) {
   bool measured = false;
   if (is_spot() && !is_close && number(summary.at("amount")) > 0 && is_cal_fee) {
-    const auto reading = leg_.order_dao();
-    const Json coin_after = co_await reading->get_coin_total_balance(true);
-    const Json currency_after = co_await reading->get_currency_total_balance();
+    const Json coin_after = co_await read(Figure::coin_total, true);
+    const Json currency_after = co_await read(Figure::currency_total);
     const Json places(leg_.asset_precision);
     const double amount = number(summary.at("amount"));
     const double use = number(summary.at("use"));

@@ -551,7 +551,8 @@ TEST_F(LegFactoryTest, ByDefaultTheLegTradesOnTheFirstGenerationDataAccessOfItsP
   ASSERT_TRUE(leg);
   EXPECT_TRUE(std::dynamic_pointer_cast<dao_v2::exchange::first_gen::SpotDao>(leg->dao));
   const auto& policy = dao_v2::common::leg_policy::of(*leg);
-  EXPECT_TRUE(policy.access.place && policy.access.read && policy.access.read_by_client_id && policy.access.cancel);
+  EXPECT_TRUE(policy.access.place && policy.access.read && policy.access.read_by_client_id && policy.access.cancel &&
+              policy.access.figure);
   EXPECT_TRUE(policy.max_free_size && policy.max_withdraw);
   leg->close();
   drain();
@@ -624,6 +625,27 @@ TEST_F(SpotLegTest, OnOkxAnOpeningMayBorrowWhatTheFreeSizesAllowAndAClosingNot) 
   order->market_type = "binance";
   EXPECT_EQ(check([&] { return order->check_open_long_balance(100, 0.1); }).second["now_balance"], 5);
   EXPECT_EQ(reads, 4) << "the opening's largest size only";
+}
+
+TEST_F(ContractLegTest, ADataAccessWithFiguresOfItsOwnServesTheLegsChecks) {
+  using dao_v2::common::leg_policy::Figure;
+  order->unit = "eth";
+  order->contract_value = 0.01;
+  std::vector<Figure> asked;
+  order->access.figure = [&asked](Figure figure, bool, std::optional<std::int64_t>) -> asio::awaitable<Json> {
+    asked.push_back(figure);
+    co_return figure == Figure::free ? Json(50) : Json(3);
+  };
+  // Three free long contracts: closing four is refused, three pass.
+  EXPECT_THROW(run(order->check_close_long_balance(100, 4)), LogException);
+  run(order->check_close_short_balance(100, 3));
+  EXPECT_EQ(run(order->get_free_balance()), 50);
+  // An opening of 40 USDT fits the 50 free.
+  run(order->check_open_long_balance(100, nullptr, nullptr, 40));
+  EXPECT_EQ(dao_v2::common::base_conf::value_json(run(order->get_max_free_sheet(100, false, true))), Json(3));
+  EXPECT_EQ(asked, (std::vector<Figure>{Figure::long_free_position, Figure::short_free_position, Figure::free,
+                                        Figure::free, Figure::long_free_position}));
+  EXPECT_TRUE(dao->balance_updates.empty()) << "nothing through the generic interface";
 }
 
 TEST_F(ContractLegTest, TheMarginOfAnOpeningByExchangeAndUnit) {
