@@ -55,7 +55,8 @@ asio::awaitable<Json> LegPolicy::spot_free(bool is_bid, bool is_update, std::opt
     const Json record = co_await free_sizes(is_update);
     co_return number_or_null(record, is_bid ? "availBuy" : "availSell");
   }
-  co_return co_await read(is_bid ? Figure::currency_free : Figure::coin_free, is_update, balance_interval);
+  const Figure figure = is_bid ? Figure::currency_free : Figure::coin_free;
+  co_return co_await read(figure, is_update, balance_interval);
 }
 
 asio::awaitable<Json> LegPolicy::get_close_long_balance(bool is_update, std::optional<std::int64_t> balance_interval) {
@@ -103,7 +104,8 @@ asio::awaitable<Value> LegPolicy::max_free_sheet(Value price, bool is_bid, bool 
   }
   if (is_close) {
     // A buy closes the short position, a sell the long one.
-    const Json position = co_await read(is_bid ? Figure::short_free_position : Figure::long_free_position);
+    const Figure side = is_bid ? Figure::short_free_position : Figure::long_free_position;
+    const Json position = co_await read(side);
     co_return Value(position);
   }
   const Json free = co_await leg_.free_margin(false, std::nullopt, is_bid, price);
