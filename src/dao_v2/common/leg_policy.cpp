@@ -30,6 +30,7 @@ namespace {
 
 constexpr std::string_view ORDER_STATE_UNKNOWN = "orderStateUnknown";
 constexpr std::string_view ORDER_STATE_UNKNOWN_TEXT = "%s 下单失败";
+constexpr std::string_view CANCEL_PRINT_TEXT = "%s 撤销订单, 订单价格为 %s";
 
 struct VersionRow {
   std::string_view market;
@@ -227,6 +228,22 @@ asio::awaitable<PlacementOutcome> LegPolicy::place_leg_order(Json price, Json sh
   }
   outcome.text = std::move(text);
   co_return outcome;
+}
+
+asio::awaitable<std::optional<Order>> LegPolicy::cancel_print_order(Json order_id, Json price) {
+  leg_.send_log(conf::log_key::CANCEL_ORDER, std::string(), "log", Json{{"price", lib::pyformat("%s", price)}},
+                lib::pyformat(CANCEL_PRINT_TEXT, leg_.name, price));
+  co_return co_await leg_.cancel_one_order(std::move(order_id), true, true);
+}
+
+asio::awaitable<Json> LegPolicy::client_order_id(std::optional<Order> order) {
+  if (!order) co_return nullptr;
+  if (!order->order_id.is_null()) co_return order->order_id;
+  if (!order->client_id) co_return nullptr;
+  const std::optional<Order> found =
+      co_await leg_.get_order_details_by_client_id(Json(*order->client_id), false, leg_.retry_max_number, true);
+  if (!found) co_return nullptr;
+  co_return found->order_id;
 }
 
 void LegPolicy::send_order_state_unknown() const {

@@ -208,6 +208,14 @@ class LegPolicy {
   // ---- reporting ----------------------------------------------------------------------
   // The host line of an order whose state cannot be told.
   void send_order_state_unknown() const;
+  // The host line of a finished order.
+  void print_order(const Order& order) { leg_.send_order_details(order); }
+  // Cancels the order after its host line (with its price) and follows it
+  // until it has finished, the leg stops or the cancel's bound has passed.
+  asio::awaitable<std::optional<Order>> cancel_print_order(Json order_id, Json price);
+  // The exchange id of `order`: its own, else as its client id finds it
+  // (retry_max_number repeats); none when neither tells.
+  asio::awaitable<Json> client_order_id(std::optional<Order> order);
 
  protected:
   bool is_spot() const;

@@ -337,6 +337,8 @@ class OrderBase : public handler_order::HandlerOrder {
       std::vector<FilledOrder>* order_list = nullptr);
   // True, with its log line, while the object is stopping.
   bool check_end();
+  // The host line of a finished order: its fill and price (the average where there is one).
+  void send_order_details(const Order& order);
   // Sets the leverage of `side` ("long", "short") to the pair's maximum, at
   // most once per adjust_leverage_interval.
   virtual asio::awaitable<void> handle_reduce_leverage(Json side);

@@ -313,15 +313,20 @@ std::pair<bool, std::optional<OrderFill>> OrderBase::order_state(const std::opti
                                                                  const Json& order_price,
                                                                  std::vector<FilledOrder>* order_list) {
   if (!check_order_finish(order)) return {order.has_value(), std::nullopt};
-  const std::string text = lib::pyformat(ORDER_DETAILS_TEXT, name, order->to_text());
+  send_order_details(*order);
   const Json filled = order->filled.is_null() ? Json(0) : order->filled;
-  const Json average_price = order->average_price.is_null() ? order->price : order->average_price;
-  send_log(conf::log_key::ORDER_DETAILS, std::string(), "log", Json{{"amount", filled}, {"price", average_price}},
-           text);
   if (order_list && lib::number_util::get_number(filled).value_or(0) > 0) {
     order_list->push_back(FilledOrder{*order, order_price});
   }
   return {true, is_bid ? cal_bid_order(order, order_price) : cal_ask_order(order, order_price)};
+}
+
+void OrderBase::send_order_details(const Order& order) {
+  const std::string text = lib::pyformat(ORDER_DETAILS_TEXT, name, order.to_text());
+  const Json filled = order.filled.is_null() ? Json(0) : order.filled;
+  const Json average_price = order.average_price.is_null() ? order.price : order.average_price;
+  send_log(conf::log_key::ORDER_DETAILS, std::string(), "log", Json{{"amount", filled}, {"price", average_price}},
+           text);
 }
 
 bool OrderBase::check_end() {

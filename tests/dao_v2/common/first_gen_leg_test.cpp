@@ -306,6 +306,33 @@ TEST_F(SpotLegTest, ADataAccessWithOrderOperationsOfItsOwnServesTheLegsOrders) {
   EXPECT_TRUE(dao->calls.empty()) << "nothing through the generic interface";
 }
 
+TEST_F(SpotLegTest, ACancelTellsItsPriceAndFollowsTheOrderToItsEnd) {
+  dao->order_replies = {support::fake_order_dao::order_with("9", "open"),
+                        support::fake_order_dao::order_with("9", "canceled")};
+  const std::optional<Order> found = run(order->cancel_print_order(Json("9"), Json(100.5)));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->state, "canceled");
+  EXPECT_EQ(dao->count("cancel"), 2u);
+  EXPECT_EQ(logs_of("cancelOrder"), (std::vector<Json>{Json{{"log_type", "log"},
+                                                            {"log_key", "cancelOrder"},
+                                                            {"trading_name", "ETH/USDT"},
+                                                            {"params", {{"price", "100.5"}}}}}));
+}
+
+TEST_F(SpotLegTest, AnOrdersIdIsItsOwnElseWhatItsClientIdFinds) {
+  EXPECT_EQ(run(order->client_order_id(support::fake_order_dao::order_with("7"))), "7");
+  dao->client_id_replies = {std::nullopt, support::fake_order_dao::order_with("8", "open")};
+  EXPECT_EQ(run(order->client_order_id(order_with_client_id("c8"))), "8");
+  EXPECT_EQ(dao->count("by_client_id"), 2u);
+  // The exchange's empty record names no order; a lookup that stays silent gives up.
+  dao->client_id_replies = {Order{}};
+  EXPECT_EQ(run(order->client_order_id(order_with_client_id("c9"))), nullptr);
+  dao->calls.clear();
+  EXPECT_EQ(run(order->client_order_id(order_with_client_id("c9"))), nullptr);
+  EXPECT_EQ(dao->count("by_client_id"), 6u) << "retry_max_number repeats, not until the stop";
+  EXPECT_EQ(run(order->client_order_id(std::nullopt)), nullptr);
+}
+
 // ---- fills and fees --------------------------------------------------------
 
 Order filled(Json filled_size, Json average, Json fee = nullptr, Json rebate = nullptr) {
