@@ -89,10 +89,11 @@ TEST_F(MarginGridRulesEndToEnd, ANewRangeThatCannotTakeTheOrderLockGivesWayToThe
                    .is_null());
   SimFailure slow = failure(SimFault::slow_answer, "getOrder");
   // The engines of these suites cut every wait to 300 ms of their time, so
-  // the re-grid's hundred one-second looks at the lock take 30 s of it; the
-  // answer comes four times as late, so that the looks end first even when
-  // the reset below reaches a loaded engine a few seconds after the look-up.
-  slow.answer_delay = engine_time(120s);
+  // the re-grid's hundred one-second looks at the lock take 30 s of it, and
+  // on a loaded machine several times that in real time. The answer comes as
+  // late as the channel lets a request wait (300 s of the engine's time), so
+  // that the looks end first however slowly the engine runs them.
+  slow.answer_delay = engine_time(250s);
   exchange().inject(slow);
   const int asked_before = exchange().asked("getOrder");
   move(m, 99);
