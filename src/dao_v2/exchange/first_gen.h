@@ -288,6 +288,9 @@ class FirstGenDao : public base::BaseDao {
   asio::awaitable<Json> get_fund_ratio(std::optional<bool> is_send = true);
   asio::awaitable<Json> get_fund_history(Json start_time = nullptr, std::optional<bool> is_send = true);
   asio::awaitable<Json> get_trade_fee();
+  // The same ratios as the shared interface reads them (the order object's
+  // fee refresh): none when the reply is no map.
+  asio::awaitable<std::optional<market_cache::TradeFeeRecord>> get_trade_fee_detail() override;
   // Replies unchanged; none (reads) or false (changes) after a failure.
   asio::awaitable<Json> get_leverage(std::optional<bool> is_send = true);
   // False without a request for a leverage of none.

@@ -56,6 +56,15 @@ asio::awaitable<Json> FirstGenDao::get_trade_fee() {
   return unlogged([](Market& m, std::string id, Json) { return m.get_trade_fee(std::move(id)); }, nullptr);
 }
 
+asio::awaitable<std::optional<market_cache::TradeFeeRecord>> FirstGenDao::get_trade_fee_detail() {
+  const Json reply = co_await get_trade_fee();
+  if (!reply.is_object()) co_return std::nullopt;
+  co_return market_cache::TradeFeeRecord{reply.value("open_maker", Json(nullptr)),
+                                               reply.value("open_taker", Json(nullptr)),
+                                               reply.value("close_maker", Json(nullptr)),
+                                               reply.value("close_taker", Json(nullptr))};
+}
+
 asio::awaitable<Json> FirstGenDao::get_leverage(std::optional<bool> is_send) {
   return ask(Kind::get_leverage, nullptr, Call{.is_send = is_send});
 }
