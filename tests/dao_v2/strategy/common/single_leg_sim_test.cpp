@@ -1,6 +1,7 @@
 // One order intent on a leg the factory builds with its own first-generation
 // data access, trading on the simulated exchange as the host would relay it,
 // in virtual time: a Binance spot pair and an OKX swap.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -133,6 +134,87 @@ TEST_F(SingleLegSimTest, AMakerOpeningRestsOnTheBookFillsAndIsBookedOnceWithItsF
     EXPECT_TRUE(fills[0].maker);
     EXPECT_NEAR(number(summary["fee"]), -fills[0].fee, 1e-9) << summary;
     EXPECT_EQ(logs_of("orderDetails").size(), 1u) << "booked once";
+    EXPECT_EQ(marks, 0);
+    channel->logs.clear();
+  }
+}
+
+TEST_F(SingleLegSimTest, AFreeTakerMakesAMakerIntentATaker) {
+  for (const Venue& venue : VENUES) {
+    for (const double ratio : {0.0, -0.0001}) {
+      SCOPED_TRACE(std::string(venue.identifier) + " " + std::to_string(ratio));
+      build(venue.identifier);
+      leg->open_taker_fee_ratio = ratio;
+      const Json summary = run(single::maker_open_long(leg, Json(20000), Json(venue.amount)));
+      const std::vector<support::SimOrder> placed = orders_of(venue.identifier);
+      ASSERT_FALSE(placed.empty());
+      EXPECT_EQ(placed.back().type, "limit") << "no post-only";
+      EXPECT_EQ(placed.back().state, "closed");
+      EXPECT_NEAR(number(summary["sheet"]), venue.size, 1e-9) << summary;
+      EXPECT_EQ(summary["fee_ratio"], ratio) << summary;
+    }
+  }
+}
+
+TEST_F(SingleLegSimTest, ALostPlacementAnswerGivesOneOrderFoundByItsClientIdAndBookedOnce) {
+  for (const Venue& venue : VENUES) {
+    SCOPED_TRACE(venue.identifier);
+    build(venue.identifier);
+    support::SimFailure lost = on("createOrder", support::SimFault::no_answer);
+    lost.performed = true;
+    lost.answer_at_ask = 1;
+    lost.answer_code = 5001;
+    sim.inject(lost);
+    const Json summary = run(single::taker_open_long(leg, Json(20000), Json(venue.amount)));
+    EXPECT_EQ(sim.pending_failures(), 0u) << "the answer was lost";
+    const std::vector<support::SimOrder> placed = orders_of(venue.identifier);
+    ASSERT_EQ(placed.size(), 1u) << "never placed again";
+    EXPECT_EQ(placed[0].state, "closed");
+    EXPECT_FALSE(sim.requests("getOrderByClientId").empty());
+    EXPECT_EQ(summary["order_id"], Json(placed[0].id)) << summary;
+    EXPECT_NEAR(number(summary["sheet"]), venue.size, 1e-9) << summary;
+    EXPECT_EQ(logs_of("orderDetails").size(), 1u) << "booked once";
+    EXPECT_EQ(marks, 0);
+    channel->logs.clear();
+  }
+}
+
+TEST_F(SingleLegSimTest, TooManyRequestsOnEveryPlacementEndsInBoundedRetriesAndTheErrorMark) {
+  for (const Venue& venue : VENUES) {
+    SCOPED_TRACE(venue.identifier);
+    build(venue.identifier);
+    const std::size_t asked = sim.requests("createOrder").size();
+    support::SimFailure busy = on("createOrder", support::SimFault::too_many_requests, 429);
+    busy.lasting = std::chrono::hours(1);
+    sim.inject(busy);
+    marks = 0;
+    const Json summary = run(single::taker_open_long(leg, Json(20000), Json(venue.amount)));
+    EXPECT_EQ(sim.requests("createOrder").size() - asked, 10u);
+    EXPECT_TRUE(orders_of(venue.identifier).empty());
+    ASSERT_EQ(logs_of("orderError").size(), 1u);
+    EXPECT_EQ(logs_of("orderError")[0]["params"]["error"], "下单 10 次均未成功");
+    EXPECT_EQ(marks, 1);
+    EXPECT_EQ(summary["sheet"], 0) << summary;
+    EXPECT_EQ(summary["order_id"], nullptr) << summary;
+    sim.clear_failures();
+    channel->logs.clear();
+  }
+}
+
+TEST_F(SingleLegSimTest, ANotFoundLookupRightAfterThePlacementBooksNoZeroFill) {
+  for (const Venue& venue : VENUES) {
+    SCOPED_TRACE(venue.identifier);
+    build(venue.identifier);
+    sim.inject(on("getOrder", support::SimFault::refused, 10002));
+    const Json summary = run(single::taker_open_long(leg, Json(20000), Json(venue.amount)));
+    EXPECT_EQ(sim.pending_failures(), 0u) << "the lookup was refused";
+    const std::vector<support::SimOrder> placed = orders_of(venue.identifier);
+    ASSERT_EQ(placed.size(), 1u) << "no empty fill made a second order";
+    EXPECT_EQ(placed[0].state, "closed");
+    EXPECT_GE(sim.requests("getOrder").size(), 2u) << "asked again after the refusal";
+    EXPECT_EQ(summary["order_id"], Json(placed[0].id)) << summary;
+    EXPECT_NEAR(number(summary["sheet"]), venue.size, 1e-9) << summary;
+    EXPECT_EQ(logs_of("orderDetails").size(), 1u);
     EXPECT_EQ(marks, 0);
     channel->logs.clear();
   }
