@@ -8,7 +8,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/hedged_grid_e2e.h"
@@ -143,18 +142,15 @@ TEST_F(HedgedGridStopEndToEnd, TheTriggerAndTheTakeProfitActOnlyOnPricesNewerTha
   const HedgedMarket waiting = hedged("trigwait", 1950);
   const HedgedMarket profit = hedged("trigprofit", 1950);
   // A candle is stamped with its minute's first second, and the grid counts
-  // a candle of the second it was created in as its own: the old candles
-  // must not come in a minute's first second, or a grid started within that
-  // second would take them for new.
-  const auto second_of_minute = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch()).count() % 60000;
-  };
-  if (second_of_minute() < 1500) std::this_thread::sleep_for(std::chrono::milliseconds(1500 - second_of_minute()));
+  // a candle of the second it was created in as its own: the old candles are
+  // laid a minute back on the exchange's clock, so that none shares a second
+  // with a creation, and the clock then runs past where it stood.
+  exchange().advance_clock(-std::chrono::minutes(1));
   // Candles of a minute before either grid exists: one at 1890, one at 2160.
   exchange().trade_unseen(waiting.spot.identifier, 1890);
   exchange().trade_unseen(profit.spot.identifier, 2160);
   exchange().trade_unseen(profit.future.identifier, 2160);
+  into_next_minute(exchange());
   into_next_minute(exchange());
   start_grid(waiting, Json{{"triggerType", "lt"}, {"triggerPrice", 1900}});
   start_grid(profit, Json{{"profitPrice", 2150}});

@@ -8,6 +8,7 @@
 #include "exchange/spot.h"
 #include "exchange/swap.h"
 #include "lib/exception_util.h"
+#include "lib/periodic.h"
 #include "lib/time_util.h"
 
 namespace dao_v2::exchange::first_gen {
@@ -169,8 +170,9 @@ asio::awaitable<bool> FirstGenDao::init() {
   dao::coin::PairConfig conf;
   while (!conf && run_state) {
     conf = co_await dao::coin::Coin::get_conf_by_identifier(engine_context(), conn_dao, identifier);
-    // A lookup that fails at once must not hold the loop: close() has to get in.
-    if (!conf && run_state) co_await lib::time_util::wait_for(INIT_RETRY_PAUSE);
+    // A lookup that fails at once must not hold the loop; close() ends the pause at once.
+    if (conf || !run_state) break;
+    if (!co_await lib::periodic::sleep_for(INIT_RETRY_PAUSE, stop_token())) break;
   }
   if (!conf) co_return false;
   coin_key = base::lower_text(base::conf_text(*conf, "coin"));
