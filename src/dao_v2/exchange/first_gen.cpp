@@ -178,6 +178,9 @@ asio::awaitable<bool> FirstGenDao::init() {
   coin_key = base::lower_text(base::conf_text(*conf, "coin"));
   currency_key = base::lower_text(base::conf_text(*conf, "currency"));
   name = base::conf_text(*conf, "name");
+  // A contract's balance entry is kept under its pair: the shared readers of
+  // the object's base look there too.
+  balance_key = identifier;
   co_return true;
 }
 

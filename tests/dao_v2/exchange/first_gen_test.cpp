@@ -248,6 +248,30 @@ TEST_F(FirstGenTest, TheFactoryChoosesTheProductByTypeAlone) {
   EXPECT_TRUE(spot->position_state);
 }
 
+// Readers of the shared base (an order object's own balance and position
+// checks) find the figures the object's snapshots keep.
+TEST_F(FirstGenTest, TheBaseReadersFindTheSnapshotsEntries) {
+  for (const char* type : {"swap", "spot"}) {
+    const std::string identifier = std::string("eth") + type + "usdt:okex";
+    const Json conf{{"name", "ETH/USDT"}, {"type", type}, {"coin", "ETH"}, {"currency", "USDT"}};
+    coins().store(identifier, std::make_shared<const Json>(conf), static_cast<std::int64_t>(clock.wall()) + 1000);
+    answer("balance", reply_step(Json{{identifier, {{"total", "9"}, {"free", "4"}}},
+                                      {"ETH", {{"total", 2}, {"free", "1.5"}}},
+                                      {"USDT", {{"total", 30}, {"free", 20}}}}));
+    answer("position", reply_step(Json{{"long", {{"total", 3}, {"free", "2"}}}, {"short", {{"total", 1}, {"free", 1}}}}));
+    std::shared_ptr<FirstGenDao> made = run(FirstGenDao::get_dao(engine, channel, identifier, "key-1"));
+    ASSERT_NE(made, nullptr) << type;
+    dao_v2::exchange::base::BaseDao& shared = *made;
+    const bool is_spot = std::string(type) == "spot";
+    EXPECT_EQ(run(shared.get_coin_free_balance(true)), run(made->get_coin_free_balance())) << type;
+    EXPECT_EQ(run(shared.get_currency_free_balance()), run(made->get_currency_free_balance())) << type;
+    EXPECT_EQ(run(shared.get_free_balance()), is_spot ? Json(nullptr) : Json(4.0)) << type;
+    EXPECT_EQ(run(shared.get_total_balance()), run(made->get_total_balance())) << type;
+    EXPECT_EQ(run(shared.get_long_free_position(true)), is_spot ? Json(nullptr) : Json(2.0)) << type;
+    EXPECT_EQ(run(shared.get_short_free_position()), run(made->get_short_free_position())) << type;
+  }
+}
+
 asio::awaitable<void> close_after(FirstGenDao& dao, std::chrono::milliseconds span) {
   co_await lib::time_util::wait_for(span);
   dao.close();
