@@ -294,6 +294,16 @@ class Loop {
     total_rebate_ = rounded_sum(total_rebate_, fill.rebate, 1, asset_places());
   }
 
+  // While the leg stops, every order is cancelled at its first look: passes
+  // that fill nothing end the run after as many as failed placements may.
+  void note_stopping_pass(const OrderFill& fill) {
+    empty_stopping_passes_ = number(fill.sheet) > 0 ? 0 : empty_stopping_passes_ + 1;
+    if (empty_stopping_passes_ < rules_.place_failure_limit) return;
+    order_.check_end();
+    stopped_ = true;
+    open_ = false;
+  }
+
   // An order the watch lost sight of: cancelled and read within the time
   // allowed, and its fill booked; false (reported) when it stays unknown.
   asio::awaitable<bool> settle(Json order_id) {
@@ -359,6 +369,7 @@ class Loop {
           // A fill joins the list: its record is there for the rules' own accounting.
           if (rules_.fill && order_list_.size() > listed) fill = rules_.fill(order_list_.back().order, order_price_, fee_ratio_);
           book(*fill);
+          if (stopping()) note_stopping_pass(*fill);
           if (rules_.unfilled_limit_goes_market && number(fill->sheet) == 0 && now_price_type_ == "limit") {
             now_price_type_ = "market";
           }
@@ -438,6 +449,7 @@ class Loop {
   // Placement attempts so far (the stop test's count), and passes (orders).
   std::int64_t run_number_ = 0;
   std::int64_t pass_number_ = 0;
+  std::int64_t empty_stopping_passes_ = 0;
 };
 
 }  // namespace

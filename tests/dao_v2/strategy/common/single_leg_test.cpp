@@ -4,6 +4,7 @@
 // lost placement answers, refusals, "not found" reads and the stop.
 #include "dao_v2/strategy/common/single_leg.h"
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -289,6 +290,19 @@ TEST_F(SingleLegTest, AStoppingTakerIsCancelledAtEachFirstLookUntilFilled) {
   EXPECT_EQ(placed_kinds(), (std::vector<Kind>{Kind::limit, Kind::limit, Kind::limit}));
   EXPECT_EQ(dao->count("cancel"), 3u);
   EXPECT_EQ(summary["sheet"], 0.5);
+  expect_none_left_open();
+}
+
+TEST_F(SingleLegTest, AStoppingTakerThatNeverFillsEndsAfterTheBoundedPasses) {
+  leg->is_stopping = true;
+  planned->plans = std::deque<Plan>(20, Plan{0, true});
+  const Json summary = run(single::taker_open_long(leg, Json(100), Json(0.5)));
+  EXPECT_EQ(dao->placed.size(), 10u);
+  EXPECT_EQ(dao->count("cancel"), 10u);
+  EXPECT_EQ(logs_of("orderStop").size(), 1u);
+  EXPECT_EQ(summary["is_stop"], true);
+  EXPECT_EQ(summary["sheet"], 0);
+  EXPECT_EQ(marks, 0);
   expect_none_left_open();
 }
 
