@@ -488,7 +488,8 @@ void BaseConf::check_open_order(const Value& price, const Value& sheet, bool clo
     case OrderLimit::min_price:
       throw LogException(
           std::string(conf::log_key::CANCEL_BY_MIN_PRICE),
-          Json{{"price", value_json(price)}, {"min_price", min_price ? Json(*min_price) : Json(nullptr)},
+          Json{{"price", value_json(price)},
+               {std::string(min_price_limit_key()), min_price ? Json(*min_price) : Json(nullptr)},
                {"price_unit", price_unit}},
           lib::pyformat(MIN_PRICE_TEXT, optional_value(min_price), price));
     case OrderLimit::max_price:

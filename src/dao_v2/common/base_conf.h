@@ -191,6 +191,8 @@ class BaseConf : public PairConf, public std::enable_shared_from_this<BaseConf> 
   void check_open_order(const Value& price, const Value& sheet, bool close = false) const;
 
  protected:
+  // The params key under which the minimum-price refusal names its limit.
+  virtual std::string_view min_price_limit_key() const { return "min_price"; }
   // The pair record of the identifier (the pair-configuration cache); none
   // when it cannot be had.
   virtual asio::awaitable<dao::coin::PairConfig> fetch_conf();

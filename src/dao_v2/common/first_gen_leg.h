@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -29,15 +31,41 @@ using order_base::OrderPtr;
 using DaoSource = std::function<asio::awaitable<std::shared_ptr<dao_v2::exchange::base::BaseDao>>(
     order_base::OrderBase& leg)>;
 
+// A contract leg whose unit is neither its coin nor its currency has no
+// sheets to convert, yet an amount still has its value at the price and a
+// value its amount; a sheet given first answers none, as for every contract.
 template <class Base>
-class FirstGenLeg : public Base, public leg_policy::LegPolicy {
+class AnyUnitContract : public Base {
+ public:
+  using Base::Base;
+  lib::decimal_util::Value cal_trade_other(const lib::decimal_util::Value& price, const lib::decimal_util::Value& sheet,
+                                           const lib::decimal_util::Value& amount, bool is_up,
+                                           bool is_down) const override {
+    if (!sheet.is_absent() || amount.is_absent()) return {};
+    return lib::decimal_util::mul(price, amount, this->asset_precision, is_down, is_up, true);
+  }
+  lib::decimal_util::Value cal_amount_other(const lib::decimal_util::Value& price,
+                                            const lib::decimal_util::Value& sheet,
+                                            const lib::decimal_util::Value& trade, bool is_up,
+                                            bool is_down) const override {
+    if (!sheet.is_absent() || trade.is_absent()) return {};
+    return lib::decimal_util::div_not_none(trade, price, this->asset_precision, is_down, is_up, true);
+  }
+};
+
+// The order object a leg of `Base` builds on.
+template <class Base>
+using LegBase = std::conditional_t<std::is_base_of_v<future_base::FutureBase, Base>, AnyUnitContract<Base>, Base>;
+
+template <class Base>
+class FirstGenLeg : public LegBase<Base>, public leg_policy::LegPolicy {
  public:
   // The owner, its channel to the host, the pair and the account; a leg
   // asks no request origin, margin mode or margin coin of its own.
   FirstGenLeg(std::weak_ptr<void> master, order_base::Channel conn_dao, std::string identifier,
               std::optional<std::string> api_key_id = std::nullopt)
-      : Base(std::move(master), std::move(conn_dao), std::move(identifier), std::move(api_key_id), std::string(),
-             Json(nullptr), std::nullopt),
+      : LegBase<Base>(std::move(master), std::move(conn_dao), std::move(identifier), std::move(api_key_id),
+                      std::string(), Json(nullptr), std::nullopt),
         leg_policy::LegPolicy(static_cast<order_base::OrderBase&>(*this)) {
     // The exchange may not list a fresh order yet: its "not found" is asked
     // again, and no read or cancel of an order goes on without end.
@@ -125,6 +153,9 @@ class FirstGenLeg : public Base, public leg_policy::LegPolicy {
   }
   // Both sides' refusals name the margin asset.
   std::optional<std::string> margin_label(bool) const override { return this->balance_key; }
+  // The host's line of a leg's minimum-price refusal reads the limit under
+  // the key of the maximum's.
+  std::string_view min_price_limit_key() const override { return "max_price"; }
   asio::awaitable<std::shared_ptr<dao_v2::exchange::base::BaseDao>> obtain_dao() override {
     if (!dao_source) co_return nullptr;
     co_return co_await dao_source(*this);

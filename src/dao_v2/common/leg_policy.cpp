@@ -151,10 +151,11 @@ void LegPolicy::check_ratio(double cancel_ratio, bool is_bid, bool is_close) con
                              ratio_precision);
 }
 
-lib::decimal_util::Value LegPolicy::get_close_min_sheet(const lib::decimal_util::Value& price) const {
+lib::decimal_util::Value LegPolicy::get_close_min_sheet(const lib::decimal_util::Value& price,
+                                                        bool is_now_price) const {
   using lib::decimal_util::Value;
   Value at = price;
-  if (leg_.dao) {
+  if (is_now_price && leg_.dao) {
     if (const std::optional<double> bid = leg_.dao->get_bid_price()) at = *bid;
   }
   Value by_cost;

@@ -148,9 +148,10 @@ class LegPolicy {
   // leg holds for its role, side and intent is past `cancel_ratio`; a ratio
   // of none always fails.
   void check_ratio(double cancel_ratio, bool is_bid, bool is_close) const;
-  // The least size a closing order may have at the best bid (else `price`):
-  // the minimum value with a tenth to spare, at least the minimum size.
-  lib::decimal_util::Value get_close_min_sheet(const lib::decimal_util::Value& price) const;
+  // The least size a closing order may have at the best bid (with
+  // is_now_price and a bid, else at `price`): the minimum value with a tenth
+  // to spare, rounded up, at least the minimum size.
+  lib::decimal_util::Value get_close_min_sheet(const lib::decimal_util::Value& price, bool is_now_price = true) const;
 
   // ---- balances ------------------------------------------------------------------
   // The spot free currency (a buy's) and coin (a sell's): on OKX, what the
