@@ -13,13 +13,21 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "dao/exchange/socket_base.h"
+#include "dao_v2/common/first_gen_leg.h"
+#include "dao_v2/common/leg_policy.h"
+#include "dao_v2/common/order_base.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/exchange/first_gen.h"
 #include "dao_v2/exchange/market_cache.h"
 #include "dao_v2/exchange/spot.h"
+#include "dao_v2/strategy/common/single_leg.h"
 #include "exceptions/common_exception.h"
 #include "exchange_v2/common/server_base.h"
+#include "lib/event.h"
 #include "lib/exception_util.h"
 #include "lib/time_util.h"
 #include "model/order_trade.h"
@@ -612,15 +620,307 @@ class FirstGenSteps {
 
 // ---- end of the first-generation steps
 
+// ---- first-generation leg steps: legs the first-generation factory builds,
+// kept by name, and their twelve intents by name, run to their end or in the
+// background while later steps go on.
+
+namespace single_leg = dao_v2::strategy::common::single_leg;
+using dao_v2::common::leg_policy::LegPolicy;
+using dao_v2::common::order_base::OrderBase;
+using dao_v2::common::order_base::OrderPtr;
+
+using LegIntent = asio::awaitable<Json> (*)(OrderPtr, Json, Json, Json, Json, Json);
+
+#define LEG_INTENT_ENTRY(name, is_bid, is_close, is_maker, price_type) {#name, &single_leg::name},
+LegIntent leg_intent(const std::string& name) {
+  static const std::map<std::string, LegIntent> intents = {SINGLE_LEG_INTENTS(LEG_INTENT_ENTRY)};
+  const auto* found = probe_entry(intents, name);
+  return found ? *found : nullptr;
+}
+#undef LEG_INTENT_ENTRY
+
+// The leg fields a step may set, by type.
+const std::map<std::string, bool LegPolicy::*> LEG_POLICY_FLAGS = {
+    {"is_equal_amount", &LegPolicy::is_equal_amount},
+    {"is_cal_fee", &LegPolicy::is_cal_fee},
+    {"is_primary", &LegPolicy::is_primary},
+};
+const std::map<std::string, bool OrderBase::*> LEG_ORDER_FLAGS = {
+    {"op_state", &OrderBase::op_state},
+    {"is_stopping", &OrderBase::is_stopping},
+};
+const std::map<std::string, int LegPolicy::*> LEG_POLICY_COUNTS = {{"book_number", &LegPolicy::book_number}};
+const std::map<std::string, int OrderBase::*> LEG_ORDER_COUNTS = {{"retry_max_number", &OrderBase::retry_max_number}};
+const std::map<std::string, std::optional<double> LegPolicy::*> LEG_RATIOS = {
+    {"high_open_ratio", &LegPolicy::high_open_ratio},
+    {"high_close_ratio", &LegPolicy::high_close_ratio},
+    {"low_open_ratio", &LegPolicy::low_open_ratio},
+    {"low_close_ratio", &LegPolicy::low_close_ratio},
+};
+
+// The value into a field of its type; false for a value of another type.
+bool assign(bool& field, const Json& value) {
+  if (!value.is_boolean()) return false;
+  field = value.get<bool>();
+  return true;
+}
+bool assign(int& field, const Json& value) {
+  if (!value.is_number_integer()) return false;
+  field = value.get<int>();
+  return true;
+}
+bool assign(std::optional<double>& field, const Json& value) {
+  if (value.is_null()) {
+    field.reset();
+  } else if (value.is_number()) {
+    field = value.get<double>();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Whether the field of `table` named `name` took the value; none when the table has no such field.
+template <class Object, class Field>
+std::optional<bool> set_in(const std::map<std::string, Field Object::*>& table, Object& object,
+                           const std::string& name, const Json& value) {
+  const auto* member = probe_entry(table, name);
+  if (!member) return std::nullopt;
+  return assign(object.*(*member), value);
+}
+
+// Sets one field; false for a name none of the tables holds or a value of another type.
+bool set_leg_field(OrderBase& leg, LegPolicy& policy, const std::string& name, const Json& value) {
+  if (const std::optional<bool> set = set_in(LEG_POLICY_FLAGS, policy, name, value)) return *set;
+  if (const std::optional<bool> set = set_in(LEG_ORDER_FLAGS, leg, name, value)) return *set;
+  if (const std::optional<bool> set = set_in(LEG_POLICY_COUNTS, policy, name, value)) return *set;
+  if (const std::optional<bool> set = set_in(LEG_ORDER_COUNTS, leg, name, value)) return *set;
+  return set_in(LEG_RATIOS, policy, name, value).value_or(false);
+}
+
+// Sets every member of `step` but the step's own keys (`own`); the first
+// field it cannot set, or none.
+std::optional<std::string> set_leg_fields(OrderBase& leg, const Json& step, const std::vector<std::string>& own) {
+  LegPolicy& policy = dao_v2::common::leg_policy::of(leg);
+  for (const auto& [name, value] : step.items()) {
+    if (name == "op" || std::find(own.begin(), own.end(), name) != own.end()) continue;
+    if (!set_leg_field(leg, policy, name, value)) return name;
+  }
+  return std::nullopt;
+}
+
+const char* leg_class_name(const OrderBase& leg) {
+  namespace fgl = dao_v2::common::first_gen_leg;
+  if (dynamic_cast<const fgl::FirstGenSpotLeg*>(&leg)) return "FirstGenSpotLeg";
+  if (dynamic_cast<const fgl::FirstGenSwapLeg*>(&leg)) return "FirstGenSwapLeg";
+  if (dynamic_cast<const fgl::FirstGenFutureLeg*>(&leg)) return "FirstGenFutureLeg";
+  return "OrderBase";
+}
+
+Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// What a step tells of a leg: its class, pair fields, fee ratios, book and error marks.
+Json leg_json(OrderBase& leg, int marks) {
+  const LegPolicy& policy = dao_v2::common::leg_policy::of(leg);
+  const Json fee{{"open_maker", optional_number(leg.open_maker_fee_ratio)},
+                 {"open_taker", optional_number(leg.open_taker_fee_ratio)},
+                 {"close_maker", optional_number(leg.close_maker_fee_ratio)},
+                 {"close_taker", optional_number(leg.close_taker_fee_ratio)}};
+  const std::optional<double> bid = leg.dao ? leg.dao->get_bid_price() : std::nullopt;
+  const std::optional<double> ask = leg.dao ? leg.dao->get_ask_price() : std::nullopt;
+  return Json{{"class", leg_class_name(leg)},
+              {"trade_type", leg.trade_type},
+              {"name", leg.name},
+              {"symbol", leg.symbol},
+              {"coin_key", optional_json(leg.coin_key)},
+              {"currency_key", optional_json(leg.currency_key)},
+              {"balance_key", optional_json(leg.balance_key)},
+              {"price_precision", optional_json(leg.price_precision)},
+              {"amount_precision", optional_json(leg.amount_precision)},
+              {"price_lot", optional_number(leg.price_lot)},
+              {"api_version", policy.api_version},
+              {"op_state", leg.op_state},
+              {"fee", fee},
+              {"bid", optional_number(bid)},
+              {"ask", optional_number(ask)},
+              {"marks", marks}};
+}
+
+Json started_json(const std::string& run) { return Json{{"started", run}}; }
+
+// Whether `event` was set within `limit` of the engine's steady time: the
+// test build cuts every single wait short, so the wait is renewed until then.
+asio::awaitable<bool> wait_set(lib::event::Event& event, std::chrono::milliseconds limit) {
+  const std::int64_t deadline = lib::time_util::steady_milliseconds() + limit.count();
+  while (!event.is_set()) {
+    const std::int64_t left = deadline - lib::time_util::steady_milliseconds();
+    if (left <= 0) co_return false;
+    co_await event.wait_for(std::chrono::milliseconds(left));
+  }
+  co_return true;
+}
+
+// A leg ready to trade: its book and its fee ratios read.
+bool leg_ready(const OrderBase& leg) {
+  return leg.dao && leg.dao->get_bid_price() && leg.dao->get_ask_price() && leg.open_taker_fee_ratio &&
+         leg.close_taker_fee_ratio;
+}
+
+// The legs of a script and the intents it runs in the background.
+class LegSteps {
+ public:
+  LegSteps(lib::engine_context::EngineContextPtr engine, Channel channel)
+      : engine_(std::move(engine)), channel_(std::move(channel)) {}
+
+  // A plain function that picks the step's coroutine (see begin_exchange_step).
+  asio::awaitable<Json> begin(const std::string& name, const Json& step) {
+    if (name == "get_order_base") return get_order_base(step);
+    if (name == "wait") return wait(step);
+    const std::string as = step.value("leg", "");
+    auto found = legs_.find(as);
+    if (found == legs_.end()) return error_now("no such leg");
+    if (const LegIntent intent = leg_intent(name)) return run_intent(intent, step, found->second);
+    if (name == "set") return set(step, found->second, as);
+    if (name == "state") return state(found->second, as);
+    return error_now("unknown op fgl_" + name);
+  }
+
+  // Stops the legs whose intents still run, waits for those to end, and
+  // closes every leg.
+  asio::awaitable<void> finish() {
+    for (auto& [name, run] : runs_) {
+      run->leg->is_stopping = true;
+      co_await wait_set(run->done, FINISH_WAIT);
+    }
+    runs_.clear();
+    for (auto& [name, leg] : legs_) co_await end_leg(leg);
+    legs_.clear();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds FINISH_WAIT{60000};
+  // The steps' own keys beside the fields they set.
+  static inline const std::vector<std::string> BUILD_KEYS = {"identifier", "api_key_id", "as", "tries", "every_ms"};
+  static inline const std::vector<std::string> SET_KEYS = {"leg"};
+
+  struct Run {
+    OrderPtr leg;
+    lib::event::Event done;
+    Json summary = nullptr;
+    std::exception_ptr error;
+  };
+
+  static asio::awaitable<Json> error_now(std::string message) { co_return probe_error(std::move(message)); }
+
+  // Its book released and the leg closed; a failed release keeps nothing open.
+  static asio::awaitable<void> end_leg(OrderPtr leg) {
+    std::exception_ptr ignored;
+    try {
+      if (leg->dao) co_await leg->dao->uncache_book();
+    } catch (...) {
+      ignored = std::current_exception();
+    }
+    if (ignored && lib::exception_util::is_cancellation(ignored)) std::rethrow_exception(ignored);
+    leg->close();
+  }
+
+  int marks_of(const std::string& as) const {
+    auto found = marks_.find(as);
+    return found == marks_.end() ? 0 : *found->second;
+  }
+
+  // Built by the factory and kept, its fields set, its book subscribed as a
+  // strategy of the leg subscribes it, and awaited until the book and the
+  // fee ratios have come ("tries" looks "every_ms" apart).
+  asio::awaitable<Json> get_order_base(Json step) {
+    const std::string identifier = step.value("identifier", "");
+    OrderPtr leg = co_await dao_v2::common::first_gen_leg::get_order_base(engine_, {}, channel_, identifier,
+                                                                          optional_text(step, "api_key_id"));
+    const std::string as = step.value("as", identifier);
+    // A name given again replaces its leg, which ends first.
+    if (auto kept = legs_.find(as); kept != legs_.end()) co_await end_leg(kept->second);
+    legs_[as] = leg;
+    auto marks = std::make_shared<int>(0);
+    marks_[as] = marks;
+    dao_v2::common::leg_policy::of(*leg).error_mark = [marks] { ++*marks; };
+    const std::optional<std::string> refused = set_leg_fields(*leg, step, BUILD_KEYS);
+    if (refused) co_return probe_error("no leg field " + *refused);
+    co_await leg->dao->cache_book();
+    const int tries = step.value("tries", 400);
+    const auto every = std::chrono::milliseconds(step.value("every_ms", 100));
+    for (int i = 0; i < tries && !leg_ready(*leg); ++i) co_await lib::time_util::wait_for(every);
+    co_return leg_json(*leg, *marks);
+  }
+
+  // The intent's summary; with "background", the run's name at once, its
+  // summary for "fgl_wait".
+  asio::awaitable<Json> run_intent(LegIntent intent, Json step, OrderPtr leg) {
+    asio::awaitable<Json> running =
+        intent(leg, step.value("price", Json(nullptr)), step.value("amount", Json(nullptr)),
+               step.value("trade", Json(nullptr)), step.value("cancel_ratio", Json(nullptr)),
+               step.value("sheet", Json(nullptr)));
+    const std::string background = step.value("background", "");
+    if (background.empty()) co_return co_await std::move(running);
+    if (runs_.count(background)) co_return probe_error("a run " + background + " is under way");
+    auto run = std::make_shared<Run>();
+    run->leg = std::move(leg);
+    runs_[background] = run;
+    // The executor in a statement of its own: GCC mishandles an awaited value among a call's arguments.
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, std::move(running), [run](std::exception_ptr error, Json summary) {
+      run->error = std::move(error);
+      run->summary = std::move(summary);
+      run->done.set();
+    });
+    co_return started_json(background);
+  }
+
+  // A background run's summary once it has ended, within "timeout_ms" of
+  // the engine's time; an error of the run is the step's.
+  asio::awaitable<Json> wait(Json step) {
+    const std::string name = step.value("run", "");
+    auto found = runs_.find(name);
+    if (found == runs_.end()) co_return probe_error("no such run");
+    const std::shared_ptr<Run> run = found->second;
+    const auto timeout = std::chrono::milliseconds(step.value("timeout_ms", std::int64_t{600000}));
+    const bool ended = co_await wait_set(run->done, timeout);
+    if (!ended) co_return probe_error("the run has not ended");
+    runs_.erase(name);
+    if (run->error) std::rethrow_exception(run->error);
+    co_return run->summary;
+  }
+
+  asio::awaitable<Json> set(Json step, OrderPtr leg, std::string as) {
+    const std::optional<std::string> refused = set_leg_fields(*leg, step, SET_KEYS);
+    if (refused) co_return probe_error("no leg field " + *refused);
+    co_return leg_json(*leg, marks_of(as));
+  }
+
+  asio::awaitable<Json> state(OrderPtr leg, std::string as) { co_return leg_json(*leg, marks_of(as)); }
+
+  lib::engine_context::EngineContextPtr engine_;
+  Channel channel_;
+  std::map<std::string, OrderPtr> legs_;
+  std::map<std::string, std::shared_ptr<int>> marks_;
+  std::map<std::string, std::shared_ptr<Run>> runs_;
+};
+
+// ---- end of the first-generation leg steps
+
 class Probe {
  public:
   Probe(lib::engine_context::EngineContextPtr engine, Channel channel)
-      : engine_(engine), channel_(channel), first_gen_(std::move(engine), std::move(channel)) {}
+      : engine_(engine), channel_(channel), first_gen_(engine, channel), legs_(std::move(engine), std::move(channel)) {}
 
   asio::awaitable<Json> step(const Json& step) {
     const std::string op = step.value("op", "");
     if (op == "get_dao") co_return co_await get_dao(step);
     if (op == "report") co_return co_await report(step);
+    if (op.starts_with("fgl_")) {
+      asio::awaitable<Json> leg_step = legs_.begin(op.substr(4), step);
+      co_return co_await std::move(leg_step);
+    }
     if (op.starts_with("fg_")) {
       asio::awaitable<Json> first_gen_step = first_gen_.begin(op.substr(3), step);
       co_return co_await std::move(first_gen_step);
@@ -663,6 +963,9 @@ class Probe {
     if (exchange_result) co_return std::move(*exchange_result);
     co_return probe_error("unknown op " + op);
   }
+
+  // The legs end first: their runs may still use the objects below them.
+  asio::awaitable<void> finish() { return legs_.finish(); }
 
   void clear() {
     daos_.clear();
@@ -929,6 +1232,7 @@ class Probe {
   Channel channel_;
   std::map<std::string, std::shared_ptr<BaseDao>> daos_;
   FirstGenSteps first_gen_;
+  LegSteps legs_;
 };
 
 asio::awaitable<Json> guarded_step(Probe& probe, const Json& step) {
@@ -951,6 +1255,7 @@ asio::awaitable<Json> run(lib::engine_context::EngineContextPtr engine,
     for (const Json& step : script) results.push_back(co_await guarded_step(probe, step));
   }
   // The objects hold the runner's channel: they go with the script.
+  co_await probe.finish();
   probe.clear();
   co_return results;
 }

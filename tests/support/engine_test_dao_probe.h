@@ -88,6 +88,32 @@
 //       {"raised": {"code", "request_code", "message"}, "fail_data"}.
 //   {"op": "fg_state", "dao"}  the sixteen health flags by name,
 //       "check_api_state" and "error_time".
+// Steps of the first-generation order leg (dao_v2::common::first_gen_leg), each
+// "fgl_"; a leg's fields a step may set: is_equal_amount, is_cal_fee,
+// is_primary, op_state, is_stopping (booleans), book_number, retry_max_number
+// (integers), high_open_ratio, high_close_ratio, low_open_ratio,
+// low_close_ratio (numbers, null for none):
+//   {"op": "fgl_get_order_base", "identifier", "api_key_id", "as", fields..., "tries", "every_ms"}
+//       the leg the factory builds, kept under "as" with the fields set; its
+//       book is subscribed on the host's data server, and the step waits, at
+//       most "tries" looks "every_ms" apart, until the book and the fee
+//       ratios have come. Result: the leg's record {"class" (FirstGenSpotLeg,
+//       FirstGenSwapLeg, FirstGenFutureLeg), "trade_type", "name", "symbol",
+//       "coin_key", "currency_key", "balance_key", "price_precision",
+//       "amount_precision", "price_lot", "api_version", "op_state", "fee"
+//       {"open_maker", "open_taker", "close_maker", "close_taker"}, "bid",
+//       "ask", "marks" (the error marks of its intents so far)}, or the
+//       factory's refusal as the error.
+//   {"op": "fgl_<intent>", "leg", "price", "amount", "trade", "cancel_ratio", "sheet", "background"}
+//       one of the twelve maker_/taker_/market_ open/close _long/_short.
+//       Result: the intent's summary; with "background" the intent runs on
+//       while the next steps go on, and the result is {"started": name}.
+//   {"op": "fgl_wait", "run", "timeout_ms"}  the summary of the background
+//       run "run" once it has ended (within "timeout_ms" of the engine's time).
+//   {"op": "fgl_set", "leg", fields...}  sets the fields; the leg's record.
+//   {"op": "fgl_state", "leg"}  the leg's record.
+// At the end of the script, legs whose intents still run are stopped and
+// awaited, and every leg is closed.
 // An error of a step is its result {"error": {"code", "request_code", "message"}}.
 #pragma once
 
