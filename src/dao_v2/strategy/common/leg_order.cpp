@@ -15,6 +15,7 @@
 #include "dao_v2/strategy/runtime/core.h"
 #include "exceptions/log_exception.h"
 #include "exceptions/retry_exception.h"
+#include "lib/decimal_util.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -79,11 +80,7 @@ class Loop {
   }
 
   asio::awaitable<LegResult> go() {
-    if (rules_.start_names_price) {
-      lib::log_util::info(lib::pyformat(rules_.start_text, prefix_, run_.price));
-    } else {
-      lib::log_util::info(lib::pyformat(rules_.start_text, prefix_));
-    }
+    log_start();
     while (open_) {
       const Json order_id = co_await place_pass();
       if (order_id.is_null()) break;
@@ -93,7 +90,19 @@ class Loop {
     co_return finish();
   }
 
+  LegResult idle() {
+    log_start();
+    return finish();
+  }
+
  private:
+  void log_start() const {
+    if (rules_.start_names_price) {
+      lib::log_util::info(lib::pyformat(rules_.start_text, prefix_, run_.price));
+    } else {
+      lib::log_util::info(lib::pyformat(rules_.start_text, prefix_));
+    }
+  }
   bool stopping() const { return owner_.stopping && owner_.stopping(); }
   asio::awaitable<void> pause(std::chrono::milliseconds duration) {
     if (owner_.sleep) {
@@ -111,13 +120,22 @@ class Loop {
   bool maker() const { return now_price_type_ == "maker"; }
   bool ends_by_order_stop() const { return !maker() || rules_.check_end_for_maker; }
 
-  void report_error(const Json& log_key, const std::string& format, const std::string& message) {
+  void report_error(const Json& log_key, const std::string& format, const std::string& message,
+                    const std::string& log_type = "processError") {
     if (error_key_.is_null()) {
       error_key_ = log_key;
       error_ = message;
     }
-    order_.send_log(log_key, std::string(), "processError", Json{{"error", message}},
-                    lib::pyformat(format, message));
+    order_.send_log(log_key, std::string(), log_type, Json{{"error", message}}, lib::pyformat(format, message));
+  }
+  void report_check_error(const std::string& message) {
+    report_error(Json(rules_.check_error_key), rules_.check_error_text, message, rules_.check_error_type);
+  }
+
+  // The reference price of the next order (or of a resting one's moved book).
+  asio::awaitable<Json> reference_price() {
+    if (rules_.reference_price) co_return rules_.reference_price(order_price_, now_price_type_, out_of_limit_);
+    co_return co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
   }
 
   // What is still missing, in sheets.
@@ -157,7 +175,7 @@ class Loop {
       ++run_number_;
       std::exception_ptr error;
       try {
-        if (!rules_.rest_once) order_price_ = co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
+        if (!rules_.rest_once) order_price_ = co_await reference_price();
         Json now_sheet = remainder();
         if (!rules_.rest_once && (rules_.cap_maker || !maker())) {
           if (is_first) {
@@ -192,7 +210,8 @@ class Loop {
         Json log_key = nullptr;
         std::string print_str;
         Json params = Json::object();
-        if (run_number_ >= rules_.stop_from_attempt && stopping()) {
+        const std::int64_t stop_count = rules_.stop_by_pass ? pass_number_ : run_number_;
+        if (stop_count >= rules_.stop_from_attempt && stopping()) {
           log_key = rules_.stop_log_key;
           print_str = STOP_TEXT;
           refused = true;
@@ -234,7 +253,9 @@ class Loop {
         PlacementOutcome placed;
         if (rules_.fee_ratio) placing_ratio_ = rules_.fee_ratio(now_price_type_);
         if (rules_.place && !rules_.rest_once) {
-          placed = co_await rules_.place(order_price_, now_sheet, now_price_type_, caption.value_or(std::string()));
+          Json price = order_price_;
+          if (rules_.order_price) price = rules_.order_price(order_price_, now_price_type_, out_of_limit_);
+          placed = co_await rules_.place(std::move(price), now_sheet, now_price_type_, caption.value_or(std::string()));
         } else if (rules_.rest_once) {
           placed = co_await order_.place_resting(order_price_, now_sheet, maker(), run_.is_bid, run_.is_close,
                                                  std::move(plan));
@@ -244,10 +265,18 @@ class Loop {
                                                   auto_borrow);
         }
         if (placed.refused() && !placed.text.empty()) refusal_text_ = placed.text;
+        if (placed.refused() && rules_.out_of_limit_code &&
+            lib::number_util::get_int(placed.code) == rules_.out_of_limit_code) {
+          out_of_limit_ = true;
+        }
         if (placed.unknown()) {
           // It may stand: nothing more goes out for this leg.
-          report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(UNKNOWN_TEXT, placed.client_id));
           open_ = false;
+          if (owner_.unknown) {
+            owner_.unknown();
+            co_return nullptr;
+          }
+          report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(UNKNOWN_TEXT, placed.client_id));
           fail();
           co_return nullptr;
         }
@@ -321,7 +350,7 @@ class Loop {
     }
     rethrow_cancellation(error);
     if (!settled) {
-      report_error(lk::ORDER_CHECK_ERROR, rules_.check_error_text, lib::pyformat(UNSETTLED_TEXT, order_id));
+      report_check_error(lib::pyformat(UNSETTLED_TEXT, order_id));
       fail();
     }
     co_return settled;
@@ -355,7 +384,7 @@ class Loop {
           }
         }
         if (!cancel && !rules_.rest_once) {
-          const Json now_price = co_await order_.get_price(order_price_, run_.is_bid, now_price_type_);
+          const Json now_price = co_await reference_price();
           const Json moved = lib::number_util::digits_round(Json(number(now_price) - number(order_price_)),
                                                             Json(places_of(order_.price_precision)));
           cancel = number(moved) != 0;
@@ -370,7 +399,9 @@ class Loop {
           if (rules_.fill && order_list_.size() > listed) fill = rules_.fill(order_list_.back().order, order_price_, fee_ratio_);
           book(*fill);
           if (stopping()) note_stopping_pass(*fill);
-          if (rules_.unfilled_limit_goes_market && number(fill->sheet) == 0 && now_price_type_ == "limit") {
+          const std::string& asked = rules_.market_by_first_type ? run_.price_type : now_price_type_;
+          if (rules_.unfilled_limit_goes_market && number(fill->sheet) == 0 && now_price_type_ == "limit" &&
+              asked == "limit") {
             now_price_type_ = "market";
           }
           co_return;
@@ -380,7 +411,7 @@ class Loop {
       }
       if (error) {
         rethrow_cancellation(error);
-        report_error(lk::ORDER_CHECK_ERROR, rules_.check_error_text, lib::exception_util::get_msg(error));
+        report_check_error(lib::exception_util::get_msg(error));
         open_ = false;
         fail();
         if (!booking) co_await settle(order_id);
@@ -446,6 +477,8 @@ class Loop {
   Json fee_ratio_ = nullptr;
   bool cut_ = false;
   bool stopped_ = false;
+  // A placement was refused for its price being outside the exchange's limits.
+  bool out_of_limit_ = false;
   // Placement attempts so far (the stop test's count), and passes (orders).
   std::int64_t run_number_ = 0;
   std::int64_t pass_number_ = 0;
@@ -454,7 +487,8 @@ class Loop {
 
 }  // namespace
 
-LegRules::LegRules() : stop_log_key(lk::ORDER_STOP) {}
+LegRules::LegRules()
+    : stop_log_key(lk::ORDER_STOP), check_error_key(lk::ORDER_CHECK_ERROR), check_error_type(lk::PROCESS_ERROR) {}
 
 LegRun leg_run(OrderPtr one_order, Json price, bool is_bid, bool is_close, const LegSize& size,
                std::string price_type) {
@@ -469,6 +503,31 @@ LegRun leg_run(OrderPtr one_order, Json price, bool is_bid, bool is_close, const
   run.price_type = std::move(price_type);
   run.is_down = size.is_down;
   return run;
+}
+
+std::optional<LegSize> select_target(const OrderBase& leg, bool is_close, bool equal_amount, LegSize size,
+                                     OpeningSheet opening_sheet) {
+  if (!size.sheet.is_null()) {
+    std::optional<int> places;
+    if (leg.amount_precision) places = static_cast<int>(*leg.amount_precision);
+    size.sheet = value_json(lib::decimal_util::digits_down(size.sheet, places));
+  }
+  if (is_close) {
+    if (size.sheet.is_null() && size.amount.is_null() && size.trade.is_null()) return std::nullopt;
+    return size;
+  }
+  Json& own = equal_amount ? size.amount : size.trade;
+  Json& other = equal_amount ? size.trade : size.amount;
+  other = nullptr;
+  const bool sheet_counts = opening_sheet == OpeningSheet::first ||
+                            (opening_sheet == OpeningSheet::when_alone && own.is_null());
+  if (!sheet_counts) size.sheet = nullptr;
+  if (!size.sheet.is_null()) {
+    own = nullptr;
+  } else if (own.is_null()) {
+    return std::nullopt;
+  }
+  return size;
 }
 
 LegRules priority_rules(std::function<void()> check_ratio) {
@@ -525,6 +584,8 @@ asio::awaitable<LegResult> keep_running(std::shared_ptr<Loop> loop, OrderPtr hel
 }
 
 }  // namespace
+
+LegResult idle_leg(const LegRun& run, const LegRules& rules) { return Loop(run, rules, LegOwner{}).idle(); }
 
 asio::awaitable<LegResult> run_leg(LegRun run, LegRules rules, LegOwner owner) {
   OrderPtr held = run.one_order;

@@ -73,6 +73,22 @@ struct LegSize {
 LegRun leg_run(OrderPtr one_order, Json price, bool is_bid, bool is_close, const LegSize& size,
                std::string price_type);
 
+// What a `sheet` given to an opening intent counts for, beside the unit the
+// opening is sized by (coins when the leg sizes by amount, else quote value).
+enum class OpeningSheet {
+  first,       // it decides whenever given
+  when_alone,  // it decides only without the opening's own unit
+  never,       // it is dropped
+};
+
+// The size a leg intent runs for, or none when it has nothing to run. A
+// `sheet` is first cut down to the leg's places. A closing keeps all three
+// (the run takes sheet, then amount, then trade); an opening keeps its own
+// unit alone (`amount` when `equal_amount`, else `trade`), with the sheet as
+// `opening_sheet` says. `is_down` passes as given.
+std::optional<LegSize> select_target(const dao_v2::common::order_base::OrderBase& leg, bool is_close,
+                                     bool equal_amount, LegSize size, OpeningSheet opening_sheet);
+
 // The totals of a run.
 struct LegResult {
   Json order_id = nullptr;  // the last order placed
@@ -144,11 +160,17 @@ struct LegRules {
   bool start_names_price = false;
   std::string order_error_text = "下单出错\n%s";
   std::string check_error_text = "检查订单出错，\n%s";
+  // The host log key and type of an error while an order is watched or settled.
+  std::string check_error_key;
+  std::string check_error_type;
   std::int64_t place_failure_limit = PLACE_FAILURE_LIMIT;
   double settle_seconds = SETTLE_SECONDS;
   // The first attempt of the run whose stop test counts (1: the stop is
   // heeded before anything is placed).
   std::int64_t stop_from_attempt = 2;
+  // ... counted in passes (orders) instead of attempts, so that a first
+  // order retried while the strategy stops still goes out.
+  bool stop_by_pass = false;
   // The limits refusal that ends the run goes to the host too.
   bool tell_limit_refusal = false;
   // A "limit" or "market" order is cancelled at its first look; else only
@@ -156,6 +178,17 @@ struct LegRules {
   bool cancel_taker_at_once = true;
   // A "limit" order that finished with nothing filled makes the next pass "market".
   bool unfilled_limit_goes_market = true;
+  // ... only when the caller asked for "limit" (not for a maker gone on as "limit").
+  bool market_by_first_type = false;
+  // The relay code of a refusal for a price outside the exchange's limits:
+  // once refused with it, the run prices at the plain book price (both
+  // hooks below are told so). None: no such code.
+  std::optional<std::int64_t> out_of_limit_code;
+  // The reference price of the next order of `price_type` from the book
+  // (`old_price` without one); empty: the order object's own price.
+  std::function<Json(Json old_price, const std::string& price_type, bool out_of_limit)> reference_price;
+  // The price `place` sends for the reference price; empty: the reference as it is.
+  std::function<Json(Json reference, const std::string& price_type, bool out_of_limit)> order_price;
   // A look that reads nothing while not stopping settles the order (for an
   // order object whose reads give up after a bound).
   bool settle_unread = false;
@@ -219,6 +252,9 @@ struct LegOwner {
   // The pause between tries and looks: the strategy's sleep, which its stop
   // ends at once. Empty: a plain wait on the process's clock.
   std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+  // A placement whose outcome stays unknown: the owner tells the host and
+  // marks it. Empty: reported as an order error, and `fail`.
+  std::function<void()> unknown = {};
 };
 
 // A LegOwner's sleep on `core`, which outlives the run.
@@ -230,6 +266,8 @@ std::string direction_prefix(bool is_bid, bool is_close);
 // Runs one leg to its end. Refusals and the errors of placing and watching
 // end the run with the totals so far; what escapes comes from outside them.
 asio::awaitable<LegResult> run_leg(LegRun run, LegRules rules, LegOwner owner);
+// A run with nothing to do: its start and end lines, and nothing done.
+LegResult idle_leg(const LegRun& run, const LegRules& rules);
 
 // The spread test, shared with the order objects.
 using dao_v2::common::spread_check::Compare;

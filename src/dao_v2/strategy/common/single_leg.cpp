@@ -24,7 +24,6 @@ using model::order_model::Order;
 namespace {
 
 constexpr std::string_view START_TEXT = "%s 程序开始";
-constexpr std::string_view END_TEXT = "%s 程序结束";
 
 LegPolicy& policy_of(const OrderPtr& leg) { return dao_v2::common::leg_policy::of(*leg); }
 
@@ -74,7 +73,15 @@ LegRules leg_rules(const OrderPtr& leg, const OpenOrder& order) {
   rules.unfilled_limit_goes_market = false;
   // The leg's reads give up after a bound: what it cannot read is settled.
   rules.settle_unread = true;
-  rules.place = [leg, is_bid, is_close](Json price, Json sheet, std::string price_type, std::string caption) {
+  leg_hooks(rules, leg, is_bid, is_close);
+  return rules;
+}
+
+void leg_hooks(LegRules& rules, const OrderPtr& leg, bool is_bid, bool is_close,
+               std::function<std::string(const std::string&)> placed_as) {
+  rules.place = [leg, is_bid, is_close, placed_as = std::move(placed_as)](Json price, Json sheet,
+                                                                          std::string price_type, std::string caption) {
+    if (placed_as) price_type = placed_as(price_type);
     return place(leg, std::move(price), std::move(sheet), std::move(price_type), is_bid, is_close, std::move(caption));
   };
   rules.fee_ratio = [leg, is_close](const std::string& price_type) -> Json {
@@ -84,36 +91,16 @@ LegRules leg_rules(const OrderPtr& leg, const OpenOrder& order) {
   rules.fill = [leg, is_bid](const Order& filled, const Json& price, const Json& fee_ratio) -> OrderFill {
     return policy_of(leg).fill_of(filled, nu::get_number(fee_ratio), price, is_bid).fill;
   };
-  return rules;
 }
 
 asio::awaitable<Json> open_order(OrderPtr leg, OpenOrder order) {
   LegPolicy& policy = policy_of(leg);
-  LegRun run;
-  run.one_order = leg;
-  run.price = order.price;
-  run.is_bid = order.is_bid;
-  run.is_close = order.is_close;
-  bool is_run = false;
-  if (!order.sheet.is_null()) {
-    std::optional<int> places;
-    if (leg->amount_precision) places = static_cast<int>(*leg->amount_precision);
-    run.sheet = dao_v2::common::base_conf::value_json(lib::decimal_util::digits_down(order.sheet, places));
-    is_run = true;
-  } else if (order.is_close) {
-    if (!order.amount.is_null()) {
-      run.amount = order.amount;
-    } else {
-      run.trade = order.trade;
-    }
-    is_run = !order.amount.is_null() || !order.trade.is_null();
-  } else if (policy.is_equal_amount) {
-    run.amount = order.amount;
-    is_run = !order.amount.is_null();
-  } else {
-    run.trade = order.trade;
-    is_run = !order.trade.is_null();
-  }
+  const std::optional<leg_order::LegSize> size =
+      leg_order::select_target(*leg, order.is_close, policy.is_equal_amount,
+                               {order.amount, order.trade, order.sheet, false}, leg_order::OpeningSheet::first);
+  const bool is_run = size.has_value();
+  LegRun run = leg_order::leg_run(leg, order.price, order.is_bid, order.is_close, size.value_or(leg_order::LegSize{}),
+                                  "limit");
   // Taking liquidity costs nothing: no point resting.
   const std::optional<double> taker_ratio = order.is_close ? leg->close_taker_fee_ratio : leg->open_taker_fee_ratio;
   const bool is_maker = order.is_maker && !(taker_ratio && *taker_ratio <= 0);
@@ -126,15 +113,13 @@ asio::awaitable<Json> open_order(OrderPtr leg, OpenOrder order) {
     run.is_up = !order.is_close;
   }
   if (is_run && !order.is_close && policy.is_cal_fee) co_await policy.init_balance();
+  LegRules rules = leg_rules(leg, order);
   leg_order::LegResult result;
   if (is_run) {
-    LegRules rules = leg_rules(leg, order);
     leg_order::LegOwner owner = leg_owner(leg);
     result = co_await leg_order::run_leg(std::move(run), std::move(rules), std::move(owner));
   } else {
-    const std::string prefix = lib::pyformat(leg_order::direction_prefix(order.is_bid, order.is_close), leg->name);
-    lib::log_util::info(lib::pyformat(START_TEXT, prefix));
-    lib::log_util::info(lib::pyformat(END_TEXT, prefix));
+    result = leg_order::idle_leg(run, rules);
   }
   Json price = 0;
   const double amount = nu::get_number(result.amount).value_or(0);

@@ -6,6 +6,7 @@
 // twelve intents fix the side, the intent and the price mode.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,12 @@ struct OpenOrder {
 
 // The rules of the leg loop for `order` on `leg` (a first-generation leg).
 leg_order::LegRules leg_rules(const OrderPtr& leg, const OpenOrder& order);
+
+// The loop's hooks onto a first-generation leg: each order placed through the
+// leg's policy, as the type `placed_as` makes of the loop's price type (empty:
+// that type); its fee ratio by role; its fill with the fee estimate.
+void leg_hooks(leg_order::LegRules& rules, const OrderPtr& leg, bool is_bid, bool is_close,
+               std::function<std::string(const std::string&)> placed_as = {});
 
 // Runs `order` on `leg` and answers its summary: {"order_id" (the last
 // placed), "sheet", "amount", "price" (the average), "fee_ratio" (of the

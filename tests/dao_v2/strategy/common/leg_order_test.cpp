@@ -54,10 +54,31 @@ class LegOrderTest : public support::leg_order_fixture::LegOrderFixture {
     return made;
   }
 
+  // Placements through the rules' own hook: the codes first refuse in turn
+  // (nothing placed), then each order goes out at the price sent as given.
+  asio::awaitable<dao_v2::common::order_base::PlacementOutcome> hooked_place(Json price, Json sheet,
+                                                                           std::string price_type) {
+    if (!refusal_codes.empty()) {
+      dao_v2::common::order_base::PlacementOutcome refused;
+      refused.code = refusal_codes.front();
+      refusal_codes.pop_front();
+      co_return refused;
+    }
+    co_return co_await order->place_resting(std::move(price), std::move(sheet), price_type == "maker", true, false,
+                                            dao_v2::common::order_base::ResolvePlan::recheck());
+  }
+  std::vector<double> placed_prices() const {
+    std::vector<double> prices;
+    for (const auto& intent : dao->placed) prices.push_back(lib::number_util::get_number(intent.price).value_or(-1));
+    return prices;
+  }
+
   bool stopping = false;
   // Spread checks that still find the spread gone.
   int gone_checks = 0;
   int failures = 0;
+  int unknowns = 0;
+  std::deque<int> refusal_codes;
 };
 
 // How a leg's orders fill, and what the run makes of it.
@@ -251,6 +272,9 @@ struct EndCase {
   double sheet;
   std::string host_key;  // the log that must reach the host ("" none)
   int failures;
+  // The owner hears an unknown outcome itself, and how often it did.
+  bool owner_hears_unknown = false;
+  int unknowns = 0;
 };
 
 class LegEnds : public LegOrderTest, public ::testing::WithParamInterface<EndCase> {};
@@ -260,13 +284,20 @@ TEST_P(LegEnds, EndsWithoutDoublingOrLosingAnOrder) {
   planned->plans.assign(c.plans.begin(), c.plans.end());
   planned->lookups = c.lookups;
   flaky->raising_checks = c.raising_checks;
-  const leg::LegResult result = run(leg::run_leg(buy(0.5, "limit"), priority(), owner()));
+  leg::LegOwner made = owner();
+  if (c.owner_hears_unknown) made.unknown = [this] { ++unknowns; };
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, "limit"), priority(), made));
   EXPECT_EQ(dao->placed.size(), c.placements);
   EXPECT_DOUBLE_EQ(lib::number_util::get_number(result.sheet).value_or(-1), c.sheet);
   if (!c.host_key.empty()) {
     EXPECT_EQ(logs_of(c.host_key).size(), 1u);
   }
   EXPECT_EQ(failures, c.failures);
+  EXPECT_EQ(unknowns, c.unknowns);
+  if (c.owner_hears_unknown) {
+    EXPECT_TRUE(logs_of("orderError").empty()) << "the owner tells the host itself";
+    EXPECT_FALSE(result.failed);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,6 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"lost_answer_found_later", {Plan{.lost = true}}, "dsf", 0, 1, 0.5, "", 0},
         // One whose order stays unknown ends the leg without a second order.
         EndCase{"lost_answer_unknown", {Plan{.lost = true}}, "ds", 0, 1, 0, "orderError", 1},
+        // ... or, with an owner that hears it, goes to the owner alone: no error, no second order.
+        EndCase{"lost_answer_unknown_told_to_its_owner", {Plan{.lost = true}}, "ds", 0, 1, 0, "", 0, true, 1},
         // One the exchange denies holding is placed anew.
         EndCase{"lost_answer_denied", {Plan{.lost = true}, Plan{}}, "d", 0, 2, 0.5, "", 0},
         // Placements that keep failing end the leg after a bounded number.
@@ -416,4 +449,157 @@ TEST(CheckSpread, RevertsPastTheLimitOnly) {
   EXPECT_EQ(leg::default_compare(false, false), leg::Compare::lt);
 }
 
+// Refused for a price outside the exchange's limits, a run tells both price
+// hooks so for the rest of its passes, and the order goes out at the plain
+// reference; another code, or rules without the code, change nothing.
+struct OutOfLimitCase {
+  std::string name;
+  std::optional<std::int64_t> out_of_limit_code;
+  int refusal;
+  // What the reference hook was told, attempt by attempt (the last finds nothing left).
+  std::vector<bool> heard;
+  std::vector<double> prices;
+};
+
+class LegOutOfLimit : public LegOrderTest, public ::testing::WithParamInterface<OutOfLimitCase> {};
+
+TEST_P(LegOutOfLimit, PricesTheRestOfTheRunAtThePlainReference) {
+  const OutOfLimitCase& c = GetParam();
+  refusal_codes = {c.refusal};
+  planned->plans = {Plan{0.2}, Plan{}};
+  std::vector<bool> heard;
+  leg::LegRules rules;
+  rules.out_of_limit_code = c.out_of_limit_code;
+  rules.reference_price = [&heard](Json, const std::string&, bool out_of_limit) {
+    heard.push_back(out_of_limit);
+    return Json(100);
+  };
+  // A slip the hook leaves out once told.
+  rules.order_price = [](Json reference, const std::string&, bool out_of_limit) {
+    return out_of_limit ? reference : Json(lib::number_util::get_number(reference).value_or(0) + 0.5);
+  };
+  rules.place = [this](Json price, Json sheet, std::string price_type, std::string) {
+    return hooked_place(std::move(price), std::move(sheet), std::move(price_type));
+  };
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, "limit"), rules, owner()));
+  EXPECT_EQ(heard, c.heard);
+  EXPECT_EQ(placed_prices(), c.prices);
+  EXPECT_EQ(placed_sizes(), (std::vector<double>{0.5, 0.3}));
+  EXPECT_DOUBLE_EQ(lib::number_util::get_number(result.sheet).value_or(-1), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LegOutOfLimit,
+    ::testing::Values(
+        OutOfLimitCase{"out_of_limit_code", 11001, 11001, {false, true, true, true}, {100, 100}},
+        OutOfLimitCase{"another_code", 11001, 429, {false, false, false, false}, {100.5, 100.5}},
+        OutOfLimitCase{"rules_without_the_code", std::nullopt, 11001, {false, false, false, false}, {100.5, 100.5}}),
+    [](const auto& info) { return info.param.name; });
+
+// The stop test counted in passes: a first order whose placements fail while
+// the strategy stops is still retried and placed (then cancelled at its look
+// and booked); counted in attempts, the stop ends the run at the retry.
+TEST_F(LegOrderTest, StopCountedInPassesStillRetriesTheFirstOrder) {
+  for (const bool by_pass : {false, true}) {
+    SCOPED_TRACE(by_pass);
+    dao->placed.clear();
+    channel->logs.clear();
+    stopping = true;
+    planned->plans = {Plan{.never_placed = true}, Plan{.never_placed = true}, Plan{}};
+    leg::LegRules rules;
+    rules.stop_by_pass = by_pass;
+    const leg::LegResult result = run(leg::run_leg(buy(0.5, "limit"), rules, owner()));
+    EXPECT_EQ(dao->placed.size(), by_pass ? 3u : 1u);
+    EXPECT_DOUBLE_EQ(lib::number_util::get_number(result.sheet).value_or(-1), by_pass ? 0.5 : 0);
+    EXPECT_EQ(logs_of("orderStop").size(), by_pass ? 0u : 1u);
+    EXPECT_EQ(failures, 0);
+  }
+}
+
+// A maker gone on as "limit" whose order then filled nothing: by default the
+// rest goes at the market factor; when only a caller's "limit" turns to
+// "market", it stays at the taker price.
+TEST_F(LegOrderTest, AnUnfilledFallBackTurnsMarketOnlyByTheCallersType) {
+  for (const bool by_first_type : {false, true}) {
+    SCOPED_TRACE(by_first_type);
+    dao->placed.clear();
+    planned->book.clear();
+    planned->calls.clear();
+    planned->next_id = 0;
+    gone_checks = 0;
+    planned->plans = {Plan{0.1, true}, Plan{0}, Plan{}};
+    planned->on_call = [this](const FakeOrderDao::Call& call) {
+      if (call.what == "get_order" && planned->count("get_order") == 2) gone_checks = 2;
+    };
+    leg::LegRules rules = priority();
+    rules.market_by_first_type = by_first_type;
+    const leg::LegResult result = run(leg::run_leg(buy(0.5, "maker"), rules, owner()));
+    EXPECT_EQ(placed_kinds(), (std::vector<Kind>{Kind::maker, Kind::limit, Kind::limit}));
+    ASSERT_EQ(dao->placed.size(), 3u);
+    // 101.05 x 1.0005 rounded up for "limit", 101 x 1.005 for "market".
+    EXPECT_EQ(placed_prices()[2], by_first_type ? 101.11 : 101.51);
+    EXPECT_DOUBLE_EQ(lib::number_util::get_number(result.sheet).value_or(-1), 0.5);
+  }
+}
+
+// An error while an order is watched goes to the host under the rules' key and type.
+TEST_F(LegOrderTest, WatchErrorsGoOutUnderTheRulesKeyAndType) {
+  flaky->raising_checks = 1;
+  planned->plans = {Plan{0.3}};
+  leg::LegRules rules;
+  rules.check_error_key = "processError";
+  rules.check_error_type = "error";
+  const leg::LegResult result = run(leg::run_leg(buy(0.5, "limit"), rules, owner()));
+  ASSERT_EQ(logs_of("processError").size(), 1u);
+  EXPECT_EQ(logs_of("processError")[0]["log_type"], "error");
+  EXPECT_NE(logs_of("processError")[0]["params"]["error"].get<std::string>().find("the order check failed"),
+            std::string::npos);
+  EXPECT_TRUE(logs_of("orderCheckError").empty());
+  EXPECT_EQ(result.error_key, Json("processError"));
+  EXPECT_EQ(failures, 1);
+}
+
+// The size an intent runs for: a closing keeps every unit given, an opening
+// its own unit alone, and a given sheet counts as the rule says.
+TEST_F(LegOrderTest, SelectTargetKeepsTheUnitsThatCount) {
+  using Sheet = leg::OpeningSheet;
+  struct Case {
+    std::string name;
+    bool is_close;
+    bool equal_amount;
+    Sheet opening_sheet;
+    leg::LegSize given;
+    std::optional<std::vector<Json>> kept;  // amount, trade, sheet; none: nothing to run
+  };
+  order->amount_precision = 3;
+  const std::vector<Case> cases = {
+      {"a closing keeps all, the sheet cut down", true, true, Sheet::never, {Json(1), Json(50), Json(0.1239)},
+       std::vector<Json>{Json(1), Json(50), Json(0.123)}},
+      {"a closing with nothing", true, true, Sheet::first, {}, std::nullopt},
+      {"an opening by amount drops the value", false, true, Sheet::never, {Json(1), Json(50), nullptr},
+       std::vector<Json>{Json(1), nullptr, nullptr}},
+      {"an opening by value drops the amount", false, false, Sheet::never, {Json(1), Json(50), nullptr},
+       std::vector<Json>{nullptr, Json(50), nullptr}},
+      {"an opening by amount without one", false, true, Sheet::first, {nullptr, Json(50), nullptr}, std::nullopt},
+      {"a lone sheet that never counts", false, true, Sheet::never, {nullptr, nullptr, Json(2)}, std::nullopt},
+      {"a lone sheet that counts alone", false, true, Sheet::when_alone, {nullptr, Json(50), Json(2)},
+       std::vector<Json>{nullptr, nullptr, Json(2)}},
+      {"a sheet beside the amount counting alone", false, true, Sheet::when_alone, {Json(1), nullptr, Json(2)},
+       std::vector<Json>{Json(1), nullptr, nullptr}},
+      {"a sheet that decides first", false, true, Sheet::first, {Json(1), nullptr, Json(2)},
+       std::vector<Json>{nullptr, nullptr, Json(2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    leg::LegSize given = c.given;
+    given.is_down = true;
+    const std::optional<leg::LegSize> kept = leg::select_target(*order, c.is_close, c.equal_amount, given, c.opening_sheet);
+    ASSERT_EQ(kept.has_value(), c.kept.has_value());
+    if (!kept) continue;
+    EXPECT_EQ((std::vector<Json>{kept->amount, kept->trade, kept->sheet}), *c.kept);
+    EXPECT_TRUE(kept->is_down);
+  }
+}
+
 }  // namespace
+
