@@ -190,8 +190,8 @@ Json SimExchange::pair_record(const std::string& identifier) const {
   record["price_precision"] = found->price_precision;
   record["amount_min"] = text(found->amount_min);
   record["price_min"] = text(found->price_min);
-  // The price grid: one unit of the last price decimal, as the venue's tick size.
-  record["price_step"] = text(std::pow(10.0, -found->price_precision));
+  // The price grid: the pair's own step, else one unit of the last price decimal.
+  record["price_step"] = text(found->price_step > 0 ? found->price_step : std::pow(10.0, -found->price_precision));
   if (found->cost_min > 0) record["cost_min"] = text(found->cost_min);
   if (found->is_contract()) {
     // Linear contracts: the unit is the coin, one sheet `contract_val` of it;

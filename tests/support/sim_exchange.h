@@ -123,6 +123,9 @@ struct SimPair {
   int price_precision = 2;
   double amount_min = 0.0001;
   double price_min = 0.01;
+  // The price grid, when it is coarser than one unit of the last price
+  // decimal (a tick of 0.05 on prices of two places); 0: that unit.
+  double price_step = 0;
   double cost_min = 0;  // minimum order value in the quote asset; 0: none
   double maker_fee = 0.001;
   double taker_fee = 0.001;
