@@ -219,9 +219,7 @@ asio::awaitable<void> HedgingBase::init(bool is_continue) {
       primary_book.sheet = primary_book.open_sheet;
       secondary_book.sheet = secondary_book.open_sheet;
     } else {
-      const bool use_real = primary_book.real_open_price.value_or(0) > 0 &&
-                            (high ? secondary_book.real_open_price.value_or(0) != 0
-                                  : secondary_book.real_open_price.value_or(0) > 0);
+      const bool use_real = use_real_open_prices(primary_book, secondary_book);
       primary_book.use_open_price = use_real ? primary_book.real_open_price : primary_book.open_price;
       secondary_book.use_open_price = use_real ? secondary_book.real_open_price : secondary_book.open_price;
     }
@@ -252,6 +250,8 @@ asio::awaitable<void> HedgingBase::init(bool is_continue) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
+  // Their refresh loops would run on for a hedge that never starts.
+  close_built_legs();
   if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
   try {
     std::rethrow_exception(failure);
@@ -263,6 +263,17 @@ asio::awaitable<void> HedgingBase::init(bool is_continue) {
   throw CommonException({.message = std::string(INIT_ERROR_MSG),
                          .code = conf::log_code::STRATEGY_INIT_ERROR,
                          .log_key = std::string(conf::log_key::STRATEGY_INIT_ERROR)});
+}
+
+bool HedgingBase::use_real_open_prices(const DirectionBook& primary_book, const DirectionBook& secondary_book) const {
+  return primary_book.real_open_price.value_or(0) > 0 &&
+         (high ? secondary_book.real_open_price.value_or(0) != 0 : secondary_book.real_open_price.value_or(0) > 0);
+}
+
+void HedgingBase::close_built_legs() {
+  for (HedgeLeg* leg : {&primary, &secondary}) {
+    if (leg->order) leg->order->close();
+  }
 }
 
 // ---- the funding conditions ----
@@ -310,13 +321,7 @@ asio::awaitable<void> HedgingBase::reset_conf(Json reset) {
   };
   const Json raw_number = entry("number");
   const std::optional<std::int64_t> number = get_int(raw_number);
-  if (!number || *number < 1) {
-    const std::string shown = raw_number.is_null() ? std::string("None") : lib::value_text::str(raw_number);
-    const Json log_params{{"number", raw_number}};
-    log(Json(std::string(conf::log_key::NUMBER_ERROR)), "error", log_params,
-        lib::pyformat(NUMBER_ERROR_LOG, shown));
-    param_error("number");
-  }
+  if (number_refused(raw_number)) param_error("number");
   const std::optional<double> now_open_pct = get_number(entry("open_ratio"));
   const std::optional<double> now_close_pct = get_number(entry("close_ratio"));
   const auto rate_of = [&entry](const char* key, const std::optional<double>& current) {
@@ -364,6 +369,15 @@ asio::awaitable<void> HedgingBase::reset_conf(Json reset) {
   close_fee_ratio = now_close_fee;
   open_op_type = now_open_op;
   close_op_type = now_close_op;
+}
+
+bool HedgingBase::number_refused(const Json& raw_number) const {
+  const std::optional<std::int64_t> number = get_int(raw_number);
+  if (number && *number >= 1) return false;
+  const std::string shown = raw_number.is_null() ? std::string("None") : lib::value_text::str(raw_number);
+  const Json log_params{{"number", raw_number}};
+  log(Json(std::string(conf::log_key::NUMBER_ERROR)), "error", log_params, lib::pyformat(NUMBER_ERROR_LOG, shown));
+  return true;
 }
 
 // ---- readiness ----

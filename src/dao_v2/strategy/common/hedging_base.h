@@ -41,6 +41,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "conf/log_key.h"
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/common/leg_order.h"
@@ -129,6 +131,9 @@ struct DirectionBook {
   double now_open_sheet = 0;
   double now_open_fee = 0;
   double now_open_rebate = 0;
+  // The fees of this run's openings, by the asset they were paid in.
+  double now_open_coin_fee = 0;
+  double now_open_currency_fee = 0;
   double close_one_sheet = 0;
   double close_currency = 0;
   double close_coin = 0;
@@ -177,6 +182,50 @@ struct HedgeLeg {
   std::string name_of(const char* key) const { return role + "." + key; }
 };
 
+// Which start reads a key of the leg record back into the direction's book.
+enum class ReadBack {
+  never,     // the leg's settings (read by set_up_leg) and the running figures
+  always,    // every start
+  continued  // only a run that continues the last record
+};
+
+// One key of a leg's record: how the record shows it, and how a start reads
+// it back (the figure, 0 when absent or no number).
+struct LegKey {
+  const char* key;
+  Json (*write)(const HedgeLeg&, const DirectionBook&);
+  ReadBack read_back = ReadBack::never;
+  void (*read)(HedgeLeg&, DirectionBook&, double) = nullptr;
+};
+
+namespace leg_key {
+inline Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+inline Json as_json(double value) { return value; }
+inline Json as_json(const std::optional<double>& value) { return optional_number(value); }
+
+// A figure of the direction's book under `key`.
+template <auto Member>
+LegKey figure(const char* key, ReadBack read_back) {
+  return {key, [](const HedgeLeg&, const DirectionBook& b) { return as_json(b.*Member); }, read_back,
+          [](HedgeLeg&, DirectionBook& b, double value) { b.*Member = value; }};
+}
+// A setting of the leg, shown and never read back here.
+inline LegKey setting(const char* key, Json (*write)(const HedgeLeg&, const DirectionBook&)) { return {key, write}; }
+
+// The runs of keys the hedges' leg records share, in their order: the leg's
+// settings (identifier to side), its sizes (over to sheet), the opening
+// figures (open_trade to open_sheet_now) and the closing ones (close_trade
+// to close_rebate); and a table of runs joined in order.
+const std::vector<LegKey>& settings();
+const std::vector<LegKey>& sizes();
+const std::vector<LegKey>& openings();
+const std::vector<LegKey>& closings();
+std::vector<LegKey> joined(std::initializer_list<std::vector<LegKey>> parts);
+}  // namespace leg_key
+
+// The leg record of `keys` for the direction's book.
+Json leg_record(const std::vector<LegKey>& keys, const HedgeLeg& leg, bool is_high);
+
 // What the last-slice sizing decides for the next opening step.
 struct LastSlice {
   Json open_trade = nullptr;
@@ -215,6 +264,8 @@ class HedgingBase : public StrategyContract,
   // The live reset of the hit count, the thresholds and the funding
   // conditions. Everything is checked before anything changes.
   asio::awaitable<void> reset_conf(Json params) override;
+  // A live reset's hit count below 1 (or none): told to the host, true.
+  bool number_refused(const Json& raw_number) const;
 
   // ==== readiness (hedging_base.cpp) ====
   bool check_state();
@@ -267,6 +318,11 @@ class HedgingBase : public StrategyContract,
   asio::awaitable<bool> check_secondary_identifier() { return check_identifier(secondary); }
   // A new order object of the leg's settings on `identifier`; none (logged) on failure.
   virtual asio::awaitable<OrderPtr> create_new_order(HedgeLeg& leg, std::string identifier);
+  // The leg back on its old order object after a failed switch, its book
+  // subscribed again; a leg left without a book ends the run.
+  asio::awaitable<void> restore_leg(HedgeLeg& leg, OrderPtr order, DaoPtr dao, Json identifier);
+  // The order object of the leg on `identifier`, as init and the switch build it.
+  virtual asio::awaitable<OrderPtr> create_leg_order(HedgeLeg& leg, std::string identifier);
 
   // ==== direction actions, stops, reports (hedging_base_action.cpp) ====
   asio::awaitable<void> open_high(double primary_price, double secondary_price, std::optional<double> cancel_ratio);
@@ -291,6 +347,8 @@ class HedgingBase : public StrategyContract,
   void send_for_close(double primary_price, double secondary_price);
   void open_finish(const Json& response, const Json& identifier, const OrderPtr& one_order);
   void close_finish(const Json& response, const Json& identifier, const OrderPtr& one_order);
+  // After the line of a leg that filled (open_finish, close_finish).
+  virtual void leg_finished() {}
 
   // ==== bookkeeping (hedging_base_book.cpp) ====
   virtual asio::awaitable<void> primary_open_high_finish(Json primary_response);
@@ -328,6 +386,11 @@ class HedgingBase : public StrategyContract,
     double primary_bid = 0, primary_ask = 0, secondary_bid = 0, secondary_ask = 0;
   };
   void evaluate(std::int64_t now_time, PassPrices prices);
+  // Whether a pass with fresh books goes on to the conditions (after its
+  // ratio frames); a concrete hedge may first need figures from the books.
+  virtual bool ready_to_evaluate(const PassPrices&) { return true; }
+  // Once a closing run has both legs' opening prices to close against.
+  virtual void init_sheet() {}
   std::optional<double> get_fund_fee_ratio() const;
   // The "ratio" frame of a pass and its local log line, `line_head` and the ratio.
   void send_ratio(double ratio, std::optional<double> fund_ratio, std::string_view line_head);
@@ -357,6 +420,9 @@ class HedgingBase : public StrategyContract,
   // ==== the status record and the warnings (hedging_base_report.cpp) ====
   // The "info" record of the run's direction; null with no direction.
   virtual Json info_record() const;
+  // The leg record's keys in the order the host shows them, and what a start
+  // reads back of each.
+  virtual const std::vector<LegKey>& leg_keys() const;
   // Asks the status sender for a record: it goes at once when none is in
   // flight (running or not: the last word of a run goes too), else the
   // sender follows the one in flight with one record built after it for all
@@ -392,6 +458,11 @@ class HedgingBase : public StrategyContract,
   // The longest wait of a pair switch for the other processes, and of a
   // leg switch for a free order lock.
   double switch_wait_limit = 60;
+  // The log key and text of the "longNoOpen" warning's line.
+  std::string long_no_open_key = std::string(conf::log_key::LONG_NO_OPEN_MARGIN);
+  std::string long_no_open_log = std::string(LONG_NO_OPEN_LOG);
+  // A position of zero at the first close is the hedge's own stop (else a pause).
+  bool position_zero_stops = false;
 
   // ==== run flags ====
   bool api_state = true;
@@ -474,8 +545,11 @@ class HedgingBase : public StrategyContract,
   asio::awaitable<Json> run_leg_loop(leg_order::LegRun run, leg_order::LegRules rules);
   // Reads one leg's settings and builds its order object.
   asio::awaitable<void> set_up_leg(HedgeLeg& leg);
-  asio::awaitable<OrderPtr> create_leg_order(HedgeLeg& leg, std::string identifier);
   void restore_book(HedgeLeg& leg, bool is_continue);
+  // A closing run averages against the real opening prices (else the plain ones).
+  virtual bool use_real_open_prices(const DirectionBook& primary_book, const DirectionBook& secondary_book) const;
+  // The legs init built before it failed, closed.
+  void close_built_legs();
   // The log of the primary leg's order object (none before init).
   void log(const Json& log_key, const std::string& log_type, const Json& params = nullptr,
            const std::optional<std::string>& log_str = std::nullopt) const;

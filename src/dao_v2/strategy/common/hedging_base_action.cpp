@@ -150,7 +150,7 @@ asio::awaitable<void> HedgingBase::not_enough_position_first(OrderPtr one_order)
   one_order->send_log(Json(std::string(POSITION_NOT_ENOUGH_FIRST)), one_order->name, "log", nullptr,
                       std::string(POSITION_ZERO_LOG));
   core.run_state = false;
-  stop_by_self = false;
+  stop_by_self = position_zero_stops;
   co_return;
 }
 
@@ -195,16 +195,18 @@ std::pair<double, std::string> start_ratio(double primary_price, double secondar
   return {ratio, percent_text(ratio, precision)};
 }
 
-void finish_line(const char* format, const Json& response, const Json& identifier, const OrderPtr& one_order,
+// The leg's line; true when it filled, which the host hears of too.
+bool finish_line(const char* format, const Json& response, const Json& identifier, const OrderPtr& one_order,
                  std::string_view key) {
   lib::log_util::info(lib::pyformat(format, lib::value_text::str(identifier),
                                     response.is_null() ? std::string("None") : response.dump()));
-  if (!response.is_object()) return;
+  if (!response.is_object()) return false;
   const std::optional<double> sheet = lib::number_util::get_number(response.value("sheet", Json(nullptr)));
-  if (!sheet || !(*sheet > 0)) return;
+  if (!sheet || !(*sheet > 0)) return false;
   const Json log_params{{"sheet", lib::value_text::str(response.at("sheet"))},
                         {"price", lib::value_text::str(response.value("price", Json(nullptr)))}};
   one_order->send_log(Json(std::string(key)), std::string(), "log", log_params);
+  return true;
 }
 
 }  // namespace
@@ -222,11 +224,13 @@ void HedgingBase::send_for_close(double primary_price, double secondary_price) {
 }
 
 void HedgingBase::open_finish(const Json& response, const Json& identifier, const OrderPtr& one_order) {
-  finish_line(OPEN_FINISH_LOG.data(), response, identifier, one_order, lk::TRADING_OPEN_FINISH);
+  if (finish_line(OPEN_FINISH_LOG.data(), response, identifier, one_order, lk::TRADING_OPEN_FINISH)) leg_finished();
 }
 
 void HedgingBase::close_finish(const Json& response, const Json& identifier, const OrderPtr& one_order) {
-  finish_line(CLOSE_FINISH_LOG.data(), response, identifier, one_order, lk::TRADING_CLOSE_FINISH);
+  if (finish_line(CLOSE_FINISH_LOG.data(), response, identifier, one_order, lk::TRADING_CLOSE_FINISH)) {
+    leg_finished();
+  }
 }
 
 }  // namespace dao_v2::strategy::common::hedging_base

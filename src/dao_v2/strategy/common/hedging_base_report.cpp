@@ -3,6 +3,7 @@
 // the opened position at a stop, the long time without an open, the transfer line.
 #include <chrono>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ namespace {
 
 namespace lk = conf::log_key;
 
-Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+using leg_key::optional_number;
 
 // "%s" of a funding threshold: its number text, "" when given empty, "None" while unset.
 std::string fee_text(const std::optional<double>& rate, bool given) {
@@ -31,85 +32,25 @@ std::string fee_text(const std::optional<double>& rate, bool given) {
   return given ? std::string() : std::string("None");
 }
 
-Json as_json(double value) { return value; }
-Json as_json(const std::optional<double>& value) { return optional_number(value); }
-
-// Which start reads a key of the leg record back into the direction's book.
-enum class ReadBack {
-  never,     // the leg's settings (read by set_up_leg) and the running figures
-  always,    // every start
-  continued  // only a run that continues the last record
-};
-
-// One key of a leg's record: how the record shows it, and how a start reads
-// it back (the figure, 0 when absent or no number).
-struct LegKey {
-  const char* key;
-  Json (*write)(const HedgeLeg&, const DirectionBook&);
-  ReadBack read_back = ReadBack::never;
-  void (*read)(HedgeLeg&, DirectionBook&, double) = nullptr;
-};
-
-template <auto Member>
-LegKey figure(const char* key, ReadBack read_back) {
-  return {key, [](const HedgeLeg&, const DirectionBook& b) { return as_json(b.*Member); }, read_back,
-          [](HedgeLeg&, DirectionBook& b, double value) { b.*Member = value; }};
-}
-
-LegKey setting(const char* key, Json (*write)(const HedgeLeg&, const DirectionBook&)) { return {key, write}; }
+using leg_key::figure;
+using leg_key::setting;
+using B = DirectionBook;
+using R = ReadBack;
 
 // The leg record's keys in the order the host shows them; the one place
 // that says what each key carries both ways.
-const std::vector<LegKey>& leg_keys() {
-  using B = DirectionBook;
-  using R = ReadBack;
-  static const std::vector<LegKey> keys = {
-      setting("identifier", [](const HedgeLeg& l, const B&) { return l.identifier; }),
-      setting("checkSymbol", [](const HedgeLeg& l, const B&) { return l.symbol; }),
-      setting("api_key_id", [](const HedgeLeg& l, const B&) { return l.api_key_id; }),
-      setting("leverage", [](const HedgeLeg& l, const B&) { return Json(l.leverage); }),
-      setting("price_type", [](const HedgeLeg& l, const B&) { return Json(l.price_type); }),
-      setting("side", [](const HedgeLeg& l, const B&) { return l.side ? Json(*l.side) : Json(nullptr); }),
-      setting("trade_type", [](const HedgeLeg& l, const B&) { return l.trade_type; }),
-      setting("isolated", [](const HedgeLeg& l, const B&) { return l.isolated; }),
-      setting("over", [](const HedgeLeg& l, const B&) { return optional_number(l.over); }),
-      setting("total_trade", [](const HedgeLeg& l, const B&) { return optional_number(l.total_trade); }),
-      // The position held and the close size: the leg's and its book's.
-      {"total_sheet", [](const HedgeLeg& l, const B&) { return Json(l.total_sheet); }, R::always,
-       [](HedgeLeg& l, B& b, double value) { l.total_sheet = b.sheet = value; }},
-      {"sheet", [](const HedgeLeg& l, const B&) { return Json(l.one_close_sheet); }, R::always,
-       [](HedgeLeg& l, B& b, double value) { l.one_close_sheet = b.close_one_sheet = value; }},
-      figure<&B::open_currency>("open_trade", R::always),
-      figure<&B::open_price>("price_average", R::always),
-      figure<&B::open_coin>("open_amount", R::always),
-      figure<&B::open_sheet>("open_sheet", R::always),
-      figure<&B::open_use>("open_use", R::never),
-      figure<&B::real_open_currency>("open_trade_real", R::always),
-      figure<&B::real_open_price>("price_average_real", R::always),
-      figure<&B::real_open_coin>("open_amount_real", R::always),
-      figure<&B::real_open_sheet>("open_sheet_real", R::always),
-      figure<&B::now_open_currency>("open_trade_now", R::continued),
-      figure<&B::now_open_price>("price_average_now", R::continued),
-      figure<&B::now_open_coin>("open_amount_now", R::continued),
-      figure<&B::now_open_sheet>("open_sheet_now", R::continued),
-      figure<&B::now_open_fee>("open_fee_now", R::never),
-      figure<&B::now_open_rebate>("open_rebate_now", R::never),
-      figure<&B::close_currency>("close_trade", R::continued),
-      figure<&B::close_coin>("close_amount", R::continued),
-      figure<&B::close_price>("close_price", R::continued),
-      figure<&B::close_sheet>("close_sheet", R::continued),
-      figure<&B::close_fee>("close_fee", R::never),
-      figure<&B::close_rebate>("close_rebate", R::never),
-      setting("position_close", [](const HedgeLeg& l, const B&) { return Json(l.position_close); }),
-  };
+const std::vector<LegKey>& engine_leg_keys() {
+  static const std::vector<LegKey> keys = leg_key::joined({
+      leg_key::settings(),
+      {setting("trade_type", [](const HedgeLeg& l, const B&) { return l.trade_type; }),
+       setting("isolated", [](const HedgeLeg& l, const B&) { return l.isolated; })},
+      leg_key::sizes(),
+      leg_key::openings(),
+      {figure<&B::now_open_fee>("open_fee_now", R::never), figure<&B::now_open_rebate>("open_rebate_now", R::never)},
+      leg_key::closings(),
+      {setting("position_close", [](const HedgeLeg& l, const B&) { return Json(l.position_close); })},
+  });
   return keys;
-}
-
-Json leg_record(const HedgeLeg& leg, bool is_high) {
-  const DirectionBook& book = leg.book(is_high);
-  Json record = Json::object();
-  for (const LegKey& key : leg_keys()) record[key.key] = key.write(leg, book);
-  return record;
 }
 
 // The status record's keys in the order the host reads them.
@@ -133,11 +74,86 @@ constexpr Row INFO_ROWS[] = {
     {"closeFeeOperator",
      [](const H& h) { return h.close_compare_read ? Json(h.close_compare_type) : Json(nullptr); }},
     {"updateTime", [](const H& h) { return Json(std::to_string(h.core.clocks.wall_seconds())); }},
-    {"primary", [](const H& h) { return leg_record(h.primary, h.high); }},
-    {"secondary", [](const H& h) { return leg_record(h.secondary, h.high); }},
+    {"primary", [](const H& h) { return leg_record(h.leg_keys(), h.primary, h.high); }},
+    {"secondary", [](const H& h) { return leg_record(h.leg_keys(), h.secondary, h.high); }},
 };
 
 }  // namespace
+
+namespace leg_key {
+
+const std::vector<LegKey>& settings() {
+  static const std::vector<LegKey> keys = {
+      setting("identifier", [](const HedgeLeg& l, const B&) { return l.identifier; }),
+      setting("checkSymbol", [](const HedgeLeg& l, const B&) { return l.symbol; }),
+      setting("api_key_id", [](const HedgeLeg& l, const B&) { return l.api_key_id; }),
+      setting("leverage", [](const HedgeLeg& l, const B&) { return Json(l.leverage); }),
+      setting("price_type", [](const HedgeLeg& l, const B&) { return Json(l.price_type); }),
+      setting("side", [](const HedgeLeg& l, const B&) { return l.side ? Json(*l.side) : Json(nullptr); }),
+  };
+  return keys;
+}
+
+const std::vector<LegKey>& sizes() {
+  static const std::vector<LegKey> keys = {
+      setting("over", [](const HedgeLeg& l, const B&) { return optional_number(l.over); }),
+      setting("total_trade", [](const HedgeLeg& l, const B&) { return optional_number(l.total_trade); }),
+      // The position held and the close size: the leg's and its book's.
+      {"total_sheet", [](const HedgeLeg& l, const B&) { return Json(l.total_sheet); }, R::always,
+       [](HedgeLeg& l, B& b, double value) { l.total_sheet = b.sheet = value; }},
+      {"sheet", [](const HedgeLeg& l, const B&) { return Json(l.one_close_sheet); }, R::always,
+       [](HedgeLeg& l, B& b, double value) { l.one_close_sheet = b.close_one_sheet = value; }},
+  };
+  return keys;
+}
+
+const std::vector<LegKey>& openings() {
+  static const std::vector<LegKey> keys = {
+      figure<&B::open_currency>("open_trade", R::always),
+      figure<&B::open_price>("price_average", R::always),
+      figure<&B::open_coin>("open_amount", R::always),
+      figure<&B::open_sheet>("open_sheet", R::always),
+      figure<&B::open_use>("open_use", R::never),
+      figure<&B::real_open_currency>("open_trade_real", R::always),
+      figure<&B::real_open_price>("price_average_real", R::always),
+      figure<&B::real_open_coin>("open_amount_real", R::always),
+      figure<&B::real_open_sheet>("open_sheet_real", R::always),
+      figure<&B::now_open_currency>("open_trade_now", R::continued),
+      figure<&B::now_open_price>("price_average_now", R::continued),
+      figure<&B::now_open_coin>("open_amount_now", R::continued),
+      figure<&B::now_open_sheet>("open_sheet_now", R::continued),
+  };
+  return keys;
+}
+
+const std::vector<LegKey>& closings() {
+  static const std::vector<LegKey> keys = {
+      figure<&B::close_currency>("close_trade", R::continued),
+      figure<&B::close_coin>("close_amount", R::continued),
+      figure<&B::close_price>("close_price", R::continued),
+      figure<&B::close_sheet>("close_sheet", R::continued),
+      figure<&B::close_fee>("close_fee", R::never),
+      figure<&B::close_rebate>("close_rebate", R::never),
+  };
+  return keys;
+}
+
+std::vector<LegKey> joined(std::initializer_list<std::vector<LegKey>> parts) {
+  std::vector<LegKey> out;
+  for (const std::vector<LegKey>& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+}  // namespace leg_key
+
+Json leg_record(const std::vector<LegKey>& keys, const HedgeLeg& leg, bool is_high) {
+  const DirectionBook& book = leg.book(is_high);
+  Json record = Json::object();
+  for (const LegKey& key : keys) record[key.key] = key.write(leg, book);
+  return record;
+}
+
+const std::vector<LegKey>& HedgingBase::leg_keys() const { return engine_leg_keys(); }
 
 Json HedgingBase::info_record() const {
   if (!high && !low) return nullptr;
@@ -299,7 +315,7 @@ asio::awaitable<void> HedgingBase::send_long_no_open_warn() {
   try {
     const bool is_margin =
         get_params("primary.trade_type") == Json("margin") || get_params("secondary.trade_type") == Json("margin");
-    log(Json(std::string(lk::LONG_NO_OPEN_MARGIN)), "log", nullptr, std::string(LONG_NO_OPEN_LOG));
+    log(Json(long_no_open_key), "log", nullptr, long_no_open_log);
     const auto channel = conn_dao.lock();
     Json data{{"is_margin", is_margin}};
     if (channel) co_await channel->connect_send_warning(std::move(data), "longNoOpen");

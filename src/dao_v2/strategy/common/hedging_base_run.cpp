@@ -280,6 +280,13 @@ asio::awaitable<bool> HedgingBase::check_identifier(HedgeLeg& leg) {
     }
   } reset{leg};
   bool locked = false;
+  // The leg as it was, and the one built to replace it until it is in place.
+  const OrderPtr old_order = leg.order;
+  const DaoPtr old_dao = leg.dao;
+  const Json old_identifier = leg.identifier;
+  OrderPtr replacement;
+  bool installed = false;
+  std::exception_ptr failure;
   try {
     leg.change_process_list.insert("check_ratio");
     const std::function<bool()> all_paused = [this, &leg] { return leg.change_process_list.size() >= all_process.size(); };
@@ -295,7 +302,6 @@ asio::awaitable<bool> HedgingBase::check_identifier(HedgeLeg& leg) {
     }
     Json api_version = nullptr;
     if (leg.dao) api_version = leg.dao->api_version;
-    const OrderPtr old_order = leg.order;
     const std::optional<std::string> new_identifier = co_await dao::coin::Coin::get_identifier_by_symbol(
         engine_context, conn_dao.lock(), leg.symbol, old_order->market_type, old_order->trade_type,
         old_order->api_type, api_version);
@@ -305,28 +311,55 @@ asio::awaitable<bool> HedgingBase::check_identifier(HedgeLeg& leg) {
       co_return false;
     }
     lib::log_util::info("获取到新的" + role + "_identifier: " + *new_identifier);
-    const OrderPtr new_order = co_await create_new_order(leg, *new_identifier);
-    if (!new_order) {
+    replacement = co_await create_new_order(leg, *new_identifier);
+    if (!replacement) {
       lib::log_util::info("无法创建新的 " + role + "_order, identifier: " + *new_identifier);
       unlock_for_order();
       co_return false;
     }
     co_await unsub_websocket_order_data(leg);
     leg.identifier = *new_identifier;
-    leg.order = new_order;
-    leg.dao = new_order->dao;
+    leg.order = replacement;
+    leg.dao = replacement->dao;
+    installed = true;
     co_await sub_websocket_order_data(leg);
     lib::log_util::info(role + "_symbol切换完成: " + text(leg.symbol) + ", identifier: " + *new_identifier);
     unlock_for_order();
     hand_off(send_info(), "send info");
     co_return true;
   } catch (...) {
-    const auto error = std::current_exception();
-    if (locked) unlock_for_order();
-    if (lib::exception_util::is_cancellation(error)) throw;
-    lib::log_util::info("切换 " + role + "_order 失败: " + lib::exception_util::get_msg(error));
-    co_return false;
+    failure = std::current_exception();
   }
+  if (lib::exception_util::is_cancellation(failure)) {
+    if (replacement) replacement->close();
+    if (locked) unlock_for_order();
+    std::rethrow_exception(failure);
+  }
+  lib::log_util::info("切换 " + role + "_order 失败: " + lib::exception_util::get_msg(failure));
+  // A replacement that failed a later step is closed; the old leg trades on.
+  if (replacement) replacement->close();
+  if (installed) co_await restore_leg(leg, old_order, old_dao, old_identifier);
+  if (locked) unlock_for_order();
+  co_return false;
+}
+
+asio::awaitable<void> HedgingBase::restore_leg(HedgeLeg& leg, OrderPtr order, DaoPtr dao, Json identifier) {
+  leg.order = std::move(order);
+  leg.dao = std::move(dao);
+  leg.identifier = std::move(identifier);
+  std::string error;
+  try {
+    co_await sub_websocket_order_data(leg);
+    co_return;
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    error = lib::exception_util::get_msg(std::current_exception());
+  }
+  // Neither pair has a book for the leg: the run cannot go on.
+  log(Json("processError"), "processError", Json{{"error", error}}, lib::pyformat(INNER_ERROR_LOG, error));
+  stop_by_self = true;
+  stop_params = Json{{"log_key", "processError"}, {"log_type", "processError"}, {"params", Json{{"error", error}}}};
+  core.run_state = false;
 }
 
 }  // namespace dao_v2::strategy::common::hedging_base

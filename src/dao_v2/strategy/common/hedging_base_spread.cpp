@@ -194,6 +194,7 @@ void HedgingBase::check_ratio_pass(bool& is_depth_timeout) {
     log(Json(std::string(lk::DEPTH_UPDATE_RECOVER)), "success", nullptr, std::string(DEPTH_RECOVER_LOG));
     is_depth_timeout = false;
   }
+  if (!ready_to_evaluate(prices)) return;
   evaluate(now_time, prices);
 }
 

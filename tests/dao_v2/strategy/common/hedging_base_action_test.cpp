@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -516,6 +517,68 @@ TEST_F(HedgingSwitchTest, ASwitchWaitsForTheActionInFlightAndGivesUpAfterItsLimi
   EXPECT_EQ(held->primary.identifier, support::hedging_fixture::SPOT_ID);
   EXPECT_TRUE(held->made.empty());
   EXPECT_TRUE(held->order_locked());
+}
+
+// A switch whose steps after the new leg's build fail: the new leg is
+// closed and the old one trades on, its book subscribed again; when even that
+// fails the leg has no book and the run ends as the hedge's own stop.
+class FlakySwitchHedge : public SwitchHedge {
+ public:
+  using SwitchHedge::SwitchHedge;
+  // The subscription steps that raise: "unsub old", "sub new", "sub old".
+  std::set<std::string> failing;
+  dao_v2::common::order_base::OrderPtr old_order, new_order;
+  asio::awaitable<dao_v2::common::order_base::OrderPtr> create_new_order(
+      dao_v2::strategy::common::hedging_base::HedgeLeg& leg, std::string identifier) override {
+    old_order = leg.order;
+    new_order = co_await SwitchHedge::create_new_order(leg, std::move(identifier));
+    co_return new_order;
+  }
+  asio::awaitable<void> sub_websocket_order_data(dao_v2::strategy::common::hedging_base::HedgeLeg& leg) override {
+    if (failing.count(leg.order == new_order ? "sub new" : "sub old")) throw std::runtime_error("no book");
+    return SwitchHedge::sub_websocket_order_data(leg);
+  }
+  asio::awaitable<void> unsub_websocket_order_data(dao_v2::strategy::common::hedging_base::HedgeLeg& leg) override {
+    if (failing.count("unsub old")) throw std::runtime_error("the book cannot be released");
+    return SwitchHedge::unsub_websocket_order_data(leg);
+  }
+};
+
+TEST_F(HedgingSwitchTest, AReplacementThatFailsALaterStepIsClosedAndTheOldLegKept) {
+  struct Case {
+    std::set<std::string> failing;
+    std::vector<std::string> subscriptions;
+    bool runs_on;
+  };
+  for (const Case& c : {Case{{"unsub old"}, {}, true}, Case{{"sub new"}, {"unsub primary", "sub primary"}, true},
+                        Case{{"sub new", "sub old"}, {"unsub primary"}, false}}) {
+    SCOPED_TRACE(*c.failing.begin() + " " + std::to_string(c.failing.size()));
+    const auto hedge = bare_hedge<FlakySwitchHedge>();
+    runner->engine->get<dao::coin::CoinContext>().map_symbol(
+        dao::coin::Coin::symbol_key(lib::value_text::str(hedge->primary.order->market_type),
+                                    hedge->primary.order->trade_type, "BTCUSDT"),
+        "btcusdt:binance2");
+    hedge->primary.order->symbol = "BTCUSDT-OLD";
+    hedge->failing = c.failing;
+    channel->logs.clear();
+    EXPECT_FALSE(run(hedge->check_primary_identifier()));
+    ASSERT_TRUE(hedge->new_order);
+    EXPECT_EQ(hedge->primary.order, hedge->old_order);
+    EXPECT_EQ(hedge->primary.identifier, support::hedging_fixture::SPOT_ID);
+    EXPECT_EQ(hedge->primary.dao, hedge->old_order->dao);
+    EXPECT_EQ(std::static_pointer_cast<support::spot_grid_fixture::ScriptedSpotOrder>(hedge->new_order)->closes, 1);
+    EXPECT_EQ(hedge->subscriptions, c.subscriptions);
+    EXPECT_FALSE(hedge->order_locked());
+    EXPECT_EQ(hedge->run_state(), c.runs_on);
+    if (c.runs_on) {
+      EXPECT_FALSE(hedge->stop_by_self);
+      EXPECT_TRUE(logs_of("processError").empty());
+    } else {
+      EXPECT_EQ(hedge->stop_by_self, std::optional<bool>(true));
+      EXPECT_EQ(hedge->stop_params["log_key"], "processError");
+      EXPECT_EQ(logs_of("processError").size(), 1u);
+    }
+  }
 }
 
 // A whole run whose spread loop waits in a pair switch for the lock an action

@@ -181,6 +181,28 @@ TEST_F(HedgingBaseTest, SidesThatAreNotOppositeAndOtherFaultsHaveTheirOwnCodes) 
   EXPECT_EQ(refusal.message, "策略初始化有误");
 }
 
+// An init that fails after a leg was built closes it: its refresh loops
+// would run on for a hedge that never starts.
+TEST_F(HedgingBaseTest, AFailedInitClosesTheLegsItBuilt) {
+  swap_build_fails = true;
+  hedge_refusal(hedge_params());
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->closes, 1) << "the primary, built before the secondary failed";
+  EXPECT_FALSE(order->run_state);
+
+  swap_build_fails = false;
+  Json same_sides = hedge_params();
+  same_sides["secondary"]["side"] = "ask";
+  EXPECT_EQ(hedge_refusal(same_sides).code, 10014);
+  EXPECT_EQ(order->closes, 1);
+  EXPECT_EQ(swap_order->closes, 1);
+
+  // A good init closes nothing.
+  const auto hedge = ready_hedge();
+  EXPECT_EQ(order->closes, 0);
+  EXPECT_EQ(swap_order->closes, 0);
+}
+
 TEST_F(HedgingBaseTest, AClosingRunReadsNoTradeAndPicksTheOpenPriceItCloses) {
   struct Case {
     bool high;
