@@ -856,6 +856,7 @@ std::vector<SimFill> SimExchange::account_fills(const std::string& account, cons
                                                 std::optional<std::int64_t> from_id) const {
   std::lock_guard lock(mutex_);
   std::vector<SimFill> out;
+  if (hide_listed_) return out;
   for (const SimFill& fill : fills_) {
     if (fill.identifier != identifier) continue;
     if (order_id && fill.order_id != *order_id) continue;
@@ -1272,14 +1273,18 @@ void SimExchange::clear_failures() {
 
 SimExchange::Failures::iterator SimExchange::find_failure(const std::string& operation, const Json& payload) {
   // The symbol a request's signed body names, for a refusal of one pair's requests.
-  auto signs = [&payload](const char* key, const std::string& value) {
+  // An integer sent (an order id) matches its decimal text.
+  auto same = [](const Json& sent, const std::string& value) {
+    return sent == value || (sent.is_number_integer() && lib::value_text::str(sent) == value);
+  };
+  auto signs = [&payload, &same](const char* key, const std::string& value) {
     if (!payload.is_object()) return false;
     // A flat request is its own body.
-    if (!payload.contains("sign_data")) return payload.value(key, Json()) == value;
+    if (!payload.contains("sign_data")) return same(payload.value(key, Json()), value);
     if (!payload["sign_data"].is_object()) return false;
     const Json& sign = payload["sign_data"];
     for (const char* part : {"body", "params"}) {
-      if (sign.contains(part) && sign[part].is_object() && sign[part].value(key, Json()) == value) return true;
+      if (sign.contains(part) && sign[part].is_object() && same(sign[part].value(key, Json()), value)) return true;
     }
     return false;
   };

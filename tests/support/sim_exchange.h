@@ -65,6 +65,8 @@
 //   sim.fill_order(sim.open_orders()[0].id, 0.1);  // part of a resting order, at its limit or a better price given
 //   sim.freeze_book("btc_usdt:binance", sim.now_ms() - 60000);  // the engine finds the book a minute old
 //   sim.set_book_source("btc_usdt:binance", "market");         // the book record's "source"
+//   sim.inject({.fault = SimFault::unlisted, .operation = "orderTrade", .times = 2,
+//               .signed_fields = {{"orderId", std::to_string(id)}}});  // the order's fills show on the third read
 //
 // A USD-M perpetual and its account:
 //   sim.add_pair({.identifier = "eth_usdt_swap:binance", .symbol = "ETHUSDT", .coin = "ETH",
@@ -333,8 +335,11 @@ enum class SimFault {
   // Refused with SimFailure::refusal_code (a key the venue no longer takes,
   // a leverage it will not carry): nothing is carried out.
   refused,
-  // A list of orders (open orders, order history) answered without any of
-  // the account's orders, as when the venue lost track of them for a while.
+  // A list of orders (open orders, order history) or of fills answered
+  // without any of the account's, as when the venue lost track of them for a
+  // while. On the fill query with `signed_fields` {"orderId", id} and `times`
+  // n, one order's fills stay out of its first n reads while every other
+  // read lists as usual.
   unlisted,
 };
 
@@ -380,7 +385,8 @@ struct SimFailure {
   std::string symbol;
   // Above empty, it meets only a request whose signed body (a flat request's
   // own keys) holds each of these keys with this text ({"side", "SELL"}: a
-  // pair's sells while its buys pass it by).
+  // pair's sells while its buys pass it by). An integer matches its decimal
+  // text, so {"orderId", "1000001"} meets an order id sent as a number too.
   std::map<std::string, std::string> signed_fields;
   // Above empty, it meets only the requests made under this API key (one
   // account's failure while the others trade on); the others pass it by.

@@ -22,7 +22,11 @@
 //   "rebate", "price_average"} (sizes in sheets on contracts, the fee a cost
 //   below 0, a market order's price 0); 10002 for an order the key does not
 //   hold on the pair.
-// - "order_trade" {"orderId" optional}: the pair's fills {"info": {identifier: [...]}}.
+// - "order_trade" {"orderId" optional, a number or its text}: the pair's
+//   fills, or that order's, {"info": {identifier: [{"id", "orderId" (the
+//   order's id as placed), "price", "amount" (in sheets on contracts), "side",
+//   "fee" (a cost, below 0), "feeType" (1 the coin: a spot buy's, unless paid
+//   in the quote asset; 2 the currency), "feeCoin", "finishTime", "maker"}]}}.
 // - "balance": spot, every asset the key holds and the pair's two, {ASSET:
 //   {"total", "free"}}; a contract, {identifier: {"total", "free",
 //   "crossedMargin", "walletBalance", "crossWalletBalance", "unrealisedPnl",

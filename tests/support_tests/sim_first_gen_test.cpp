@@ -61,6 +61,9 @@ SimFailure on_placement(SimFault fault, int code = 304) {
   return failure;
 }
 
+// An order id as the engine may send it back: its decimal text.
+std::string id_text(const Json& order_id) { return std::to_string(order_id.get<std::int64_t>()); }
+
 // One exchange, its channel and a loop to run the market client on; the
 // exchange's clock moves only when the case moves it.
 class SimFirstGen : public ::testing::Test {
@@ -225,6 +228,71 @@ TEST_F(SimFirstGen, OrderRepliesReadAsTheOrdersTheExchangeBooked) {
   EXPECT_EQ(fills["info"][USD][0]["orderId"], taken.order_id);
   EXPECT_EQ(fills["info"][USD][0]["amount"], 3.0);
   EXPECT_EQ(run(market(SPOT)->get_order_trade())["info"][SPOT].size(), 1u);
+}
+
+// What a settlement of fees reads from an order's fills: its id, its amount,
+// the fee as a cost and the asset it went in (1 the coin, 2 the currency).
+TEST_F(SimFirstGen, AnOrdersFillsTellItsAmountFeeAndTheAssetTheFeeWentIn) {
+  sim.set_balance("USDT", 10000, "fg-quote");
+  sim.set_buy_fee_in_quote(true, "fg-quote");
+  struct Case {
+    const char* name;
+    const char* identifier;
+    const char* side;
+    double amount;
+    int fee_type;
+    std::string key = KEY;  // the account placing it
+  };
+  const std::vector<Case> cases = {
+      {"a spot buy pays in the coin", SPOT, "bid", 0.01, 1},
+      {"a spot sell pays in the currency", SPOT, "ask", 0.01, 2},
+      {"a spot buy paid from the quote balance", SPOT, "bid", 0.01, 2, "fg-quote"},
+      {"a contract buy pays in the currency", USD, "bid", 3, 2},
+      {"an okx contract sell pays in the currency", OKX_SWAP, "ask", 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Order order = placed(c.identifier, c.side, 0, c.amount, "open", false, "market", c.key);
+    // The pair has other orders' fills by now: only this one's are listed.
+    const Json fills = run(market(c.identifier, c.key)->get_order_trade(std::nullopt, order.order_id));
+    ASSERT_EQ(fills["info"][c.identifier].size(), 1u) << fills;
+    const Json& fill = fills["info"][c.identifier][0];
+    const SimPair pair = *sim.pair(c.identifier);
+    EXPECT_EQ(fill["orderId"], order.order_id);
+    EXPECT_EQ(fill["amount"], c.amount);
+    EXPECT_EQ(fill["feeType"], c.fee_type);
+    EXPECT_EQ(fill["feeCoin"], c.fee_type == 1 ? pair.coin : pair.currency);
+    const double coins = c.amount * (pair.is_contract() ? pair.contract_value : 1.0);
+    const double paid = c.fee_type == 1 ? coins * pair.taker_fee : coins * fill["price"].get<double>() * pair.taker_fee;
+    EXPECT_NEAR(fill["fee"].get<double>(), -paid, 1e-12);
+    // The id's text reads the same fills.
+    EXPECT_EQ(run(market(c.identifier, c.key)->get_order_trade(std::nullopt, id_text(order.order_id))), fills);
+  }
+  // Unfiltered, the pair's fills of the key.
+  EXPECT_EQ(run(market(SPOT)->get_order_trade())["info"][SPOT].size(), 2u);
+}
+
+// Fills the venue shows late: one order's stay out of its first reads, by
+// its id sent as a number or as text, while other reads list as usual.
+TEST_F(SimFirstGen, AnOrdersFillsCanStayOutOfItsFirstReads) {
+  const Order late = placed(SPOT, "bid", 0, 0.01, "open", false, "market");
+  const Order other = placed(SPOT, "ask", 0, 0.01, "open", false, "market");
+  SimFailure hidden;
+  hidden.fault = SimFault::unlisted;
+  hidden.operation = "orderTrade";
+  hidden.times = 2;
+  hidden.signed_fields = {{"orderId", id_text(late.order_id)}};
+  sim.inject(hidden);
+  auto read = [&](const Json& order_id) {
+    return run(market(SPOT)->get_order_trade(std::nullopt, order_id))["info"][SPOT].size();
+  };
+  EXPECT_EQ(read(other.order_id), 1u);
+  EXPECT_EQ(read(nullptr), 2u);
+  EXPECT_EQ(read(late.order_id), 0u);
+  EXPECT_EQ(read(id_text(late.order_id)), 0u);
+  EXPECT_EQ(read(late.order_id), 1u) << "visible on the third read";
+  EXPECT_EQ(sim.pending_failures(), 0u);
+  EXPECT_EQ(sim.asked("orderTrade"), 5);
 }
 
 TEST_F(SimFirstGen, OrdersTheKeyDoesNotHoldOnThePairAreUnknown) {
