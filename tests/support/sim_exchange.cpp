@@ -711,6 +711,10 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
   if (!market) {
     price = placement.price.value_or(0);
     if (!(price >= pair.price_min)) throw refuse(10016, "Filter failure: PRICE_FILTER");
+    if (pair.price_band > 0 && now_price &&
+        std::fabs(price - *now_price) > pair.price_band * *now_price * (1 + 1e-9)) {
+      throw refuse(11001, "Order price is outside the permitted range.");
+    }
   } else if (!now_price) {
     throw refuse(304, "No price to trade at.");
   }

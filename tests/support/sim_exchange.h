@@ -129,6 +129,12 @@ struct SimPair {
   // decimal (a tick of 0.05 on prices of two places); 0: that unit.
   double price_step = 0;
   double cost_min = 0;  // minimum order value in the quote asset; 0: none
+  // Above 0: a limit price further than this share of the price from where a
+  // taker of its side trades now (the best ask for a buy, the best bid for a
+  // sell) is refused with 11001, the relay's code for a price outside the
+  // venue's limits. The pair record does not show it, so the engine learns it
+  // only from the refusal.
+  double price_band = 0;
   double maker_fee = 0.001;
   double taker_fee = 0.001;
   // Spot: a buy's fee charged in the quote asset, the coin received whole (as

@@ -16,6 +16,8 @@
 //   that closes is the long side's, the others the short side's (one-way: the
 //   one position, a close reduce-only). Post-only is a limit that must rest
 //   (10024 when it would trade at once); a market order takes no post-only.
+//   A limit price outside the pair's band (SimPair::price_band) is refused
+//   with 11001, and nothing is placed.
 // - "order" {"order_id"}, "order_by_client_id" {"client_id"}, "cancel_order"
 //   {"order_id"}: the order {"order_id", "client_id", "side", "op", "state",
 //   "timestamp", "price", "amount", "filled", "remaining", "cost", "fee",

@@ -295,6 +295,64 @@ TEST_F(SimFirstGen, AnOrdersFillsCanStayOutOfItsFirstReads) {
   EXPECT_EQ(sim.asked("orderTrade"), 5);
 }
 
+// A venue takes limit prices only within a band around where its side
+// trades: a taker priced past the book by its slip is refused with 11001 and
+// nothing is placed, the book's own price is taken, and the band follows the
+// book.
+TEST_F(SimFirstGen, ALimitPriceOutsideThePairsBandIsRefusedWithItsOwnCode) {
+  for (const char* identifier : {USD, SPOT}) {
+    SimPair banded = *sim.pair(identifier);
+    banded.price_band = 0.003;
+    sim.add_pair(banded);
+  }
+  sim.set_book(USD, 1999, 2001);
+  struct Case {
+    const char* name;
+    bool taken;
+    const char* identifier;
+    const char* side;
+    double price;
+    bool post_only;
+  };
+  const std::vector<Case> cases = {
+      {"a buy at the ask times a taker slip", false, USD, "bid", 2001 * 1.005, false},
+      {"a sell at the bid times a taker slip", false, USD, "ask", 1999 * 0.995, false},
+      {"a maker bid far under the ask", false, USD, "bid", 1900, true},
+      {"a maker ask far over the bid", false, USD, "ask", 2100, true},
+      {"a spot buy past the band", false, SPOT, "bid", 20100, false},
+      {"a buy at the ask itself", true, USD, "bid", 2001, false},
+      {"a sell at the bid itself", true, USD, "ask", 1999, false},
+      {"a maker bid a lot under the ask", true, USD, "bid", 2000.99, true},
+      {"a maker ask at the edge of the band", true, USD, "ask", 1999 * 1.003, true},
+      {"a spot buy at the price", true, SPOT, "bid", 20000.01, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = sim.orders().size();
+    const auto client = market(c.identifier);
+    const double amount = sim.pair(c.identifier)->is_contract() ? 1 : 0.01;
+    auto placing = client->create_order(c.side, c.price, amount, "open", c.post_only);
+    if (c.taken) {
+      EXPECT_TRUE(run(std::move(placing)));
+      EXPECT_EQ(sim.orders().size(), before + 1);
+      continue;
+    }
+    const CommonException e = refusal(std::move(placing));
+    EXPECT_EQ(e.get_code(), 11001);
+    EXPECT_EQ(sim.refusals().back().code, 11001);
+    EXPECT_EQ(sim.orders().size(), before);
+    const Order failed = failed_order(e);
+    ASSERT_TRUE(failed.client_id);
+    EXPECT_TRUE(run(market(c.identifier)->get_order_by_client_id(*failed.client_id)).is_empty);
+  }
+  // A market order has no price to judge.
+  EXPECT_TRUE(run(market(USD)->create_order("bid", 0, 1, "open", false, std::nullopt, "market")));
+  // The book moves on and the band with it.
+  sim.set_book(USD, 2099, 2101);
+  EXPECT_EQ(refusal(market(USD)->create_order("bid", 2001, 1)).get_code(), 11001);
+  EXPECT_TRUE(run(market(USD)->create_order("bid", 2101, 1)));
+}
+
 TEST_F(SimFirstGen, OrdersTheKeyDoesNotHoldOnThePairAreUnknown) {
   const Order resting = placed(USD, "bid", 1900, 1);
   struct Case {
