@@ -214,6 +214,20 @@ void SimExchange::rename_symbol(const std::string& identifier, const std::string
   found->second.symbol = new_symbol;
 }
 
+void SimExchange::move_symbol(const std::string& identifier, const std::string& new_identifier,
+                              const std::string& next_symbol) {
+  std::lock_guard lock(mutex_);
+  auto found = pairs_.find(identifier);
+  if (found == pairs_.end()) throw SimError{304, "no such pair " + identifier};
+  if (pairs_.count(new_identifier) > 0) throw SimError{304, "listed already: " + new_identifier};
+  SimPair moved = found->second;
+  moved.identifier = new_identifier;
+  found->second.symbol = next_symbol;
+  add_pair(moved);
+  if (const auto last = prices_.find(identifier); last != prices_.end()) record_price(new_identifier, last->second);
+  if (const auto set = books_.find(identifier); set != books_.end()) books_[new_identifier] = set->second;
+}
+
 SimExchange::Account& SimExchange::account_ref(const std::string& account) { return accounts_[account]; }
 
 void SimExchange::set_balance(const std::string& asset, double total, const std::string& account) {

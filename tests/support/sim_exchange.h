@@ -67,6 +67,7 @@
 //   sim.set_book_source("btc_usdt:binance", "market");         // the book record's "source"
 //   sim.inject({.fault = SimFault::unlisted, .operation = "orderTrade", .times = 2,
 //               .signed_fields = {{"orderId", std::to_string(id)}}});  // the order's fills show on the third read
+//   sim.move_symbol("btc_usdt:binance", "btc_usdt_next:binance", "BTCUSDT2");  // BTCUSDT found under the new one
 //
 // A USD-M perpetual and its account:
 //   sim.add_pair({.identifier = "eth_usdt_swap:binance", .symbol = "ETHUSDT", .coin = "ETH",
@@ -495,6 +496,14 @@ class SimExchange {
   // host's data server keeps publishing it under the identifier. SimError
   // 304 for a pair not listed.
   void rename_symbol(const std::string& identifier, const std::string& new_symbol);
+  // The instrument of `identifier` moves to `new_identifier`, as when the
+  // relay lists a contract afresh under another identifier and points the old
+  // one at the next instrument: `new_identifier` is listed with the pair's
+  // symbol and terms, at its last price and book, so that the look-ups by the
+  // symbol find it; `identifier` comes to name `next_symbol` as
+  // rename_symbol says, its orders and positions staying with it. SimError
+  // 304 for a pair not listed or a new identifier listed already.
+  void move_symbol(const std::string& identifier, const std::string& new_identifier, const std::string& next_symbol);
 
   // Sets an asset's total in an account (assets in any case; held upper case).
   // An account named here is used for requests under that API key; requests

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "dao/coin.h"
 #include "exceptions/common_exception.h"
 #include "exchange/base.h"
 #include "lib/json.h"
 #include "model/order_model.h"
+#include "support/engine_context.h"
 #include "support/fake_channel.h"
 #include "support/loop_runner.h"
 #include "support/sim_channel.h"
@@ -31,6 +33,7 @@ using exceptions::common_exception::CommonException;
 using exchange::base::BaseMarket;
 using lib::Json;
 using model::order_model::Order;
+using support::SimError;
 using support::SimExchange;
 using support::SimFailure;
 using support::SimFault;
@@ -351,6 +354,63 @@ TEST_F(SimFirstGen, ALimitPriceOutsideThePairsBandIsRefusedWithItsOwnCode) {
   sim.set_book(USD, 2099, 2101);
   EXPECT_EQ(refusal(market(USD)->create_order("bid", 2001, 1)).get_code(), 11001);
   EXPECT_TRUE(run(market(USD)->create_order("bid", 2101, 1)));
+}
+
+// An instrument that moves to another identifier: the look-up by its symbol
+// finds the new identifier, whose record carries the symbol and the pair's
+// terms, while the old identifier's record names the next instrument and its
+// orders stay with it.
+TEST_F(SimFirstGen, AMovedSymbolIsFoundUnderItsNewIdentifier) {
+  struct Case {
+    const char* name;
+    SimPair pair;
+    const char* new_identifier;
+    const char* next_symbol;
+  };
+  const std::vector<Case> cases = {
+      {"a quarterly contract rolls", support::okex_pair("btc", "future"), "btc_usdt_270326:okex", "BTC-USDT-270625"},
+      {"a spot pair", support::strategy_e2e::usdt_pair("eth"), "eth_usdt_old:binance", "ETHUSDT2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SimPair& pair = c.pair;
+    const char* identifier = pair.identifier.c_str();
+    sim.add_pair(pair);
+    sim.set_price(identifier, 2000);
+    if (pair.is_contract()) sim.set_leverage(identifier, 10, KEY);
+    const Json symbol = pair.symbol;
+    const Json market_name = pair.market;
+    const Json trade_type = pair.trade_type;
+    const auto engine = support::fresh_engine();
+    auto lookup = [&] {
+      return run(dao::coin::Coin::get_identifier_by_symbol(engine, channel, symbol, market_name, trade_type));
+    };
+    EXPECT_EQ(lookup(), identifier);
+    const double amount = pair.is_contract() ? 1 : 0.01;
+    const Order resting = placed(identifier, "bid", 1900, amount);
+
+    sim.move_symbol(identifier, c.new_identifier, c.next_symbol);
+    // The old identifier's record, read afresh as a leg's refresh does, names the next instrument.
+    const auto old_conf = run(dao::coin::Coin::get_conf_by_identifier(engine, channel, identifier, true));
+    ASSERT_TRUE(old_conf);
+    EXPECT_EQ((*old_conf)["symbol"], c.next_symbol);
+    EXPECT_EQ(lookup(), c.new_identifier);
+    const auto new_conf = run(dao::coin::Coin::get_conf_by_identifier(engine, channel, c.new_identifier));
+    ASSERT_TRUE(new_conf);
+    for (const char* key : {"type", "market", "coin", "currency", "price_precision", "amount_precision"}) {
+      EXPECT_EQ((*new_conf)[key], (*old_conf)[key]) << key;
+    }
+    EXPECT_EQ((*new_conf)["symbol"], symbol);
+
+    // Priced as the instrument was; orders placed there carry its symbol, the old ones stay.
+    EXPECT_EQ(sim.price(c.new_identifier), sim.price(identifier));
+    placed(c.new_identifier, "bid", 1900, amount);
+    EXPECT_EQ(sim.orders().back().symbol, symbol);
+    EXPECT_EQ(sim.order(resting.order_id.get<std::int64_t>())->identifier, identifier);
+    EXPECT_THROW(sim.move_symbol(identifier, c.new_identifier, "ANY"), SimError);
+  }
+  EXPECT_THROW(sim.move_symbol("xrp_usdt:binance", "xrp_usdt_next:binance", "ANY"), SimError);
+  EXPECT_EQ(sim.asked(std::string(SimExchange::UNSERVED)), 0);
 }
 
 TEST_F(SimFirstGen, OrdersTheKeyDoesNotHoldOnThePairAreUnknown) {
