@@ -310,6 +310,11 @@ asio::awaitable<bool> HedgingBase::check_identifier(HedgeLeg& leg) {
       unlock_for_order();
       co_return false;
     }
+    // The symbol is still listed under the leg's own pair: nothing to move to.
+    if (Json(*new_identifier) == old_identifier) {
+      unlock_for_order();
+      co_return false;
+    }
     lib::log_util::info("获取到新的" + role + "_identifier: " + *new_identifier);
     replacement = co_await create_new_order(leg, *new_identifier);
     if (!replacement) {

@@ -120,7 +120,9 @@ asio::awaitable<void> SpreadBody::update_fund_ratio() {
     for (const FundLeg& leg : legs) {
       if (!leg.is_swap) continue;
       Json response;
-      if (kind == FundRecord::legacy) {
+      if (leg.read) {
+        response = co_await leg.read();
+      } else if (kind == FundRecord::legacy) {
         response = co_await leg.dao->get_fund_ratio_old();
       } else {
         response = co_await leg.dao->get_fund_ratio();

@@ -133,6 +133,8 @@ struct FundLeg {
   std::shared_ptr<dao_v2::exchange::base::BaseDao> dao;
   std::optional<double>* ratio = nullptr;
   std::optional<std::int64_t>* time = nullptr;
+  // Reads the leg's record; empty: the data-access object's shared reads.
+  std::function<asio::awaitable<Json>()> read;
 };
 
 // How a family reads the funding records.

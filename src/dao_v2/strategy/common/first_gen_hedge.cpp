@@ -1,0 +1,246 @@
+// Construction, init, the legs, the start and its account checks, the
+// spread pass's extras and the live reset of the first-generation hedges.
+#include "dao_v2/strategy/common/first_gen_hedge.h"
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "conf/log_key.h"
+#include "dao_v2/common/leg_policy.h"
+#include "dao_v2/exchange/first_gen.h"
+#include "dao_v2/strategy/runtime/run_steps.h"
+#include "lib/exception_util.h"
+#include "lib/function_until.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+#include "lib/value_text.h"
+
+namespace dao_v2::strategy::common::first_gen_hedge {
+
+namespace {
+
+using runtime::run_steps::Step;
+using runtime::run_steps::Steps;
+
+// The account checks read a leg's position mode through its data access and
+// tell their refusal through the leg.
+class LegModeReader : public lib::function_until::PositionModeReader {
+ public:
+  explicit LegModeReader(std::shared_ptr<dao_v2::exchange::first_gen::FirstGenDao> dao) : dao_(std::move(dao)) {}
+
+ protected:
+  asio::awaitable<Json> get_position_mode_impl(bool is_send, bool return_origin) override {
+    return dao_->get_position_mode(is_send, return_origin);
+  }
+
+ private:
+  std::shared_ptr<dao_v2::exchange::first_gen::FirstGenDao> dao_;
+};
+
+class LegLogSender : public lib::function_until::OrderLogSender {
+ public:
+  explicit LegLogSender(OrderPtr order) : order_(std::move(order)) {}
+
+ protected:
+  void send_log_impl(const std::optional<std::string>& log_key, const std::string& trading_name,
+                     const std::string& log_type, const Json& params, const std::optional<std::string>& log_str,
+                     const std::optional<std::string>& op, std::optional<bool> is_send) override {
+    order_->send_log(log_key ? Json(*log_key) : Json(nullptr), trading_name, log_type, params, log_str,
+                     op ? Json(*op) : Json(nullptr), is_send.value_or(true));
+  }
+
+ private:
+  OrderPtr order_;
+};
+
+bool is_contract(const OrderPtr& order) { return order->trade_type == "future" || order->trade_type == "swap"; }
+
+bool on_exchange(const OrderPtr& order, const char* name) { return order->market_type == Json(name); }
+
+Json process_error_params(const std::string& message) {
+  return Json{{"log_key", "processError"}, {"log_type", "processError"}, {"params", Json{{"error", message}}}};
+}
+
+}  // namespace
+
+FirstGenHedge::FirstGenHedge(Json params_, std::weak_ptr<exceptions::strategy_contract::StrategyMaster> master_,
+                             Json spot_currency_)
+    : HedgingBase(std::move(params_), std::move(master_), std::move(spot_currency_)) {
+  check_stop_interval = FIRST_GEN_CHECK_STOP_INTERVAL;
+  long_no_open_key = std::string(conf::log_key::LONG_NO_OPEN);
+  long_no_open_log = std::string(FIRST_GEN_LONG_NO_OPEN_LOG);
+  position_zero_stops = true;
+}
+
+// ---- init and the legs ----
+
+asio::awaitable<void> FirstGenHedge::init(bool is_continue) {
+  co_await HedgingBase::init(is_continue);
+  is_init_open_price = open;
+}
+
+asio::awaitable<OrderPtr> FirstGenHedge::create_leg_order(HedgeLeg& leg, std::string identifier) {
+  std::optional<std::string> api_key_id;
+  if (!leg.api_key_id.is_null()) api_key_id = lib::value_text::str(leg.api_key_id);
+  std::weak_ptr<void> owner = weak_from_this();
+  OrderPtr order = co_await dao_v2::common::first_gen_leg::get_order_base(engine_context, owner, conn_dao,
+                                                                          std::move(identifier), api_key_id, dao_source);
+  dao_v2::common::leg_policy::LegPolicy& policy = dao_v2::common::leg_policy::of(*order);
+  policy.is_primary = &leg == &primary;
+  policy.is_equal_amount = is_equal_amount;
+  co_return order;
+}
+
+bool FirstGenHedge::use_real_open_prices(const DirectionBook& primary_book,
+                                         const DirectionBook& secondary_book) const {
+  return primary_book.real_open_price.value_or(0) > 0 && secondary_book.real_open_price.value_or(0) > 0;
+}
+
+std::vector<spread_engine::FundLeg> FirstGenHedge::fund_legs() {
+  std::vector<spread_engine::FundLeg> legs = HedgingBase::fund_legs();
+  for (spread_engine::FundLeg& leg : legs) {
+    auto dao = std::dynamic_pointer_cast<dao_v2::exchange::first_gen::FirstGenDao>(leg.dao);
+    if (!dao) continue;
+    leg.read = [dao]() { return dao->get_fund_ratio(); };
+  }
+  return legs;
+}
+
+// ---- the live reset ----
+
+asio::awaitable<void> FirstGenHedge::reset_conf(Json reset) {
+  if (reset.is_object()) {
+    const auto it = reset.find("number");
+    if (number_refused(it == reset.end() ? Json(nullptr) : *it)) co_return;
+  }
+  co_await HedgingBase::reset_conf(std::move(reset));
+}
+
+// ---- the start ----
+
+asio::awaitable<void> FirstGenHedge::start_run(Json start_params) {
+  if (!core.run_state) {
+    order_trade_state = false;
+    // The lock a failed hook kept ended that run, not this one.
+    if (lock_kept) {
+      lock_kept = false;
+      if (order_locked()) unlock_for_order();
+    }
+  }
+  co_await HedgingBase::start_run(std::move(start_params));
+}
+
+Steps FirstGenHedge::start_steps(HedgeRun& run) {
+  FirstGenHedge* h = this;
+  HedgeRun* r = &run;
+  Steps steps = HedgingBase::start_steps(run);
+  Steps out;
+  for (Step& step : steps) {
+    const std::string_view name = step.name;
+    out.push_back(std::move(step));
+    if (name == "start") {
+      out.push_back(Step{"pause", [h]() -> asio::awaitable<void> { co_await h->core.sleep(h->check_stop_interval); }});
+    } else if (name == "answer the start") {
+      out.push_back(Step{"account checks", [h, r]() -> asio::awaitable<void> {
+                           if (!h->core.run_state) co_return;
+                           if (co_await h->init_set()) co_return;
+                           r->ready = false;
+                           h->core.run_state = false;
+                         }});
+    }
+  }
+  return out;
+}
+
+Steps FirstGenHedge::wind_down_steps(HedgeRun& run) {
+  FirstGenHedge* h = this;
+  Steps steps = HedgingBase::wind_down_steps(run);
+  steps.push_back(Step{"verdict", [h]() -> asio::awaitable<void> {
+                         // The loop left on the error mark while the run was up: the run
+                         // ends, as a stop of the hedge's own with a reason, instead of
+                         // draining for as long as its other processes would run.
+                         if (h->process_error && !h->stop_by_self) {
+                           h->core.run_state = false;
+                           h->stop_by_self = true;
+                           if (h->stop_params.empty()) h->stop_params = process_error_params(std::string());
+                         }
+                         co_return;
+                       }});
+  return steps;
+}
+
+asio::awaitable<bool> FirstGenHedge::init_set() {
+  const auto self = shared_from_this();
+  stop_params = Json::object();
+  std::string message;
+  try {
+    using Check = asio::awaitable<bool> (*)(std::shared_ptr<lib::function_until::PositionModeReader>,
+                                            std::shared_ptr<lib::function_until::OrderLogSender>, Json*);
+    struct Row {
+      HedgeLeg* leg;
+      const char* exchange;
+      Check check;
+    };
+    const Row rows[] = {{&primary, "okex", &lib::function_until::check_okex_account_mode},
+                        {&secondary, "okex", &lib::function_until::check_okex_account_mode},
+                        {&primary, "binance", &lib::function_until::get_binance_position_mode},
+                        {&secondary, "binance", &lib::function_until::get_binance_position_mode}};
+    for (const Row& row : rows) {
+      const OrderPtr order = row.leg->order;
+      if (!on_exchange(order, row.exchange) || !is_contract(order)) continue;
+      auto dao = std::dynamic_pointer_cast<dao_v2::exchange::first_gen::FirstGenDao>(row.leg->dao);
+      if (!dao) throw std::runtime_error(row.leg->role + " has no position-mode read");
+      const auto reader = std::make_shared<LegModeReader>(std::move(dao));
+      const auto sender = std::make_shared<LegLogSender>(order);
+      if (!co_await row.check(reader, sender, &stop_params)) co_return false;
+    }
+    co_return true;
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    message = lib::exception_util::get_msg(std::current_exception());
+  }
+  log(Json("processError"), "processError", Json{{"error", message}},
+      lib::pyformat(hedging_base::INNER_ERROR_LOG, message));
+  stop_params = process_error_params(message);
+  co_return false;
+}
+
+// ---- the spread pass ----
+
+void FirstGenHedge::check_ratio_pass(bool& is_depth_timeout) {
+  HedgingBase::check_ratio_pass(is_depth_timeout);
+  // The legs' own spread checks read the engine's figures.
+  for (HedgeLeg* leg : {&primary, &secondary}) {
+    auto* policy = leg->order ? dynamic_cast<dao_v2::common::leg_policy::LegPolicy*>(leg->order.get()) : nullptr;
+    if (!policy) continue;
+    policy->high_open_ratio = high_open_ratio;
+    policy->high_close_ratio = high_close_ratio;
+    policy->low_open_ratio = low_open_ratio;
+    policy->low_close_ratio = low_close_ratio;
+  }
+}
+
+bool FirstGenHedge::ready_to_evaluate(const PassPrices& prices) {
+  if (!is_init_open_price) check_init_open_price(prices);
+  return is_init_open_price;
+}
+
+void FirstGenHedge::check_init_open_price(const PassPrices& prices) {
+  if (!close || (!high && !low)) return;
+  DirectionBook& primary_book = primary.book(high);
+  DirectionBook& secondary_book = secondary.book(high);
+  // The prices the position opened at: high sold the primary at its bid and bought the secondary at its ask.
+  const auto fill = [](std::optional<double>& price, double from_book) {
+    if (price.value_or(0) == 0) price = from_book;
+  };
+  fill(primary_book.use_open_price, high ? prices.primary_bid_price : prices.primary_ask_price);
+  fill(secondary_book.use_open_price, high ? prices.secondary_ask_price : prices.secondary_bid_price);
+  if (primary_book.use_open_price.value_or(0) != 0 && secondary_book.use_open_price.value_or(0) != 0) init_sheet();
+}
+
+void FirstGenHedge::leg_finished() { hand_off(send_info(), "send info"); }
+
+}  // namespace dao_v2::strategy::common::first_gen_hedge
