@@ -2,7 +2,8 @@
 // scripted exchange whose orders follow plans: how much each fills, whether
 // it rests on the book until cancelled, whether its placement answer is lost
 // or never comes. The tests of the leg loop and of the legs built on it
-// (the arbitrage's, the handler's) drive their runs on it in virtual time.
+// (the arbitrage's, the handler's, the first-generation legs') drive their
+// runs on it in virtual time.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "dao_v2/common/first_gen_leg.h"
 #include "dao_v2/common/order_base.h"
 #include "lib/json.h"
 #include "lib/number_util.h"
@@ -152,16 +154,23 @@ class LegOrderFixture : public support::spot_grid_fixture::SpotPairFixture {
   void SetUp() override {
     SpotPairFixture::SetUp();
     set_free_balance(100000, 100);
-    flaky = std::make_shared<FlakyOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
-                                         std::string("quant:arb"), nullptr, std::nullopt);
+    flaky = ready<FlakyOrder>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY),
+                              std::string("quant:arb"), nullptr, std::nullopt);
     order = flaky;
-    order->set_engine_context(runner->engine);
-    order->figures = figures;
-    order->fake_dao = dao;
-    run(order->init());
     order->retry_sleep_time = 0.5;
     order->cancel_sleep_time = 0.5;
     book(100, 101);
+  }
+
+  // An order object of the pair over the planned exchange, initialised.
+  template <class Object, class... Args>
+  std::shared_ptr<Object> ready(Args&&... args) {
+    auto made = std::make_shared<Object>(std::forward<Args>(args)...);
+    made->set_engine_context(runner->engine);
+    made->figures = figures;
+    made->fake_dao = dao;
+    run(made->init());
+    return made;
   }
 
   void book(double bid, double ask) {
@@ -185,6 +194,11 @@ class LegOrderFixture : public support::spot_grid_fixture::SpotPairFixture {
     for (const OrderIntent& intent : dao->placed) sizes.push_back(lib::number_util::get_number(intent.amount).value_or(0));
     return sizes;
   }
+  std::vector<double> placed_prices() const {
+    std::vector<double> prices;
+    for (const OrderIntent& intent : dao->placed) prices.push_back(lib::number_util::get_number(intent.price).value_or(-1));
+    return prices;
+  }
   std::vector<Kind> placed_kinds() const {
     std::vector<Kind> kinds;
     for (const OrderIntent& intent : dao->placed) kinds.push_back(intent.kind);
@@ -199,6 +213,24 @@ class LegOrderFixture : public support::spot_grid_fixture::SpotPairFixture {
 
   std::shared_ptr<PlannedDao> planned = std::make_shared<PlannedDao>(channel, IDENTIFIER, API_KEY);
   std::shared_ptr<FlakyOrder> flaky;
+};
+
+// The same pair as a first-generation leg (the spot order object with the
+// leg policy), its fee ratios 0.001 as a maker and 0.002 as a taker.
+class FirstGenLegFixture : public LegOrderFixture {
+ protected:
+  using Leg = dao_v2::common::first_gen_leg::FirstGenLeg<ScriptedSpotOrder>;
+
+  void SetUp() override {
+    LegOrderFixture::SetUp();
+    leg = ready<Leg>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY));
+    leg->open_maker_fee_ratio = 0.001;
+    leg->open_taker_fee_ratio = 0.002;
+    leg->close_maker_fee_ratio = 0.001;
+    leg->close_taker_fee_ratio = 0.002;
+  }
+
+  std::shared_ptr<Leg> leg;
 };
 
 }  // namespace support::leg_order_fixture

@@ -67,12 +67,6 @@ class LegOrderTest : public support::leg_order_fixture::LegOrderFixture {
     co_return co_await order->place_resting(std::move(price), std::move(sheet), price_type == "maker", true, false,
                                             dao_v2::common::order_base::ResolvePlan::recheck());
   }
-  std::vector<double> placed_prices() const {
-    std::vector<double> prices;
-    for (const auto& intent : dao->placed) prices.push_back(lib::number_util::get_number(intent.price).value_or(-1));
-    return prices;
-  }
-
   bool stopping = false;
   // Spread checks that still find the spread gone.
   int gone_checks = 0;

@@ -29,8 +29,6 @@ using support::leg_order_fixture::Plan;
 using support::leg_order_fixture::PlannedDao;
 using support::spot_grid_fixture::API_KEY;
 using support::spot_grid_fixture::IDENTIFIER;
-using support::spot_grid_fixture::ScriptedSpotOrder;
-using Leg = dao_v2::common::first_gen_leg::FirstGenLeg<ScriptedSpotOrder>;
 
 // The planned exchange, whose placements may lose their answer after the
 // order stood (the relay's code, with or without the client id), and whose
@@ -69,22 +67,15 @@ class LosingDao : public PlannedDao {
   }
 };
 
-class SingleLegTest : public support::leg_order_fixture::LegOrderFixture {
+class SingleLegTest : public support::leg_order_fixture::FirstGenLegFixture {
  protected:
   SingleLegTest() {
     planned = losing;
     dao = losing;
   }
   void SetUp() override {
-    LegOrderFixture::SetUp();
-    leg = std::make_shared<Leg>(std::weak_ptr<void>(), channel, IDENTIFIER, std::string(API_KEY));
-    leg->set_engine_context(runner->engine);
-    leg->figures = figures;
-    leg->fake_dao = dao;
-    run(leg->init());
+    FirstGenLegFixture::SetUp();
     leg->error_mark = [this] { ++marks; };
-    leg->open_maker_fee_ratio = 0.001;
-    leg->open_taker_fee_ratio = 0.002;
   }
   // Makes the resting order `id` fill wholly at the `reads`-th read of it.
   void fill_at_read(std::size_t reads, const std::string& id = "1") {
@@ -93,14 +84,8 @@ class SingleLegTest : public support::leg_order_fixture::LegOrderFixture {
     };
   }
   double number(const Json& value) const { return lib::number_util::get_number(value).value_or(-1); }
-  std::vector<double> placed_prices() const {
-    std::vector<double> prices;
-    for (const auto& intent : dao->placed) prices.push_back(number(intent.price));
-    return prices;
-  }
 
   std::shared_ptr<LosingDao> losing = std::make_shared<LosingDao>(channel, IDENTIFIER, API_KEY);
-  std::shared_ptr<Leg> leg;
   int marks = 0;
 };
 
