@@ -16,7 +16,11 @@
 // order-phase reports are the body's). The concrete
 // hedges (the margin-to-swap hedges the "3step" runner builds) fill in the
 // four direction hooks and may extend `init`, `start_run` and the finish
-// hooks; everything else is here.
+// hooks; everything else is here. A configuration of the engine for another
+// kind of leg (common/first_gen_hedge) replaces the few virtual hooks whose
+// defaults are the behaviour above: the leg factory, the leg record's keys,
+// the real opening prices of a closing run, a pass's readiness before its
+// conditions, what follows a filled leg's line.
 //
 // Everything of one hedge runs on the loop that runs its start. The order
 // lock `order_lock` (the body's lock): an action only takes it free, with no
