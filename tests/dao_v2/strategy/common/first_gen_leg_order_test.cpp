@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,13 @@ class RefusingDao : public fx::PlannedDao {
   using PlannedDao::PlannedDao;
   std::deque<int> refusals;
   int lost_code = 0;
+  // Every read of an order fails.
+  bool reads_fail = false;
+  asio::awaitable<std::optional<model::order_model::Order>> get_order_detail(Json order_id, bool is_filter,
+                                                                             Json extra) override {
+    if (reads_fail) throw std::runtime_error("the read failed");
+    co_return co_await PlannedDao::get_order_detail(std::move(order_id), is_filter, std::move(extra));
+  }
   asio::awaitable<std::optional<model::order_model::Order>> place_order_detail(intents::OrderIntent intent) override {
     using exceptions::common_exception::CommonException;
     if (!refusals.empty()) {
@@ -353,6 +361,38 @@ TEST_F(FirstGenLegOrderTest, RefusedPlacementsEndAfterBoundedRetriesWithTheError
     EXPECT_FALSE(unknown_flag);
     EXPECT_EQ(out["sheet"], 0);
     EXPECT_EQ(out["order_id"], nullptr);
+  }
+}
+
+// An order that cannot be followed ends the leg with the engine's error flag,
+// told under the leg's key: the one-click following leg's own.
+TEST_F(FirstGenLegOrderTest, AnOrderThatCannotBeFollowedIsToldUnderTheLegsKey) {
+  struct Case {
+    std::string name;
+    Style style;
+    bool first;
+    std::string key;
+    std::string type;
+  };
+  const std::vector<Case> cases = {{"first leg", Style::positive, true, "orderCheckError", "processError"},
+                                   {"one-click first leg", Style::one_click, true, "orderCheckError", "processError"},
+                                   {"one-click following leg", Style::one_click, false, "processError", "error"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_exchange();
+    refusing->reads_fail = true;
+    planned->plans = {Plan{}};
+    const fg::FirstGenLegOrders verbs = orders(c.style);
+    if (c.first) {
+      run(verbs.one_taker_open_long(leg, 100, 0.5));
+    } else {
+      run(verbs.two_taker_open_long(leg, 100, 0.5));
+    }
+    EXPECT_EQ(dao->placed.size(), 1u);
+    ASSERT_EQ(logs_of(c.key).size(), 1u);
+    EXPECT_EQ(logs_of(c.key)[0]["log_type"], c.type);
+    EXPECT_TRUE(process_error);
+    EXPECT_FALSE(unknown_flag);
   }
 }
 
