@@ -5,8 +5,8 @@
 // both legs' caches and the exchange alike); no subscription goes out.
 //
 // `TestHedge` is a small concrete hedge: each action runs a priority leg
-// (the primary) and then a following leg (the secondary) through the leg
-// loop, like the round hedge of the engine's tests.
+// (the primary) and then a following leg (the secondary) through the
+// first-generation leg orders, like the round hedge of the engine's tests.
 #pragma once
 
 #include <cmath>
@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "dao_v2/strategy/common/first_gen_hedge.h"
-#include "dao_v2/strategy/common/leg_order.h"
-#include "dao_v2/strategy/common/single_leg.h"
+#include "dao_v2/strategy/common/first_gen_leg_order.h"
 #include "lib/number_util.h"
 #include "model/market_data.h"
 #include "support/sim_channel.h"
@@ -118,18 +117,10 @@ class TestHedge : public FirstGenHedge {
     if (price_type == "maker") return "maker";
     return price_type == "market" ? "market" : "limit";
   }
-  // One leg on its order object through the leg loop under `rules`.
-  asio::awaitable<Json> run_one_leg(HedgeLeg& leg, dao_v2::strategy::common::leg_order::LegRules rules, double price, bool is_bid, bool is_close,
-                            dao_v2::strategy::common::leg_order::LegSize size) {
-    namespace lo = dao_v2::strategy::common::leg_order;
-    dao_v2::strategy::common::single_leg::leg_hooks(rules, leg.order, is_bid, is_close);
-    lo::LegRun run = lo::leg_run(leg.order, Json(price), is_bid, is_close, size, loop_type(leg.price_type));
-    co_return co_await run_leg_loop(std::move(run), std::move(rules));
-  }
-  // The primary leg for the step's size, then the secondary for what it filled.
+  // The primary leg first for the step's size, then the secondary for what
+  // it filled, unless a leg failed or its outcome is unknown.
   asio::awaitable<void> round(const char* hook, bool is_open, bool primary_bid, double primary_price,
-                              double secondary_price, std::optional<double>) {
-    namespace lo = dao_v2::strategy::common::leg_order;
+                              double secondary_price, std::optional<double> cancel_ratio) {
     hooks.push_back(hook);
     if (on_hook) on_hook();
     if (!co_await check_open_state()) co_return;
@@ -139,21 +130,24 @@ class TestHedge : public FirstGenHedge {
       send_for_close(primary_price, secondary_price);
     }
     co_await send_create_start();
-    lo::LegSize first_size;
+    const auto orders = leg_orders(dao_v2::strategy::common::first_gen_leg_order::LegOrderStyle::positive);
+    Json amount = nullptr;
+    Json sheet = nullptr;
     if (is_open) {
-      first_size.amount = lib::number_util::plain_round(open_trade.value_or(0) / primary_price, 4);
+      amount = lib::number_util::plain_round(open_trade.value_or(0) / primary_price, 4);
     } else {
-      first_size.sheet = primary.book(high).open_sheet;
+      sheet = primary.book(high).open_sheet;
     }
-    const Json first = co_await run_one_leg(primary, lo::priority_rules({}), primary_price, primary_bid, !is_open, first_size);
+    const Json first = co_await orders.one_create_order(primary.order, Json(primary_price), primary_bid, !is_open,
+                                                        amount, nullptr, sheet, cancel_ratio,
+                                                        loop_type(primary.price_type));
     results.push_back(first);
     finished(is_open, first, primary);
-    const double filled = lib::number_util::get_number(first.value("amount", Json(0)), 0).value_or(0);
-    if (filled > 0 && !process_error && !order_trade_state) {
-      lo::LegSize second_size;
-      second_size.amount = filled;
-      const Json second = co_await run_one_leg(secondary, lo::following_rules(), secondary_price, !primary_bid, !is_open,
-                                       second_size);
+    const Json filled = first.value("amount", Json(0));
+    if (lib::number_util::get_number(filled, 0).value_or(0) > 0 && !process_error && !order_trade_state) {
+      const Json second = co_await orders.two_create_order(secondary.order, Json(secondary_price), !primary_bid,
+                                                           !is_open, filled, nullptr, nullptr,
+                                                           loop_type(secondary.price_type));
       results.push_back(second);
       finished(is_open, second, secondary);
     }

@@ -94,6 +94,34 @@ asio::awaitable<OrderPtr> FirstGenHedge::create_leg_order(HedgeLeg& leg, std::st
   co_return order;
 }
 
+first_gen_leg_order::LegOrderOwner FirstGenHedge::leg_order_owner() {
+  std::weak_ptr<HedgingBase> weak = weak_from_this();
+  const auto hedge_of = [weak] { return std::static_pointer_cast<FirstGenHedge>(weak.lock()); };
+  first_gen_leg_order::LegOrderOwner owner;
+  owner.loop = leg_owner();
+  owner.loop.unknown = [hedge_of] {
+    if (const auto hedge = hedge_of()) hedge->order_trade_state = true;
+  };
+  // The phase decides the figure re-checked, whatever the leg's own intent.
+  owner.check_ratio = [hedge_of](const OrderPtr& one_order, double cancel_ratio, bool) {
+    const auto hedge = hedge_of();
+    if (!hedge) return;
+    const first_gen_leg_order::SpreadFigures figures{hedge->high_open_ratio, hedge->high_close_ratio,
+                                                     hedge->low_open_ratio, hedge->low_close_ratio};
+    first_gen_leg_order::regress_check(figures, hedge->high, hedge->low, !hedge->open, cancel_ratio,
+                                       dao_v2::common::leg_policy::of(*one_order).ratio_precision);
+  };
+  owner.is_equal_amount = [hedge_of] {
+    const auto hedge = hedge_of();
+    return !hedge || hedge->is_equal_amount;
+  };
+  return owner;
+}
+
+first_gen_leg_order::FirstGenLegOrders FirstGenHedge::leg_orders(first_gen_leg_order::LegOrderStyle style) {
+  return first_gen_leg_order::FirstGenLegOrders(style, leg_order_owner());
+}
+
 bool FirstGenHedge::use_real_open_prices(const DirectionBook& primary_book,
                                          const DirectionBook& secondary_book) const {
   return primary_book.real_open_price.value_or(0) > 0 && secondary_book.real_open_price.value_or(0) > 0;

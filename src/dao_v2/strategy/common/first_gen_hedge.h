@@ -26,6 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/common/first_gen_leg.h"
+#include "dao_v2/strategy/common/first_gen_leg_order.h"
 #include "dao_v2/strategy/common/hedging_base.h"
 #include "lib/json.h"
 
@@ -81,6 +82,14 @@ class FirstGenHedge : public HedgingBase {
   const std::vector<LegKey>& leg_keys() const override;
 
   asio::awaitable<OrderPtr> create_leg_order(HedgeLeg& leg, std::string identifier) override;
+
+  // What the leg orders of a concrete hedge run under: the engine's stop,
+  // error flag and sleep, the unknown-outcome mark, the first leg's spread
+  // re-check by the run's direction and phase at the leg's own precision,
+  // and the hedge's sizing by coins.
+  first_gen_leg_order::LegOrderOwner leg_order_owner();
+  // The leg orders of `style` under this hedge.
+  first_gen_leg_order::FirstGenLegOrders leg_orders(first_gen_leg_order::LegOrderStyle style);
 
   // Where the legs get their data access; the first-generation object of the pair by default.
   dao_v2::common::first_gen_leg::DaoSource dao_source = dao_v2::common::first_gen_leg::first_gen_dao_source();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dao/coin.h"
+#include "exceptions/log_exception.h"
 #include "dao_v2/common/leg_policy.h"
 #include "support/first_gen_hedge_fixture.h"
 
@@ -315,6 +316,45 @@ TEST_F(FirstGenHedgeSpreadTest, ALegFollowsItsSymbolToTheNewPairAndStaysWhereNon
   EXPECT_EQ(hedge->secondary.order, kept);
   EXPECT_EQ(hedge->secondary.identifier, next.identifier);
   EXPECT_TRUE(kept->run_state);
+}
+
+}  // namespace
+
+namespace {
+
+// The leg orders' owner: the re-check follows the run's phase, whatever the
+// leg's intent; a placement whose outcome stays unknown marks the run and
+// the following leg is not placed.
+TEST_F(FirstGenHedgeSpreadTest, TheLegOrdersOwnerChecksByPhaseAndAnUnknownOutcomeStopsTheFollowingLeg) {
+  ready_hedge();
+  const auto owner = hedge->leg_order_owner();
+  hedge->high_open_ratio = 0.0005;
+  for (const bool is_close : {false, true}) {
+    try {
+      owner.check_ratio(hedge->primary.order, 0.001, is_close);
+      ADD_FAILURE() << "a spread gone back passed";
+    } catch (const exceptions::log_exception::LogException& e) {
+      EXPECT_EQ(e.log_key, "ratioHigh");
+    }
+  }
+  hedge->high_open_ratio = 0.002;
+  owner.check_ratio(hedge->primary.order, 0.001, true);
+  EXPECT_TRUE(owner.is_equal_amount());
+
+  hedge->core.run_state = true;
+  books(20050, 20051, 19999, 20000);
+  // The relay's request time-out: the order may or may not stand.
+  support::SimFailure lost;
+  lost.fault = support::SimFault::refused;
+  lost.operation = "createOrder";
+  lost.refusal_code = 5001;
+  sim.inject(lost);
+  run(hedge->open_high(20200, 20000, std::nullopt), 600);
+  EXPECT_TRUE(hedge->order_trade_state);
+  EXPECT_FALSE(hedge->process_error);
+  EXPECT_EQ(logs_of("orderStateUnknown").size(), 1u);
+  EXPECT_EQ(hedge->results.size(), 1u) << "no following leg";
+  EXPECT_TRUE(sim.orders().empty());
 }
 
 }  // namespace
