@@ -324,6 +324,18 @@ inline SimPair usdt_pair(const std::string& name) {
   return pair;
 }
 
+// BTC on a Binance spot pair and an OKX swap, the account `key` holding
+// 100000 USDT in each wallet and `coins` BTC, its swap at 10x.
+inline void btc_spot_and_swap(SimExchange& exchange, const std::string& key, double coins = 0) {
+  const SimPair swap = okex_pair("btc", "swap");
+  exchange.add_pair(usdt_pair("btc"));
+  exchange.add_pair(swap);
+  exchange.set_balance("USDT", 100000, key);
+  if (coins > 0) exchange.set_balance("BTC", coins, key);
+  exchange.set_futures_balance("USDT", 100000, key);
+  exchange.set_leverage(swap.identifier, 10, key);
+}
+
 // A spot pair of its own at `price` and an account of its own with `usdt`;
 // the strategy id is `id_prefix` and the name.
 inline Market open_market(SimExchange& exchange, Publisher& publisher, const std::string& name, double price,

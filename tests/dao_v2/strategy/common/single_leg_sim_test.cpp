@@ -44,12 +44,7 @@ class SingleLegSimTest : public support::virtual_loop_fixture::VirtualLoopFixtur
  protected:
   void SetUp() override {
     support::answer_from(*channel, sim);
-    sim.add_pair(support::strategy_e2e::usdt_pair("btc"));
-    sim.add_pair(support::okex_pair("btc", "swap"));
-    sim.set_balance("USDT", 100000, KEY);
-    sim.set_balance("BTC", 1, KEY);
-    sim.set_futures_balance("USDT", 100000, KEY);
-    sim.set_leverage(SWAP, 10, KEY);
+    support::strategy_e2e::btc_spot_and_swap(sim, KEY, 1);
   }
   void TearDown() override {
     if (leg) leg->close();
