@@ -98,6 +98,14 @@ class TestHedge : public FirstGenHedge {
     ++init_sheets;
     is_init_open_price = true;
   }
+  // The balancing hook's passes, and what each does (raise, look at the lock).
+  int auto_positions = 0;
+  std::function<void()> on_auto_position;
+  asio::awaitable<void> _auto_position() override {
+    ++auto_positions;
+    if (on_auto_position) on_auto_position();
+    co_return;
+  }
 
   asio::awaitable<void> _open_high(double p, double s, std::optional<double> r) override {
     return round("_open_high", true, false, p, s, r);

@@ -16,6 +16,7 @@
 //   first_gen_hedge.cpp         construction, init, the legs, the start, the
 //                               account checks, the spread pass, the reset
 //   first_gen_hedge_record.cpp  the status record and its leg keys
+//   first_gen_hedge_balance.cpp the position balancing and its lines
 #pragma once
 
 #include <memory>
@@ -46,6 +47,18 @@ inline constexpr double FIRST_GEN_CHECK_STOP_INTERVAL = 2;
 // A hedge's legs must be able to trade this many single steps; the most a fee may take of one.
 inline constexpr double FIRST_GEN_MIN_MULTIPLE = 2;
 inline constexpr double FIRST_GEN_MAX_FEE_RATIO = 0.002;
+
+// A line of the position balancing: its log key, and its text with the leg's name first.
+struct PositionLine {
+  std::string_view key;
+  std::string_view text;
+};
+inline constexpr PositionLine AUTO_POSITION_START{"autoPositionStart", "%s 仓位平衡开始. 平仓 %s"};
+inline constexpr PositionLine AUTO_POSITION_FINISH{"autoPositionFinish", "%s 仓位平衡成功"};
+inline constexpr PositionLine AUTO_POSITION_FAIL{"autoPositionFail", "%s 仓位平衡失败"};
+// A balancing pass waits this long for an action to free the order lock; a
+// stop ends the wait sooner.
+inline constexpr double AUTO_POSITION_LOCK_WAIT = 86400;
 
 class FirstGenHedge : public HedgingBase {
  public:
@@ -90,6 +103,25 @@ class FirstGenHedge : public HedgingBase {
   first_gen_leg_order::LegOrderOwner leg_order_owner();
   // The leg orders of `style` under this hedge.
   first_gen_leg_order::FirstGenLegOrders leg_orders(first_gen_leg_order::LegOrderStyle style);
+
+  // ---- the position balancing (first_gen_hedge_balance.cpp) ----
+  // One loop a hedge, registered as "auto_position_thread": a balancing
+  // pass every second while the run is up, none while a leg switch waits
+  // (it holds still for the switch as the funding refresh does). Nothing
+  // starts it yet.
+  asio::awaitable<void> auto_position_thread();
+  // One pass: waits for the order lock (actions free it as they end), runs
+  // the hook in an opening run only, and frees the lock on every way out.
+  // A LogException of the hook is a pass it skipped; another error goes to
+  // the process log. Returns without the hook when the run stops meanwhile.
+  asio::awaitable<void> auto_position();
+  // What a hedge that balances its legs does under the lock; nothing here.
+  // It tells each balancing order through the three lines below.
+  virtual asio::awaitable<void> _auto_position();
+  void send_start_position(const OrderPtr& one_order, const Json& sheet) const;
+  void send_finish_position(const OrderPtr& one_order) const;
+  void send_position_for_fail(const OrderPtr& one_order) const;
+  double auto_position_lock_wait = AUTO_POSITION_LOCK_WAIT;
 
   // Where the legs get their data access; the first-generation object of the pair by default.
   dao_v2::common::first_gen_leg::DaoSource dao_source = dao_v2::common::first_gen_leg::first_gen_dao_source();
