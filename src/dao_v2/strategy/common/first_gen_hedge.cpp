@@ -2,6 +2,7 @@
 // spread pass's extras and the live reset of the first-generation hedges.
 #include "dao_v2/strategy/common/first_gen_hedge.h"
 
+#include <cctype>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -270,5 +271,132 @@ void FirstGenHedge::check_init_open_price(const PassPrices& prices) {
 }
 
 void FirstGenHedge::leg_finished() { hand_off(send_info(), "send info"); }
+
+// ---- the opened warning ----
+
+namespace {
+
+std::string cased(const Json& value, int (*to)(int)) {
+  std::string text = value.is_string() ? value.get<std::string>() : std::string();
+  for (char& c : text) c = static_cast<char>(to(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A leg as the warning's cases read it.
+struct OpenedShape {
+  std::string type, currency, coin, unit;
+  double total = 0;
+  double side = 1;  // -1 sells, as the host's side says exactly "ask"
+  double price = 0;
+  double trade = 0;
+  double rate = 0;  // a swap's funding rate
+
+  bool is(const char* kind) const { return type == kind; }
+  bool contract() const { return is("future") || is("swap"); }
+  bool coin_sized() const { return unit == coin; }
+  bool currency_sized() const { return unit == currency; }
+  // What the position earns in funding: a short earns a positive rate.
+  double fund() const { return is("swap") ? -side * trade * rate : 0; }
+};
+
+OpenedShape shape_of(const OpenedLeg& leg) {
+  OpenedShape shape;
+  const Json& conf = leg.conf;
+  shape.type = cased(conf.value("type", Json(nullptr)), &::tolower);
+  shape.currency = cased(conf.value("currency", Json(nullptr)), &::toupper);
+  shape.coin = cased(conf.value("coin", Json(nullptr)), &::toupper);
+  shape.unit = cased(conf.value("unit", Json(nullptr)), &::toupper);
+  const Json& params = leg.params;
+  const std::optional<double> total =
+      lib::number_util::get_number(params.is_object() ? params.value("total_trade", Json(nullptr)) : Json(nullptr));
+  if (!total) throw std::runtime_error("total_trade");
+  shape.total = *total;
+  shape.side = params.is_object() && params.value("side", Json(nullptr)) == Json("ask") ? -1 : 1;
+  shape.price = leg.price;
+  shape.trade = leg.trade;
+  if (shape.is("swap")) {
+    const std::optional<double> rate = lib::number_util::get_number(conf.value("funding_rate", Json(nullptr)));
+    if (!rate) throw std::runtime_error("funding_rate");
+    shape.rate = *rate;
+  }
+  return shape;
+}
+
+// The spread an opening of two legs without a swap earns once it closes back.
+Json spread_income(const OpenedShape& p, const OpenedShape& s) {
+  const auto rate = [](double high, double low) {
+    if (low == 0) throw std::runtime_error("division by zero");
+    return (high - low) / low;
+  };
+  if (p.side == 1 && s.side == -1) return s.trade * rate(s.price, p.price);
+  if (p.side == -1 && s.side == 1) return p.trade * rate(p.price, s.price);
+  return "";
+}
+
+}  // namespace
+
+double FirstGenHedge::opened_sheet(const HedgeLeg&, const DirectionBook& book) const { return book.real_open_sheet; }
+
+Json FirstGenHedge::opened_data(const OpenedLeg& primary_leg, const OpenedLeg& secondary_leg) const {
+  const OpenedShape p = shape_of(primary_leg);
+  const OpenedShape s = shape_of(secondary_leg);
+  const double sum = p.total + s.total;
+  Json income = "";
+  double amount = 0;
+  std::string currency;
+  std::string amount_currency = p.currency;
+  // Two legs of one kind: the amount in the primary's coin when both are sized in currency.
+  const auto alike = [&] {
+    amount = sum;
+    currency = p.currency;
+    amount_currency = p.currency_sized() && s.currency_sized() ? p.coin : p.currency;
+  };
+  const bool contracts = p.contract() && s.contract();
+  if (contracts && ((p.coin_sized() && s.currency_sized()) || (p.currency_sized() && s.coin_sized()))) {
+    // The coin-sized leg (`c`) and the currency-sized one (`u`), valued in the coin leg's currency.
+    const OpenedShape& c = p.coin_sized() && s.currency_sized() ? p : s;
+    const OpenedShape& u = &c == &p ? s : p;
+    if (p.is("swap") || s.is("swap")) income = p.fund() + s.fund();
+    amount = lib::number_util::plain_round(c.total + u.total * u.price, 8);
+    currency = amount_currency = c.currency;
+  } else if (p.is("swap") && s.is("swap")) {
+    income = p.fund() + s.fund();
+    alike();
+  } else if (p.is("swap") || s.is("swap")) {
+    // The swap leg (`a`) against the other (`b`): the same rules either way round.
+    const OpenedShape& a = p.is("swap") ? p : s;
+    const OpenedShape& b = p.is("swap") ? s : p;
+    income = a.fund();
+    currency = a.currency;
+    amount = sum;
+    if (a.currency_sized() && b.is("future")) {
+      amount_currency = a.coin;
+    } else if (a.currency_sized() && a.side < 0) {
+      amount = b.total;
+      amount_currency = b.currency;
+    } else if (a.currency_sized()) {
+      amount_currency = b.coin;
+    } else if (!b.is("future") && a.side > 0) {
+      amount = b.total;
+      amount_currency = b.coin;
+    } else {
+      amount_currency = b.currency;
+    }
+  } else {
+    income = spread_income(p, s);
+    if (p.is("future") && s.is("future")) {
+      alike();
+    } else if (p.is("spot") || s.is("spot")) {
+      // The spot leg (`a`) against the other (`b`).
+      const OpenedShape& a = p.is("spot") ? p : s;
+      const OpenedShape& b = p.is("spot") ? s : p;
+      const bool buys = a.side > 0;
+      amount = b.currency_sized() == buys ? a.total : sum;
+      currency = a.currency;
+      amount_currency = buys ? a.currency : a.coin;
+    }
+  }
+  return Json{{"income", income}, {"amount", amount}, {"currency", currency}, {"amount_unit", amount_currency}};
+}
 
 }  // namespace dao_v2::strategy::common::first_gen_hedge

@@ -14,7 +14,8 @@
 // lock is released and the unknown-outcome mark cleared.
 //
 //   first_gen_hedge.cpp         construction, init, the legs, the start, the
-//                               account checks, the spread pass, the reset
+//                               account checks, the spread pass, the reset,
+//                               the opened warning's figures
 //   first_gen_hedge_record.cpp  the status record and its leg keys
 //   first_gen_hedge_balance.cpp the position balancing and its lines
 #pragma once
@@ -37,6 +38,7 @@ using hedging_base::DirectionBook;
 using hedging_base::HedgeLeg;
 using hedging_base::HedgingBase;
 using hedging_base::LegKey;
+using hedging_base::OpenedLeg;
 using hedging_base::OrderPtr;
 using lib::Json;
 
@@ -90,6 +92,14 @@ class FirstGenHedge : public HedgingBase {
   bool ready_to_evaluate(const PassPrices& prices) override;
   void check_init_open_price(const PassPrices& prices);
   void leg_finished() override;
+
+  // The opened warning values both legs' real opened sheets in either
+  // direction, and tells the unit of its amount beside the income's: the
+  // contract pairs sized in coin against one sized in currency, the swaps'
+  // funding and the spread of two other legs. A swap without a funding rate
+  // or a leg without its total is an inner error (the warning is not sent).
+  double opened_sheet(const HedgeLeg& leg, const DirectionBook& book) const override;
+  Json opened_data(const OpenedLeg& primary_leg, const OpenedLeg& secondary_leg) const override;
 
   Json info_record() const override;
   const std::vector<LegKey>& leg_keys() const override;

@@ -20,7 +20,8 @@
 // kind of leg (common/first_gen_hedge) replaces the few virtual hooks whose
 // defaults are the behaviour above: the leg factory, the leg record's keys,
 // the real opening prices of a closing run, a pass's readiness before its
-// conditions, what follows a filled leg's line.
+// conditions, what follows a filled leg's line, the opened warning's sheets
+// and figures.
 //
 // Everything of one hedge runs on the loop that runs its start. The order
 // lock `order_lock` (the body's lock): an action only takes it free, with no
@@ -242,6 +243,18 @@ struct LastSlice {
 // The four operations of a run.
 enum class Operation { open_high, close_high, open_low, close_low };
 
+// One leg as the opened warning values it: its pair configuration fetched
+// fresh, its parameters as the host gave them, the hedge's side of it, its
+// price (the book's mid, else the direction's running opening price) and the
+// value of its opened sheets there.
+struct OpenedLeg {
+  Json conf;
+  Json params;
+  std::optional<std::string> side;
+  double price = 0;
+  double trade = 0;
+};
+
 class HedgingBase : public StrategyContract,
                     public std::enable_shared_from_this<HedgingBase>,
                     public spread_engine::SpreadBody {
@@ -433,6 +446,10 @@ class HedgingBase : public StrategyContract,
   // that came meanwhile. A failure is logged, never raised.
   virtual asio::awaitable<void> send_info();
   asio::awaitable<void> send_opened_warn() override;
+  // The opened sheets of the run's direction the opened warning values.
+  virtual double opened_sheet(const HedgeLeg& leg, const DirectionBook& book) const;
+  // The opened warning's record from both legs; raises what the warning tells as an inner error.
+  virtual Json opened_data(const OpenedLeg& primary_leg, const OpenedLeg& secondary_leg) const;
   asio::awaitable<void> send_long_no_open_warn();
   void send_transfer(const OrderPtr& from_order, const OrderPtr& to_order, const Json& number,
                      const std::string& currency) const;

@@ -208,22 +208,90 @@ std::string upper(const Json& value) {
 
 }  // namespace
 
+double HedgingBase::opened_sheet(const HedgeLeg& leg, const DirectionBook& book) const {
+  return &leg == &primary && high ? book.open_sheet : book.real_open_sheet;
+}
+
+Json HedgingBase::opened_data(const OpenedLeg& primary_leg, const OpenedLeg& secondary_leg) const {
+  LegShape shapes[2];
+  const OpenedLeg* legs[2] = {&primary_leg, &secondary_leg};
+  for (int i = 0; i < 2; ++i) {
+    const Json& record = legs[i]->conf;
+    std::string type = record.value("type", "");
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    shapes[i].type = type;
+    shapes[i].currency = upper(record.value("currency", Json(nullptr)));
+    shapes[i].coin = upper(record.value("coin", Json(nullptr)));
+    shapes[i].unit_is_currency = upper(record.value("unit", Json(nullptr))) == shapes[i].currency;
+    const Json& params_of_leg = legs[i]->params;
+    const Json total = params_of_leg.is_object() ? params_of_leg.value("total_trade", Json(nullptr)) : Json(nullptr);
+    shapes[i].total = lib::number_util::get_number(total, 0.0).value_or(0);
+    shapes[i].side = legs[i]->side == std::optional<std::string>("ask") ? -1 : 1;
+    shapes[i].rate = lib::number_util::get_number(record.value("funding_rate", Json(nullptr)), 0.0).value_or(0);
+  }
+  const double primary_price = primary_leg.price;
+  const double secondary_price = secondary_leg.price;
+  const double primary_trade = primary_leg.trade;
+  const double secondary_trade = secondary_leg.trade;
+  const LegShape& p = shapes[0];
+  const LegShape& s = shapes[1];
+  const double sum = p.total + s.total;
+  const auto fund = [](const LegShape& leg, double trade) { return -leg.side * trade * leg.rate; };
+  Json income = "";
+  double amount = 0;
+  std::string currency;
+  const bool p_swap = p.type == "swap";
+  const bool s_swap = s.type == "swap";
+  if (p_swap && s_swap) {
+    income = fund(p, primary_trade) + fund(s, secondary_trade);
+    amount = sum;
+    currency = p.unit_is_currency && s.unit_is_currency ? p.coin : p.currency;
+  } else if (p_swap || s_swap) {
+    // The swap leg (`a`) against the other (`b`).
+    const LegShape& a = p_swap ? p : s;
+    const LegShape& b = p_swap ? s : p;
+    income = fund(a, p_swap ? primary_trade : secondary_trade);
+    amount = sum;
+    currency = a.currency;
+    if (a.unit_is_currency) {
+      currency = a.coin;
+      if (b.type != "future") amount = b.total;
+    }
+  } else {
+    if (p.side > 0 && s.side < 0) {
+      income = secondary_trade * (secondary_price - primary_price) / primary_price;
+    } else if (p.side < 0 && s.side > 0) {
+      income = primary_trade * (primary_price - secondary_price) / secondary_price;
+    }
+    if (p.type == "future" && s.type == "future") {
+      amount = sum;
+      currency = p.unit_is_currency && s.unit_is_currency ? p.coin : p.currency;
+    } else if (p.type == "spot" || s.type == "spot") {
+      // The spot leg (`a`) against the other (`b`), in the other's units.
+      const LegShape& a = p.type == "spot" ? p : s;
+      const LegShape& b = p.type == "spot" ? s : p;
+      const bool buys = a.side > 0;
+      amount = b.unit_is_currency == buys ? a.total : sum;
+      currency = buys ? b.currency : b.coin;
+    }
+  }
+  return Json{{"income", income}, {"amount", amount}, {"currency", currency}};
+}
+
 asio::awaitable<void> HedgingBase::send_opened_warn() {
   const auto self = shared_from_this();
   try {
     const bool is_high = high;
-    const DirectionBook& pb = primary.book(is_high);
-    const DirectionBook& sb = secondary.book(is_high);
-    const double primary_price = co_await primary.order->get_mid_price(pb.now_open_price);
-    const double primary_sheet = is_high ? pb.open_sheet : pb.real_open_sheet;
-    const lib::decimal_util::Value primary_value = primary.order->cal_trade(primary_price, primary_sheet);
-    const double secondary_price = co_await secondary.order->get_mid_price(sb.now_open_price);
-    const lib::decimal_util::Value secondary_value = secondary.order->cal_trade(secondary_price, sb.real_open_sheet);
-    const double primary_trade = primary_value.is_absent() ? 0 : primary_value.to_double();
-    const double secondary_trade = secondary_value.is_absent() ? 0 : secondary_value.to_double();
-    if (!open || (primary_trade == 0 && secondary_trade == 0)) co_return;
-    LegShape shapes[2];
-    const HedgeLeg* legs[2] = {&primary, &secondary};
+    OpenedLeg opened[2];
+    HedgeLeg* legs[2] = {&primary, &secondary};
+    for (int i = 0; i < 2; ++i) {
+      const DirectionBook& book = legs[i]->book(is_high);
+      opened[i].price = co_await legs[i]->order->get_mid_price(book.now_open_price);
+      const lib::decimal_util::Value value =
+          legs[i]->order->cal_trade(opened[i].price, opened_sheet(*legs[i], book));
+      opened[i].trade = value.is_absent() ? 0 : value.to_double();
+    }
+    if (!open || (opened[0].trade == 0 && opened[1].trade == 0)) co_return;
     for (int i = 0; i < 2; ++i) {
       const std::string identifier = lib::value_text::str(legs[i]->identifier);
       const auto conf = co_await dao::coin::Coin::get_conf_by_identifier(engine_context, conn_dao.lock(), identifier,
@@ -235,70 +303,11 @@ asio::awaitable<void> HedgingBase::send_opened_warn() {
              .log_key = std::string("trading_conf_error"),
              .params = Json{{"trading", identifier}}});
       }
-      const Json& record = *conf;
-      std::string type = record.value("type", "");
-      for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      shapes[i].type = type;
-      shapes[i].currency = upper(record.value("currency", Json(nullptr)));
-      shapes[i].coin = upper(record.value("coin", Json(nullptr)));
-      shapes[i].unit_is_currency = upper(record.value("unit", Json(nullptr))) == shapes[i].currency;
-      shapes[i].total = lib::number_util::get_number(get_params(legs[i]->name_of("total_trade")), 0.0).value_or(0);
-      shapes[i].side = legs[i]->side == std::optional<std::string>("ask") ? -1 : 1;
-      shapes[i].rate = lib::number_util::get_number(record.value("funding_rate", Json(nullptr)), 0.0).value_or(0);
+      opened[i].conf = *conf;
+      opened[i].params = get_params(legs[i]->role);
+      opened[i].side = legs[i]->side;
     }
-    const LegShape& p = shapes[0];
-    const LegShape& s = shapes[1];
-    const double sum = p.total + s.total;
-    const auto fund = [](const LegShape& leg, double trade) { return -leg.side * trade * leg.rate; };
-    Json income = "";
-    double amount = 0;
-    std::string currency;
-    const bool p_swap = p.type == "swap";
-    const bool s_swap = s.type == "swap";
-    if (p_swap && s_swap) {
-      income = fund(p, primary_trade) + fund(s, secondary_trade);
-      amount = sum;
-      currency = p.unit_is_currency && s.unit_is_currency ? p.coin : p.currency;
-    } else if (p_swap) {
-      income = fund(p, primary_trade);
-      amount = sum;
-      currency = p.currency;
-      if (p.unit_is_currency) {
-        currency = p.coin;
-        if (s.type != "future") amount = s.total;
-      }
-    } else if (s_swap) {
-      income = fund(s, secondary_trade);
-      amount = sum;
-      currency = s.currency;
-      if (s.unit_is_currency) {
-        currency = s.coin;
-        if (p.type != "future") amount = p.total;
-      }
-    } else {
-      if (p.side > 0 && s.side < 0) {
-        income = secondary_trade * (secondary_price - primary_price) / primary_price;
-      } else if (p.side < 0 && s.side > 0) {
-        income = primary_trade * (primary_price - secondary_price) / secondary_price;
-      }
-      if (p.type == "future" && s.type == "future") {
-        amount = sum;
-        currency = p.unit_is_currency && s.unit_is_currency ? p.coin : p.currency;
-      } else if (p.type == "spot" && p.side > 0) {
-        amount = s.unit_is_currency ? p.total : sum;
-        currency = s.currency;
-      } else if (p.type == "spot") {
-        amount = s.unit_is_currency ? sum : p.total;
-        currency = s.coin;
-      } else if (s.type == "spot" && s.side > 0) {
-        amount = p.unit_is_currency ? s.total : sum;
-        currency = p.currency;
-      } else if (s.type == "spot") {
-        amount = p.unit_is_currency ? sum : s.total;
-        currency = p.coin;
-      }
-    }
-    Json data{{"income", income}, {"amount", amount}, {"currency", currency}};
+    Json data = opened_data(opened[0], opened[1]);
     log(Json(std::string(lk::OPENED)), "log", nullptr, std::string(OPENED_LOG));
     const auto channel = conn_dao.lock();
     if (channel) co_await channel->connect_send_warning(std::move(data), "opened");

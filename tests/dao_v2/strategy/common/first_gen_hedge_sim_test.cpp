@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace support::first_gen_hedge_fixture;
+using dao_v2::strategy::common::hedging_base::OpenedLeg;
 
 class FirstGenHedgeSimTest : public FirstGenHedgeFixture {
  protected:
@@ -282,6 +284,119 @@ TEST_F(FirstGenHedgeSimTest, ANetworkCodeWithoutAnOrderIdOnTheSecondLegMarksTheR
   EXPECT_EQ(logs_of("orderStateUnknown").size(), 1u);
   EXPECT_TRUE(hedge->order_trade_state);
   EXPECT_FALSE(hedge->process_error) << "no failure: the order may stand";
+}
+
+// ---- the opened warning ----
+
+// One leg of the warning: its pair (BTC against `currency`, sized in `unit`),
+// the host's side and total, its price and the value of its opened sheets.
+OpenedLeg opened_leg(const char* type, const char* currency, const char* unit, const char* side, double total,
+                     double price, double trade, Json rate = nullptr) {
+  OpenedLeg leg;
+  leg.conf = Json{{"type", type}, {"coin", "btc"}, {"currency", currency}, {"unit", unit}};
+  if (!rate.is_null()) leg.conf["funding_rate"] = rate;
+  leg.params = Json{{"total_trade", total}, {"side", side}};
+  leg.price = price;
+  leg.trade = trade;
+  return leg;
+}
+
+TEST_F(FirstGenHedgeSimTest, TheOpenedWarningValuesThePositionByItsLegs) {
+  ready_hedge();
+  struct Case {
+    const char* name;
+    OpenedLeg primary;
+    OpenedLeg secondary;
+    Json income;
+    double amount;
+    const char* currency;
+    const char* amount_unit;
+  };
+  const std::vector<Case> cases = {
+      {"a short USDT perpetual against spot bought", opened_leg("SWAP", "usdt", "btc", "ask", 1000, 20000, 1000, 0.0001),
+       opened_leg("spot", "usdt", "btc", "bid", 1000, 20000, 1000), 0.1, 2000, "USDT", "USDT"},
+      {"two perpetuals", opened_leg("swap", "usdt", "btc", "ask", 1000, 20000, 1000, 0.0002),
+       opened_leg("swap", "usdt", "btc", "bid", 1000, 20000, 1000, 0.0001), 0.1, 2000, "USDT", "USDT"},
+      {"spot bought against a future sold", opened_leg("spot", "usdt", "btc", "bid", 500, 100, 500),
+       opened_leg("future", "usdt", "btc", "ask", 500, 101, 500), 5, 1000, "USDT", "USDT"},
+      {"a side in capitals buys", opened_leg("spot", "usdt", "btc", "ASK", 500, 100, 500),
+       opened_leg("future", "usdt", "btc", "bid", 500, 101, 500), "", 1000, "USDT", "USDT"},
+      {"a coin-sized perpetual against a currency-sized future",
+       opened_leg("swap", "usdt", "btc", "ask", 1000, 20000, 1000, 0.0001),
+       opened_leg("future", "usd", "usd", "bid", 2, 20000, 1000), 0.1, 41000, "USDT", "USDT"},
+      {"a currency-sized perpetual sold against spot", opened_leg("swap", "usd", "usd", "ask", 1000, 20000, 1000, 0.0001),
+       opened_leg("spot", "usdt", "btc", "bid", 700, 20000, 700), 0.1, 700, "USD", "USDT"},
+      {"a currency-sized perpetual bought against spot", opened_leg("swap", "usd", "usd", "bid", 1000, 20000, 1000, 0.0001),
+       opened_leg("spot", "usdt", "btc", "ask", 700, 20000, 700), -0.1, 1700, "USD", "BTC"},
+      {"a currency-sized perpetual against a coin-sized future",
+       opened_leg("swap", "usd", "usd", "bid", 1000, 20000, 1000, 0.0001),
+       opened_leg("future", "usdt", "btc", "ask", 0.5, 20000, 700), -0.1, 20000000.5, "USDT", "USDT"},
+      {"spot sold against a currency-sized future", opened_leg("spot", "usdt", "btc", "ask", 500, 100, 500),
+       opened_leg("future", "usd", "usd", "bid", 500, 101, 500), 500 * (100 - 101) / 101.0, 1000, "USDT", "BTC"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    const Json data = hedge->opened_data(one.primary, one.secondary);
+    ASSERT_EQ(data.size(), 4u) << data;
+    if (one.income.is_number()) {
+      EXPECT_NEAR(number(data["income"]), one.income.get<double>(), 1e-9) << data;
+    } else {
+      EXPECT_EQ(data["income"], one.income) << data;
+    }
+    EXPECT_NEAR(number(data["amount"]), one.amount, 1e-9) << data;
+    EXPECT_EQ(data["currency"], one.currency) << data;
+    EXPECT_EQ(data["amount_unit"], one.amount_unit) << data;
+  }
+
+  // What the warning cannot value is an error, never a figure of 0.
+  const OpenedLeg spot = opened_leg("spot", "usdt", "btc", "bid", 500, 100, 500);
+  OpenedLeg untotalled = spot;
+  untotalled.params.erase("total_trade");
+  const std::vector<std::pair<OpenedLeg, OpenedLeg>> broken = {
+      {opened_leg("swap", "usdt", "btc", "ask", 1000, 20000, 1000), spot},
+      {spot, untotalled},
+      {opened_leg("spot", "usdt", "btc", "bid", 500, 0, 500), opened_leg("future", "usdt", "btc", "ask", 500, 101, 500)},
+  };
+  for (const auto& [primary_leg, secondary_leg] : broken) {
+    EXPECT_THROW(hedge->opened_data(primary_leg, secondary_leg), std::exception);
+  }
+}
+
+// At a stop the warning values the real opened sheets of the run's
+// direction and goes out after its line; nothing opened, or a closing run, sends none.
+TEST_F(FirstGenHedgeSimTest, TheOpenedWarningGoesOutAfterItsLineOnTheRealOpenedSheets) {
+  sim.set_funding(SWAP, 0.0001, 0);
+  running();
+  books(20050, 20051, 19999, 20000);
+  hedge->primary.high.open_sheet = 5;  // the plain opening figure is not the one valued
+  hedge->primary.high.real_open_sheet = 0.05;
+  hedge->secondary.high.real_open_sheet = 0.05;
+  run(hedge->send_opened_warn());
+  EXPECT_TRUE(logs_of("processError").empty()) << logs_of("processError")[0];
+  ASSERT_EQ(channel->warnings.size(), 1u);
+  EXPECT_EQ(channel->warnings[0].type, "opened");
+  const Json& data = channel->warnings[0].data;
+  // The perpetual bought: 0.05 at the mid 19999.5 pays its funding.
+  EXPECT_NEAR(number(data["income"]), -0.05 * 19999.5 * 0.0001, 1e-9) << data;
+  EXPECT_EQ(data["amount"], 1000) << data;
+  EXPECT_EQ(data["currency"], "USDT");
+  EXPECT_EQ(data["amount_unit"], "BTC") << "the coin the spot leg sold";
+  EXPECT_EQ(logs_of("opened").size(), 1u);
+
+  // Nothing really opened: no warning, whatever the plain figure says.
+  hedge->primary.high.real_open_sheet = 0;
+  hedge->secondary.high.real_open_sheet = 0;
+  channel->warnings.clear();
+  run(hedge->send_opened_warn());
+  EXPECT_TRUE(channel->warnings.empty());
+
+  Json params = hedge_params();
+  params["op"] = "close";
+  running(params);
+  hedge->primary.high.real_open_sheet = 0.05;
+  channel->warnings.clear();
+  run(hedge->send_opened_warn());
+  EXPECT_TRUE(channel->warnings.empty());
 }
 
 }  // namespace
