@@ -30,13 +30,7 @@ asio::awaitable<void> FirstGenHedge::auto_position_thread() {
                         },
                         .quiet = nullptr};
   const lib::periodic::Pass pass = [this]() -> asio::awaitable<void> {
-    bool change = false;
-    for (HedgeLeg* leg : {&primary, &secondary}) {
-      if (!leg->change_order) continue;
-      leg->change_process_list.insert("auto_position_thread");
-      change = true;
-    }
-    if (change || !core.run_state) co_return;
+    if (pause_for_switch("auto_position_thread") || !core.run_state) co_return;
     co_await auto_position();
   };
   co_await core.loop(std::move(hold), std::move(loop), pass);

@@ -329,6 +329,9 @@ class HedgingBase : public StrategyContract,
   // Moves a leg whose order object's symbol no longer is the leg's symbol
   // to the pair that carries it; true when it moved.
   asio::awaitable<bool> check_identifier(HedgeLeg& leg);
+  // A periodic process holds still while a leg switch waits: notes `process`
+  // as paused on each switching leg; true when there is one.
+  bool pause_for_switch(const std::string& process);
   // The leg's order object is no longer on the leg's symbol: check_identifier has work.
   static bool leg_moved(const HedgeLeg& leg);
   asio::awaitable<bool> check_primary_identifier() { return check_identifier(primary); }

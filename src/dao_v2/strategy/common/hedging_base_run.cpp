@@ -185,13 +185,7 @@ asio::awaitable<void> HedgingBase::start_run(Json) {
     };
     runtime::core::Every* timer = &funding;
     const lib::periodic::Pass pass = [h, timer]() -> asio::awaitable<void> {
-      bool change = false;
-      for (HedgeLeg* leg : {&h->primary, &h->secondary}) {
-        if (!leg->change_order) continue;
-        leg->change_process_list.insert("update_fund_ratio");
-        change = true;
-      }
-      if (change || !h->core.run_state) co_return;
+      if (h->pause_for_switch("update_fund_ratio") || !h->core.run_state) co_return;
       co_await timer->run_due();
     };
     co_await h->core.loop(std::move(hold), std::move(loop), pass);
@@ -263,6 +257,16 @@ bool HedgingBase::leg_moved(const HedgeLeg& leg) {
     return now.get_ref<const std::string&>() != leg.symbol.get_ref<const std::string&>();
   }
   return now != leg.symbol;
+}
+
+bool HedgingBase::pause_for_switch(const std::string& process) {
+  bool change = false;
+  for (HedgeLeg* leg : {&primary, &secondary}) {
+    if (!leg->change_order) continue;
+    leg->change_process_list.insert(process);
+    change = true;
+  }
+  return change;
 }
 
 asio::awaitable<bool> HedgingBase::check_identifier(HedgeLeg& leg) {
