@@ -89,7 +89,7 @@ class BybitFutureGridEndToEnd : public FutureGridEndToEnd {
     const SimOrder buy100 = open_order_at(exchange(), m, "buy", 100);
     ASSERT_GT(buy100.amount, 0) << describe(exchange(), m);
     std::size_t from = host().frame_count();
-    move(m, 99);
+    move(m, DIP);
     ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "sell") == Prices{105, 110}; })) << describe(exchange(), m);
     EXPECT_EQ(open_order_at(exchange(), m, "sell", 105).amount, buy100.amount);
 

@@ -122,6 +122,11 @@ inline Market open_fractional_contract(SimExchange& exchange, Publisher& publish
   return m;
 }
 
+// Where a long round's buy at 100 fills. The grid may learn of the sell's
+// fill at 106 before its price feed shows 106, and caps a buy at 1% over the
+// price it last read: from 99.5 the buy at 100 goes back at its level.
+inline constexpr double DIP = 99.5;
+
 // The spot suite's engine, commands and stops, with contract markets.
 class FutureGridEndToEnd : public SpotGridEndToEnd {
  protected:
@@ -140,7 +145,7 @@ class FutureGridEndToEnd : public SpotGridEndToEnd {
     Json turned;
     SimOrder sell;
   };
-  // One round of a long layout at 102: the buy at 100 fills at 99 and the
+  // One round of a long layout at 102: the buy at 100 fills at 99.5 and the
   // level turns to a sell of the same size one step up, the sell fills at
   // 106, the round is booked under the id it ran under and the level buys at
   // 100 again under a new one, the position as it was. Run it under
@@ -150,7 +155,7 @@ class FutureGridEndToEnd : public SpotGridEndToEnd {
     const SimOrder buy100 = open_order_at(exchange(), m, "buy", 100);
     EXPECT_FALSE(buy100.reduce_only);
     std::size_t from = host().frame_count();
-    move(m, 99);
+    move(m, DIP);
     ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "sell") == Prices{105, 110}; }))
         << describe(exchange(), m);
     const auto turns = [](const Json& r) { return r.value("state", Json()) == "1" && figure(r, "bidPrice") == 100; };
