@@ -7,6 +7,7 @@
 #include "conf/log_key.h"
 #include "conf/log_type.h"
 #include "conf/process_config.h"
+#include "lib/pyformat.h"
 #include "lib/time_util.h"
 
 namespace lib::function_until {
@@ -17,7 +18,6 @@ constexpr std::string_view GET_ACCOUNT_MODE = "getAccountMode";
 
 constexpr std::string_view POSITION_MODE_RETRY_TEXT = "获取持仓模式配置失败，请重试";
 constexpr std::string_view OK_SIMPLE_MODE_TEXT = "OK的账户模式不能是简单交易模式";
-constexpr std::string_view OK_ACCOUNT_MODE_FAIL_TEXT = "获取OK账户模式失败";
 
 // Reports the failure to the host and leaves the reason for the runner's stop report.
 void refuse(OrderLogSender& one_order, std::string_view log_key, std::string_view text, Json* stop_params) {
@@ -55,22 +55,40 @@ asio::awaitable<bool> get_binance_position_mode(std::shared_ptr<PositionModeRead
 asio::awaitable<bool> check_okex_account_mode(std::shared_ptr<PositionModeReader> one_dao,
                                               std::shared_ptr<OrderLogSender> one_order,
                                               Json* stop_params) {
+  return check_okex_account_mode_by(LEG_ACCOUNT_MODE_RULE, std::move(one_dao), std::move(one_order), stop_params);
+}
+
+asio::awaitable<bool> check_okex_account_mode_by(const AccountModeRule& rule,
+                                                 std::shared_ptr<PositionModeReader> one_dao,
+                                                 std::shared_ptr<OrderLogSender> one_order,
+                                                 Json* stop_params) {
+  // The rule is copied: a caller's temporary does not outlive the first suspension.
+  const AccountModeRule judged = rule;
+  std::string_view log_key = GET_ACCOUNT_MODE;
+  std::string log_str(judged.unusable_text);
   for (int attempt = 0; attempt < OKEX_ACCOUNT_MODE_TRIES; ++attempt) {
     if (attempt > 0) co_await time_util::wait_for(RETRY_WAIT);
     const Json data = co_await one_dao->get_position_mode(false, true);
-    if (!data.is_object()) continue;
-    const auto info = data.find("info");
-    if (info == data.end() || !info->is_array() || info->empty()) continue;
-    const Json& first = info->front();
-    if (!first.is_object()) throw std::runtime_error("the OKX account configuration is no map");
-    const auto level = first.find("acctLv");
-    if (level == first.end() || is_simple_mode(*level)) {
-      refuse(*one_order, conf::log_key::OK_ACCOUNT_MODE_ERROR, OK_SIMPLE_MODE_TEXT, stop_params);
-      co_return false;
+    const Json* first = nullptr;
+    if (data.is_object()) {
+      const auto info = data.find("info");
+      if (info != data.end() && info->is_array() && !info->empty()) first = &info->front();
     }
-    co_return true;
+    if (first && !first->is_object() && judged.no_map_raises) {
+      throw std::runtime_error("the OKX account configuration is no map");
+    }
+    if (!first || !first->is_object()) {
+      log_key = GET_ACCOUNT_MODE;
+      log_str = judged.fills_answer ? pyformat(judged.unusable_text, data) : std::string(judged.unusable_text);
+      continue;
+    }
+    const auto level = first->find("acctLv");
+    if (level != first->end() && !is_simple_mode(*level)) co_return true;
+    log_key = conf::log_key::OK_ACCOUNT_MODE_ERROR;
+    log_str = std::string(OK_SIMPLE_MODE_TEXT);
+    if (judged.simple_mode_ends) break;
   }
-  refuse(*one_order, GET_ACCOUNT_MODE, OK_ACCOUNT_MODE_FAIL_TEXT, stop_params);
+  refuse(*one_order, log_key, log_str, stop_params);
   co_return false;
 }
 

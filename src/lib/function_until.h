@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -62,10 +63,33 @@ asio::awaitable<bool> get_binance_position_mode(std::shared_ptr<PositionModeRead
                                                 std::shared_ptr<OrderLogSender> one_order,
                                                 Json* stop_params = nullptr);
 
-// An OKX leg: the account must not be in simple trading mode (level 1). The
-// first usable answer decides. A first "info" element that is no map raises.
+// How an OKX account-mode check judges its reads. An answer is usable when
+// it is a map whose "info" is a non-empty list; its first element's "acctLv"
+// must be there and not 1 (simple trading mode). Whatever refuses, the host
+// is told the reason of the last read.
+struct AccountModeRule {
+  // A simple-mode answer refuses at once; else it costs a read like an unusable one.
+  bool simple_mode_ends;
+  // A first "info" element that is no map raises; else the answer is unusable.
+  bool no_map_raises;
+  // The reason an unusable answer gives; with `fills_answer` its "%s" takes the answer's text.
+  std::string_view unusable_text;
+  bool fills_answer;
+};
+// The legs' check: the first usable answer decides, a first element that is no map raises.
+inline constexpr AccountModeRule LEG_ACCOUNT_MODE_RULE{true, true, "获取OK账户模式失败", false};
+// The one-click check: only an allowed level ends the reads early.
+inline constexpr AccountModeRule ONE_CLICK_ACCOUNT_MODE_RULE{false, false, "获取账户模式数据有误 %s", true};
+
+// An OKX leg: the account must not be in simple trading mode (level 1), by
+// the legs' rule.
 asio::awaitable<bool> check_okex_account_mode(std::shared_ptr<PositionModeReader> one_dao,
                                               std::shared_ptr<OrderLogSender> one_order,
                                               Json* stop_params = nullptr);
+// The same check by `rule`: up to OKEX_ACCOUNT_MODE_TRIES reads, RETRY_WAIT apart.
+asio::awaitable<bool> check_okex_account_mode_by(const AccountModeRule& rule,
+                                                 std::shared_ptr<PositionModeReader> one_dao,
+                                                 std::shared_ptr<OrderLogSender> one_order,
+                                                 Json* stop_params = nullptr);
 
 }  // namespace lib::function_until

@@ -70,6 +70,10 @@ class RequestChannel {
   asio::awaitable<bool> send_data_and_not_response(Json data, std::string data_type, ProcessPtr process = nullptr) {
     return send_data_and_not_response_impl(std::move(data), std::move(data_type), std::move(process));
   }
+  // A balance upload: one "data" frame whose "method" is `info_type`, not waited for.
+  asio::awaitable<bool> connect_send_upload(Json info, std::string info_type = "uploadBalance") {
+    return connect_send_upload_impl(std::move(info), std::move(info_type));
+  }
 
  protected:
   virtual asio::awaitable<Json> send_request_impl(Json data, std::string data_type, std::optional<double> timeout,
@@ -83,6 +87,11 @@ class RequestChannel {
                                                         ProcessPtr process) = 0;
   virtual asio::awaitable<bool> send_data_and_not_response_impl(Json data, std::string data_type,
                                                                 ProcessPtr process) = 0;
+  // A runner that tells whose balance it is adds that here.
+  virtual asio::awaitable<bool> connect_send_upload_impl(Json info, std::string info_type) {
+    if (info.is_object()) info["method"] = std::move(info_type);
+    return send_data_and_not_response(std::move(info), "data");
+  }
   // A channel that cannot queue a report says so; its callers send it through
   // connect_send_log.
   virtual bool queues_reports_impl() const { return false; }

@@ -238,7 +238,7 @@ asio::awaitable<void> AutoOneStrategy::unlock_strategy() {
 
 // ---- reports
 
-asio::awaitable<bool> AutoOneStrategy::connect_send_upload(Json info, std::string info_type) {
+asio::awaitable<bool> AutoOneStrategy::connect_send_upload_impl(Json info, std::string info_type) {
   auto self = shared_from_this();
   if (info.is_object()) {
     info["method"] = info_type;

@@ -80,9 +80,6 @@ class AutoOneStrategy : public strategy_base::StrategyBase {
   asio::awaitable<bool> lock_strategy() override;
   // Gives back only what this runner took; never fails.
   asio::awaitable<void> unlock_strategy() override;
-  // The base's upload plus the runner's API key id and market.
-  asio::awaitable<bool> connect_send_upload(Json info, std::string info_type = "uploadBalance") override;
-
   asio::awaitable<void> close_exit(Json params = nullptr, bool is_send = true) override;
   asio::awaitable<void> cancel_close_exit(Json params = nullptr, bool is_send = true) override;
   asio::awaitable<void> quick_close(Json params = nullptr, bool is_send = true) override;
@@ -94,6 +91,10 @@ class AutoOneStrategy : public strategy_base::StrategyBase {
   std::optional<std::string> api_key;
 
   const impl_registry::ImplRegistry* implementations = &impl_registry::registry();
+
+ protected:
+  // The base's upload plus the runner's API key id and market.
+  asio::awaitable<bool> connect_send_upload_impl(Json info, std::string info_type) override;
 
  private:
   // The strategy seen as a hedge; refused when it is none.

@@ -150,14 +150,6 @@ asio::awaitable<bool> StrategyBase::send_data_and_not_response_impl(Json data, s
                                                          std::move(process));
 }
 
-asio::awaitable<bool> StrategyBase::connect_send_upload(Json info, std::string info_type) {
-  if (info.is_object()) info["method"] = info_type;
-  add_identity(info);
-  auto process = self_process();
-  auto channel = conn_dao;
-  co_return co_await channel->send_data_and_not_response(std::move(info), "data", std::move(process));
-}
-
 // ---- lock hooks, check, start
 
 asio::awaitable<bool> StrategyBase::lock_strategy() { co_return true; }

@@ -79,9 +79,6 @@ class StrategyBase : public lib::request_channel::RequestChannel,
   // Whether the strategy still counts as running, for a request that waits long.
   bool running() const override;
 
-  // Only on runners: a balance upload as a "data" frame, not waited for.
-  virtual asio::awaitable<bool> connect_send_upload(Json info, std::string info_type = "uploadBalance");
-
   virtual asio::awaitable<bool> lock_strategy();
   // May run twice at the end of a runner.
   virtual asio::awaitable<void> unlock_strategy();

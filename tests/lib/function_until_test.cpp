@@ -212,3 +212,55 @@ TEST_F(AccountModeTest, OkexFirstElementThatIsNoMapRaisesToTheCaller) {
   EXPECT_THROW(run(check_okex_account_mode, {Json{{"info", Json::array({"1"})}}}), std::runtime_error);
   EXPECT_TRUE(order->reports.empty());
 }
+
+// The one-click rule reads until an allowed level or the last read, and
+// tells the reason of the last read; a first element that is no map is only
+// an unusable answer.
+TEST_F(AccountModeTest, OkexOneClickRuleReadsOnAndReportsTheLastReason) {
+  const auto check = [](std::shared_ptr<PositionModeReader> reader, std::shared_ptr<OrderLogSender> order,
+                        Json* stop_params) {
+    return lib::function_until::check_okex_account_mode_by(lib::function_until::ONE_CLICK_ACCOUNT_MODE_RULE,
+                                                           std::move(reader), std::move(order), stop_params);
+  };
+  auto answer = [](Json level) { return Json{{"info", Json::array({Json{{"acctLv", level}}})}}; };
+  const Json no_info = Json{{"data", 1}};
+  struct Case {
+    const char* name;
+    std::vector<Json> answers;
+    bool allowed;
+    std::size_t reads;
+    const char* log_key;
+    std::string log_str;
+  };
+  std::vector<Json> simple_then_unusable(9, answer("1"));
+  simple_then_unusable.push_back(no_info);
+  std::vector<Json> unusable_then_simple(9, no_info);
+  unusable_then_simple.push_back(answer(1));
+  const std::string unusable_text = "获取账户模式数据有误 {'data': 1}";
+  const std::vector<Case> cases = {
+      {"allowed at once", {answer("2")}, true, 1, nullptr, ""},
+      {"simple, then allowed", {answer("1"), answer(3)}, true, 2, nullptr, ""},
+      {"simple on every read", {answer("1")}, false, 10, "okAccountModeError", "OK的账户模式不能是简单交易模式"},
+      {"no level on every read", {Json{{"info", Json::array({Json{{"uid", "7"}}})}}}, false, 10,
+       "okAccountModeError", "OK的账户模式不能是简单交易模式"},
+      {"no info on every read", {no_info}, false, 10, "getAccountMode", unusable_text},
+      {"unusable last", simple_then_unusable, false, 10, "getAccountMode", unusable_text},
+      {"simple last", unusable_then_simple, false, 10, "okAccountModeError", "OK的账户模式不能是简单交易模式"},
+      {"first element no map", {Json{{"info", Json::array({"1"})}}}, false, 10, "getAccountMode",
+       "获取账户模式数据有误 {'info': ['1']}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json stop_params = Json::object();
+    EXPECT_EQ(run(check, c.answers, &stop_params), c.allowed);
+    EXPECT_EQ(reader->reads.size(), c.reads);
+    EXPECT_EQ(waits, Waits(c.reads - 1, kSecond));
+    if (c.allowed) {
+      EXPECT_TRUE(order->reports.empty());
+      EXPECT_EQ(stop_params, Json::object());
+    } else {
+      expect_one_error_report(*order, c.log_key, c.log_str);
+      EXPECT_EQ(stop_params, (Json{{"log_key", c.log_key}, {"log_type", "error"}}));
+    }
+  }
+}

@@ -45,11 +45,15 @@
 // - "trade_fee": {"open_maker", "open_taker", "close_maker", "close_taker"}.
 // - contracts only (10018 for a spot pair): "get_leverage" and "leverage"
 //   {"leverage"}: {"leverage"}; "margin_type" {"margin_type" "ISOLATED" or
-//   "CROSSED"} and "get_margin_mode": {"margin_type"}; "get_position_mode"
-//   and "position_model" {"position_model" "true" two-way or "false"
-//   one-way}: {"position_model"}; "fund_history" {"start_time" optional,
-//   milliseconds or seconds}: {"lists": [{"symbol", "type" "fund", "income",
-//   "asset", "time"}]}. "fund_ratio" is the relay's own route.
+//   "CROSSED"}: {"margin_type"}; "get_margin_mode": {"margin_type",
+//   "margin_mode" "isolated" or "cross"}; "get_position_mode" and
+//   "position_model" {"position_model" "true" two-way or "false" one-way}:
+//   {"position_model"}; "fund_history" {"start_time" optional, milliseconds
+//   or seconds}: {"lists": [{"symbol", "type" "fund", "income", "asset",
+//   "time" (milliseconds)}]}. "fund_ratio" is the relay's own route.
+// - "get_position_mode" on an OKX pair, spot too: {"info": [{"acctLv" (the
+//   account's level as text), "posMode" "long_short_mode" or "net_mode"}],
+//   "position_model"}.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -337,17 +341,33 @@ Json adjust_margin_type(SimExchange& exchange, const Json& payload) {
   return margin_type_reply(exchange, pair, account);
 }
 
+// The read also names the mode as the first-generation client reads it, in lower case.
 Json get_margin_mode(SimExchange& exchange, const Json& payload) {
-  return margin_type_reply(exchange, contract_of(exchange, payload), account_of(exchange, payload));
+  const SimPair pair = contract_of(exchange, payload);
+  const std::string account = account_of(exchange, payload);
+  Json reply = margin_type_reply(exchange, pair, account);
+  reply["margin_mode"] = exchange.isolated(pair.identifier, account) ? "isolated" : "cross";
+  return reply;
 }
 
 Json position_mode_reply(const SimExchange& exchange, const std::string& account) {
   return Json{{"position_model", exchange.hedge_mode(account) ? "true" : "false"}};
 }
 
+// On an OKX pair, spot or contract, the read is the account's configuration
+// as the venue gives it, its level and position mode in "info", beside the
+// relay's "position_model"; other venues' spot pairs have no position mode.
 Json get_position_mode(SimExchange& exchange, const Json& payload) {
-  contract_of(exchange, payload);
-  return position_mode_reply(exchange, account_of(exchange, payload));
+  const SimPair pair = pair_of(exchange, payload);
+  const bool okx = pair.market == "okex";
+  if (!okx && !pair.is_contract()) throw SimError{10018, "Invalid symbol."};
+  const std::string account = account_of(exchange, payload);
+  Json reply = position_mode_reply(exchange, account);
+  if (okx) {
+    reply["info"] = Json::array({Json{{"acctLv", std::to_string(exchange.account_level(account))},
+                                      {"posMode", exchange.hedge_mode(account) ? "long_short_mode" : "net_mode"}}});
+  }
+  return reply;
 }
 
 // The mode is the account's, for every contract it trades.

@@ -633,7 +633,7 @@ TEST_F(SimFirstGen, LeverageMarginTypeAndPositionModeAreTheAccountsSettings) {
   EXPECT_EQ(refusal(swap->adjust_leverage(std::nullopt, 0)).get_code(), 304);
   EXPECT_EQ(refusal(swap->adjust_leverage()).get_code(), 304);
 
-  EXPECT_EQ(run(swap->get_margin_mode()), (Json{{"margin_type", "CROSSED"}}));
+  EXPECT_EQ(run(swap->get_margin_mode()), (Json{{"margin_type", "CROSSED"}, {"margin_mode", "cross"}}));
   EXPECT_EQ(run(swap->adjust_margin_type(std::nullopt, "ISOLATED")), (Json{{"margin_type", "ISOLATED"}}));
   EXPECT_TRUE(sim.isolated(USD, KEY));
   EXPECT_EQ(refusal(swap->adjust_margin_type(std::nullopt, "crossed")).get_code(), 304);
@@ -651,6 +651,121 @@ TEST_F(SimFirstGen, LeverageMarginTypeAndPositionModeAreTheAccountsSettings) {
     SCOPED_TRACE(contract_only);
     EXPECT_EQ(refusal(market(SPOT)->send_request(Json{{"method", contract_only}})).get_code(), 10018);
   }
+}
+
+// What a hedge reads before it trades: the margin mode of its swap in both
+// spellings, and a switch to cross that the venue refuses leaving the pair
+// isolated, so that a later read still asks for the switch.
+TEST_F(SimFirstGen, TheMarginModeReadFollowsTheSwitchAndARefusedSwitchChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* identifier;
+    bool isolated;
+    const char* margin_type;
+    const char* margin_mode;
+  };
+  const std::vector<Case> cases = {
+      {"binance cross", USD, false, "CROSSED", "cross"},
+      {"binance isolated", USD, true, "ISOLATED", "isolated"},
+      {"okx isolated", OKX_SWAP, true, "ISOLATED", "isolated"},
+      {"okx cross", OKX_SWAP, false, "CROSSED", "cross"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.set_isolated(c.identifier, c.isolated, KEY);
+    EXPECT_EQ(run(market(c.identifier)->get_margin_mode()),
+              (Json{{"margin_type", c.margin_type}, {"margin_mode", c.margin_mode}}));
+  }
+
+  sim.set_isolated(USD, true, KEY);
+  SimFailure refused = support::strategy_e2e::failure(SimFault::refused, "setMarginMode");
+  refused.refusal_code = 10005;
+  sim.inject(refused);
+  EXPECT_EQ(refusal(market(USD)->adjust_margin_type(std::nullopt, "CROSSED")).get_code(), 10005);
+  EXPECT_TRUE(sim.isolated(USD, KEY));
+  EXPECT_EQ(run(market(USD)->get_margin_mode())["margin_mode"], "isolated");
+  // The venue takes the next one.
+  EXPECT_EQ(run(market(USD)->adjust_margin_type(std::nullopt, "CROSSED")), (Json{{"margin_type", "CROSSED"}}));
+  EXPECT_EQ(run(market(USD)->get_margin_mode())["margin_mode"], "cross");
+}
+
+// On an OKX pair, spot as well as swap, the position-mode read is the
+// account's configuration: its level as text and its position mode, each
+// account its own. A Binance contract keeps the relay's one key.
+TEST_F(SimFirstGen, TheOkxPositionModeReadIsTheAccountsConfigurationOnSpotAndSwap) {
+  struct Case {
+    const char* name;
+    const char* identifier;
+    std::optional<int> level;  // none: never set
+    bool hedge;
+    const char* acct_lv;
+    const char* pos_mode;
+  };
+  const std::vector<Case> cases = {
+      {"swap, an account never set", OKX_SWAP, std::nullopt, false, "2", "net_mode"},
+      {"spot, an account never set", OKX_SPOT, std::nullopt, false, "2", "net_mode"},
+      {"spot, simple mode", OKX_SPOT, 1, false, "1", "net_mode"},
+      {"swap, simple mode", OKX_SWAP, 1, false, "1", "net_mode"},
+      {"spot, multi-currency margin, two-way", OKX_SPOT, 3, true, "3", "long_short_mode"},
+      {"swap, portfolio margin, two-way", OKX_SWAP, 4, true, "4", "long_short_mode"},
+  };
+  int accounts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "mode-" + std::to_string(++accounts);
+    if (c.level) sim.set_account_level(*c.level, key);
+    sim.set_hedge_mode(c.hedge, key);
+    const Json row = Json{{"acctLv", c.acct_lv}, {"posMode", c.pos_mode}};
+    EXPECT_EQ(run(market(c.identifier, key)->get_position_mode()),
+              (Json{{"position_model", c.hedge ? "true" : "false"}, {"info", Json::array({row})}}));
+  }
+  // The level is the account's: the fixture's key reads its own, not the last case's.
+  EXPECT_EQ(run(market(OKX_SPOT)->get_position_mode())["info"][0]["acctLv"], "2");
+  sim.set_account_level(1, KEY);
+  EXPECT_EQ(run(market(OKX_SWAP)->get_position_mode())["info"][0]["acctLv"], "1");
+  EXPECT_EQ(run(market(USD)->get_position_mode()), (Json{{"position_model", "false"}}));
+  // The position-mode switch stays a contract's.
+  EXPECT_EQ(refusal(market(OKX_SPOT)->adjust_position_model(std::nullopt, "true")).get_code(), 10018);
+}
+
+// Funding settled on an OKX swap is listed for the account that held it,
+// under the swap's symbol, at the settlement's milliseconds, a long paying
+// and a short receiving at a rate above 0; nothing of another pair shows.
+TEST_F(SimFirstGen, FundingSettledOnAnOkxSwapIsListedUnderItsSymbol) {
+  sim.set_hedge_mode(true, "fg-2");
+  sim.set_futures_balance("USDT", 1000, "fg-2");
+  placed(OKX_SWAP, "bid", 0, 5, "open", false, "market");          // 5 x 0.01 BTC at 20000: 1000
+  placed(OKX_SWAP, "ask", 0, 3, "open", false, "market", "fg-2");  // 600
+  sim.add_funding_entry({KEY, USD, "ETHUSDT", "USDT", -0.5, now - 1000});
+  sim.set_funding(OKX_SWAP, 0.0002);
+  const double wallet = sim.margin("USDT", KEY).wallet;
+  sim.settle_funding(OKX_SWAP);
+  now += 28'800'000;
+  sim.settle_funding(OKX_SWAP);
+
+  struct Case {
+    const char* name;
+    std::string key;
+    Json start_time;
+    std::vector<std::int64_t> times;
+    double income;
+  };
+  const std::int64_t first = now - 28'800'000;
+  const std::vector<Case> cases = {
+      {"the long, all of it", KEY, nullptr, {first, now}, -0.2},
+      {"the long, from the second", KEY, first + 1, {now}, -0.2},
+      {"the short, from the first in milliseconds", "fg-2", first, {first, now}, 0.12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json lists = run(market(OKX_SWAP, c.key)->get_fund_history(std::nullopt, c.start_time))["lists"];
+    ASSERT_EQ(lists.size(), c.times.size());
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      EXPECT_EQ(lists[i], (Json{{"symbol", "BTC-USDT-SWAP"}, {"type", "fund"}, {"income", c.income},
+                                {"asset", "USDT"}, {"time", c.times[i]}}));
+    }
+  }
+  EXPECT_NEAR(sim.margin("USDT", KEY).wallet, wallet - 0.4, 1e-9);
 }
 
 TEST_F(SimFirstGen, FeesAndFundingReadThePair) {

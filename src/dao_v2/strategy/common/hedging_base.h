@@ -399,6 +399,13 @@ class HedgingBase : public StrategyContract,
   bool quiet_ratio_pass(bool& is_depth_timeout);
   // The "longNoOpen" warning is due at `now` (local seconds).
   bool long_no_open_due(double now) const;
+  // Whether the failure flag ends the spread loop (closings of a
+  // configuration that only holds openings back go on without it).
+  virtual bool error_ends_loop() const { return true; }
+  bool ended_by_error() const { return process_error && error_ends_loop(); }
+  // Whether the "longNoOpen" warning is watched at all: by default only on a
+  // run that may open.
+  virtual bool long_no_open_watched() const { return open; }
   // The conditions, counters, hit records and dispatch of a pass: the best
   // prices, and the prices a tick inside them, made only for a dispatch.
   struct PassPrices {

@@ -89,7 +89,7 @@ asio::awaitable<void> HedgingBase::check_ratio() {
   // nothing and are done where their pause ends.
   loop.quiet = [this, &is_depth_timeout] { return quiet_ratio_pass(is_depth_timeout); };
   const lib::periodic::Pass pass = [this, &is_depth_timeout]() -> asio::awaitable<void> {
-    if (!core.run_state || process_error) co_return;
+    if (!core.run_state || ended_by_error()) co_return;
     co_await check_identifier(primary);
     co_await check_identifier(secondary);
     if (long_no_open_due(core.clocks.wall())) {
@@ -98,12 +98,12 @@ asio::awaitable<void> HedgingBase::check_ratio() {
     }
     check_ratio_pass(is_depth_timeout);
   };
-  loop_owner::Flag flag{[this] { return core.run_state && !process_error; }, [this] { return core.run_state.token(); }};
+  loop_owner::Flag flag{[this] { return core.run_state && !ended_by_error(); }, [this] { return core.run_state.token(); }};
   co_await loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
   // Stopped: an action in flight still finishes and frees the lock, and the
   // wait ends as it does; one that failed keeps it for good, and nothing
   // waits for that (it is looked for once a second).
-  while (order_locked() && !lock_kept && !process_error) {
+  while (order_locked() && !lock_kept && !ended_by_error()) {
     if (!co_await order_lock.acquire(std::chrono::milliseconds(1000))) continue;
     order_lock.release();
     break;
@@ -114,11 +114,11 @@ bool HedgingBase::long_no_open_due(double now) const {
   const bool idle_since_start =
       last_op_state_time == 0 || time_for_cal_no_open.value_or(0) > static_cast<double>(last_op_state_time);
   return idle_since_start && time_for_cal_no_open && now - *time_for_cal_no_open > 3600 && !is_send_long_no_open &&
-         balance_enough && open;
+         balance_enough && long_no_open_watched();
 }
 
 bool HedgingBase::quiet_ratio_pass(bool& is_depth_timeout) {
-  if (!core.run_state || process_error) return false;
+  if (!core.run_state || ended_by_error()) return false;
   if (leg_moved(primary) || leg_moved(secondary)) return false;
   if (long_no_open_due(core.clocks.wall())) return false;
   // Done here whatever it meets: an error is the full pass's, logged, never a second pass.

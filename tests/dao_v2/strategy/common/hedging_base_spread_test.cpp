@@ -4,6 +4,7 @@
 // unusable books, the funding conditions, and the pass done where the
 // loop's pause ends.
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -274,6 +275,52 @@ TEST_F(HedgingSpreadTest, AQuietPassIsTheWholePassUnlessItHasSomethingToAwait) {
     EXPECT_EQ(ratio_frames().size() - before, c.quiet ? 1u : 0u);
     EXPECT_EQ(hedge->high_open_number, c.quiet ? 1 : 0);
     EXPECT_EQ(hedge->high_open_ratio.has_value(), c.quiet);
+  }
+}
+
+// A configuration that only holds openings back on a failure keeps passing
+// through it, and one that watches for no opening without the open flag warns
+// on an idle run that may not open; the defaults do neither.
+class OpeningsOnlyHedge : public ProbeHedge {
+ public:
+  using ProbeHedge::ProbeHedge;
+  bool error_ends_loop() const override { return false; }
+  bool long_no_open_watched() const override { return true; }
+};
+
+TEST_F(HedgingSpreadTest, TheFailureAndNoOpeningHooksDecideTheQuietPass) {
+  struct Case {
+    const char* name;
+    bool hooked;
+    bool failed;
+    bool idle_without_open;
+    bool quiet;
+  };
+  const std::vector<Case> cases = {
+      {"default, failed", false, true, false, false},
+      {"hooked, failed", true, true, false, true},
+      {"default, idle and not opening", false, false, true, true},
+      {"hooked, idle and not opening", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<ProbeHedge> hedge;
+    if (c.hooked) {
+      hedge = bare_hedge<OpeningsOnlyHedge>();
+    } else {
+      hedge = bare_hedge();
+    }
+    capture_dispatch(*hedge);
+    usual_books();
+    hedge->process_error = c.failed;
+    if (c.idle_without_open) {
+      hedge->open = false;
+      hedge->time_for_cal_no_open = lib::time_util::local_seconds() - 3601;
+    }
+    EXPECT_EQ(hedge->ended_by_error(), c.failed && !c.hooked);
+    EXPECT_EQ(hedge->long_no_open_due(lib::time_util::local_seconds()), c.idle_without_open && c.hooked);
+    EXPECT_EQ(hedge->quiet_ratio_pass(depth_timeout), c.quiet);
+    drain();
   }
 }
 
