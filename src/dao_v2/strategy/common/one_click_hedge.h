@@ -1,0 +1,307 @@
+// The one-click funding hedge: one body over the two-leg hedge engine
+// (common/hedging_base, itself a policy over the spread body), configured
+// per generation and exchange by a policy value (`OneClickPolicy`) and a few
+// hooks.
+//
+// What it keeps of the engine: the two legs and their order objects, the run
+// core (start and exit tables, the task group, the clocks), the order lock,
+// the book subscriptions, the leg switch, the periodic funding refresh and
+// equal sizing. What it says itself:
+//   - its parameters: spread thresholds, funding thresholds, the amount of one
+//     order and the total investment (within `max_open_trade` and
+//     `max_total_trade`), the distance to liquidation, close-only and quick
+//     close, and each leg's figures of an earlier run;
+//   - its spread pass: both ratios of the direction reported together, the
+//     close-only stop, fresh books (the policy's ages), the funding rate of
+//     the swap leg (fed by the funding refresh) and the funding window;
+//   - its decisions: the state check, the order lock and one hook per
+//     operation. The hooks place nothing here; what a failed hook leaves
+//     behind is the policy's (`OnHookError`);
+//   - its reports: the "autoRatio" pair of ratios, the "autoInfo" status
+//     record with the funding income and its yield, the condition, fill and
+//     transfer notices;
+//   - its commands: the live reset, close-and-exit, quick close, their
+//     cancel and the raise of the investment (a product's `change_open_trade`);
+//   - the margin-mode step of a product's set-up (`change_to_crossed`), over
+//     the leg's margin-mode read and switch, which a configuration supplies.
+//
+// The definitions are split by topic:
+//   one_click_hedge.cpp          construction, init, the margin-mode step
+//   one_click_hedge_pass.cpp     the funding feed and the spread pass
+//   one_click_hedge_gate.cpp     the decisions, their hooks, the condition notice
+//   one_click_hedge_report.cpp   the status record, its figures, the funding notice
+//   one_click_hedge_command.cpp  the live reset and the commands
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/strategy/common/hedging_base.h"
+#include "lib/json.h"
+
+namespace dao_v2::strategy::common::one_click_hedge {
+
+namespace asio = boost::asio;
+using exceptions::strategy_contract::StrategyMaster;
+using hedging_base::HedgeLeg;
+using hedging_base::Operation;
+using lib::Json;
+
+inline constexpr std::string_view STATE_ERROR_LOG = "%s 状态有误 %s %s %s %s";
+inline constexpr std::string_view HIGH_RATIO_LOG = "%s high 开仓价差率: %s, 平仓价差率: %s";
+inline constexpr std::string_view LOW_RATIO_LOG = "%s low 开仓价差率: %s, 平仓价差率: %s";
+inline constexpr std::string_view CANCEL_CLOSE_STOP_ERROR_LOG = "程序退出中，无法进行取消操作";
+inline constexpr std::string_view PROCESS_ERROR_LOG = "程序内部有误，%s";
+inline constexpr std::string_view OPEN_FUND_LESS_MSG = "开仓资金费率需要大于平仓资金费率";
+inline constexpr std::string_view TOTAL_TRADE_MSG = "投入总额不能大于 %s %s";
+inline constexpr std::string_view OPEN_TRADE_MSG = "单次下单金额不能大于 %s %s";
+inline constexpr std::string_view OPEN_MORE_THAN_TOTAL_MSG = "单次下单金额不能大于投入总额";
+inline constexpr std::string_view DECREASE_RATIO_MSG = "距强平价百分比需要在%s%%和%s%%之间";
+inline constexpr std::string_view OPEN_LESS_MSG = "开仓价差率需要大于平仓价差率";
+inline constexpr std::string_view OPEN_MORE_MSG = "开仓价差率需要小于平仓价差率";
+
+// Raises the refusal CommonException with its message, log key, code and params.
+[[noreturn]] void refuse_with(std::string message, std::string_view log_key, Json code,
+                              Json params = Json::object());
+// The bounds of the distance to liquidation in percent, two places, as its refusal shows them.
+std::pair<double, double> decrease_bounds(double min_ratio, double max_ratio);
+
+// ---- the policy ----
+
+// What a failed decision hook leaves behind: the order lock kept and every
+// later decision refused (`latch`), or openings held back by the failure
+// flag while closings go on (`gate_openings`).
+enum class OnHookError { latch, gate_openings };
+enum class Generation { second, first };
+
+// What the two generations of the hedge set differently.
+struct GenerationPolicy {
+  Generation generation;
+  std::int64_t max_total_trade;
+  // The oldest book a pass accepts (ms), and the oldest of the market feed.
+  std::int64_t book_timeout;
+  std::int64_t book_market_timeout;
+  // The leg key of the symbol the leg keeps trading.
+  const char* symbol_key;
+  // Equal opening and closing spreads pass init and the reset.
+  bool equal_spreads_pass;
+  // The live reset insists on a hit count of 1 or more.
+  bool reset_checks_number;
+  // A stale book or a pass without a funding rate starts the hit counts again.
+  bool stale_resets_counts;
+  // A stale book is told to the host once, and its recovery once.
+  bool depth_reports;
+  // A raise of 0 or less is refused as a parameter error (else it does nothing).
+  bool refuse_non_positive_add;
+  OnHookError on_hook_error;
+  spread_engine::FundRecord fund_record;
+};
+
+// What the exchanges set differently.
+struct ExchangePolicy {
+  // The account step of a start: the swap leg switched to cross margin, or
+  // the account mode checked.
+  enum class Account { cross_margin, account_mode };
+  Account account;
+  // The products move money between the key's accounts.
+  bool moves_funds;
+  // The funding rate alone closes only within `fund_check_interval` of the
+  // next settlement (else at any time).
+  bool fund_close_windowed;
+  // How many balancing intervals a gate allows since the last balancing
+  // pass, by operation; 0: no such test.
+  std::array<int, 4> stamp_intervals;
+  // A stale stamp is told by the state line (else the gate refuses silently).
+  bool stale_stamp_line;
+  // The balance upload carries its figures as texts (else as numbers).
+  bool upload_as_text;
+  // A pass keeps both legs' best asks as their last prices.
+  bool keeps_last_prices;
+};
+
+struct OneClickPolicy {
+  GenerationPolicy generation;
+  ExchangePolicy exchange;
+};
+
+inline constexpr GenerationPolicy SECOND_GENERATION{Generation::second, 50000, 10000, 3000, "symbol", false, true,
+                                                    false, false, false, OnHookError::latch,
+                                                    spread_engine::FundRecord::current};
+inline constexpr GenerationPolicy FIRST_GENERATION{Generation::first, 1000000, 10000, 8000, "checkSymbol", true,
+                                                   false, true, true, true, OnHookError::gate_openings,
+                                                   spread_engine::FundRecord::legacy};
+inline constexpr ExchangePolicy BINANCE_ACCOUNTS{ExchangePolicy::Account::cross_margin, true, true,
+                                                 {2, 1, 1, 1}, true, true, true};
+inline constexpr ExchangePolicy OKEX_ACCOUNTS{ExchangePolicy::Account::account_mode, false, false,
+                                              {1, 1, 1, 1}, false, false, false};
+inline constexpr OneClickPolicy SECOND_GEN_BINANCE{
+    SECOND_GENERATION,
+    {ExchangePolicy::Account::cross_margin, true, true, {0, 0, 0, 0}, false, true, false}};
+inline constexpr OneClickPolicy FIRST_GEN_BINANCE{FIRST_GENERATION, BINANCE_ACCOUNTS};
+inline constexpr OneClickPolicy FIRST_GEN_OKEX{FIRST_GENERATION, OKEX_ACCOUNTS};
+
+// A leg's figures: its share of the investment and what its account holds
+// now, its coin, and its open position.
+struct LegFigures {
+  double currency_init = 0;
+  double currency_now = 0;
+  double coin_init = 0;
+  double coin_now = 0;
+  double open_currency = 0;
+  double open_coin = 0;
+  double open_sheet = 0;
+  double open_price = 0;
+};
+
+// What the spread pass hands on: the operation, its prices, its cancel ratio
+// (none for a close by the funding rate alone), its spread limit and the
+// funding rate with its limit.
+struct Decision {
+  Operation operation = Operation::open_high;
+  double primary_price = 0;
+  double secondary_price = 0;
+  std::optional<double> cancel_ratio;
+  std::optional<double> ratio_limit;
+  std::optional<double> fund_ratio;
+  std::optional<double> fund_ratio_limit;
+};
+
+class OneClickHedge : public hedging_base::HedgingBase {
+ public:
+  OneClickHedge(Json params, std::weak_ptr<StrategyMaster> master, const OneClickPolicy& policy);
+
+  const OneClickPolicy policy;
+
+  // ==== initialisation ====
+  // Reads the settings and the figures of an earlier run, builds both legs
+  // and settles the direction. A parameter error leaves as 10016 naming the
+  // key, a refused setting with its own code, anything else (logged) as 10012.
+  asio::awaitable<void> init(bool is_continue = false) override;
+  // The leg that is sold in the run's direction switched to cross margin
+  // when the exchange reports it isolated. false when the mode cannot be
+  // read or switched; `stop_params` then says why.
+  asio::awaitable<bool> change_to_crossed(bool is_update = true);
+  // The leg's margin mode ({"margin_mode": ...}, none when unread) and its
+  // switch to cross margin (false, described in `fail_data`, when refused):
+  // none and false here; a configuration reads its own legs.
+  virtual asio::awaitable<Json> leg_margin_mode(HedgeLeg& leg);
+  virtual asio::awaitable<Json> leg_to_crossed(HedgeLeg& leg, Json* fail_data);
+
+  // ==== the spread pass ====
+  // The close-only stop, both ratios of the direction stored and reported,
+  // fresh books, the funding rate, the hit counts, the funding window and
+  // the decisions, handed to `decide`.
+  void check_ratio_pass(bool& is_depth_timeout) override;
+  // What a pass hands its decisions to; tests replace it.
+  std::function<void(Decision)> decide;
+  // The funding refresh, which also feeds the swap leg's rate and next
+  // settlement time to the pass.
+  asio::awaitable<void> update_fund_ratio() override;
+
+  // ==== the decisions ====
+  // The state check (a balancing or a latched failure refuses with a local
+  // line), the order lock, the operation's hook. A failed hook is reported
+  // as "openError" / "closeError"; the policy says what it leaves behind.
+  asio::awaitable<void> run_decision(Decision decision);
+  // The four hooks: nothing here.
+  using hedging_base::HedgingBase::_close_high;
+  using hedging_base::HedgingBase::_close_low;
+  using hedging_base::HedgingBase::_open_high;
+  using hedging_base::HedgingBase::_open_low;
+  virtual asio::awaitable<void> _open_high(Decision decision);
+  virtual asio::awaitable<void> _close_high(Decision decision);
+  virtual asio::awaitable<void> _open_low(Decision decision);
+  virtual asio::awaitable<void> _close_low(Decision decision);
+
+  // ==== reports ====
+  // The "autoRatio" frame of both ratios (× 100), and `print_str` as a local line.
+  void send_spread_ratio(double open_ratio, double close_ratio, const std::string& print_str);
+  // The condition notice of a decision: the spread of its prices, its
+  // funding rate and their limits.
+  void send_for_condition(const Decision& decision) const;
+  // The funding notice of one settlement's income `fund`: the local line and
+  // the host's "fundIncome" log, then the "autoFund" warning record.
+  asio::awaitable<void> send_warn(double fund);
+  // The notice that the funding income reached `amount` of `coin`.
+  void send_sell_fund(double amount, const std::string& coin) const;
+  // The "autoInfo" status record; a failed send is silent, any other error
+  // is told as a process error.
+  asio::awaitable<void> send_info() override;
+  // The "autoInfo" record.
+  Json status_record() const;
+  // None: the run core's own status sender stays silent (its "info" record
+  // at the exit is not this hedge's); the record goes out through send_info.
+  Json info_record() const override { return nullptr; }
+  // The figures of the record; a product states its own income and value.
+  static std::int64_t get_year_interval(std::int64_t now_seconds);
+  double get_fund_year_income(double fund, std::int64_t now_seconds) const;
+  virtual double get_total_use() const;
+  virtual double get_income_24H(std::int64_t now_seconds) const;
+  virtual double get_total_income() const { return total_income; }
+  // The hedge's current value and its net income.
+  virtual std::pair<double, double> get_now_currency_and_net_income() const { return {now_currency, 0.0}; }
+  virtual double get_left_trade() const { return 0; }
+
+  // ==== live reconfiguration and commands ====
+  // Checks the new thresholds, amount, distance and count; one refusal
+  // line and no change when one fails.
+  asio::awaitable<void> reset_conf(Json params) override;
+  void close_and_exit();
+  void quick_close();
+  void cancel_close_exit();
+  // Raises the investment by "add_assets" through `change_open_trade`; a
+  // refusal reaches the host as its log line.
+  asio::awaitable<void> add_assets(Json params);
+  virtual asio::awaitable<void> change_open_trade(double change);
+
+  // ==== the legs' figures and settings ====
+  LegFigures& figures(const HedgeLeg& leg) { return &leg == &primary ? primary_figures : secondary_figures; }
+  std::optional<double> open_fund_ratio;
+  std::optional<double> close_fund_ratio;
+  double total_open_trade = 0;
+  std::int64_t max_total_trade = 50000;
+  std::int64_t max_open_trade = 10000;
+  double decrease_ratio = 0.1;
+  double min_decrease_ratio = 0.05;
+  double max_decrease_ratio = 0.2;
+  bool is_only_close = false;
+  bool is_quick_close = false;
+  double primary_leverage = 1;
+  double secondary_leverage = 1;
+  LegFigures primary_figures;
+  LegFigures secondary_figures;
+  std::optional<std::int64_t> create_time;
+  std::int64_t fund_income_time = 0;
+  double fund_income = 0;
+  double fund_income_left_coin = 0;
+  Json fund_list = Json::object();
+  double total_income = 0;
+  double now_currency = 0;
+  // The swap leg's funding rate and its next settlement (ms), fed by the refresh.
+  std::optional<double> now_fund_ratio;
+  std::optional<std::int64_t> now_fund_time;
+  // The window before a settlement in which the funding rate alone closes (ms).
+  std::int64_t fund_check_interval = 14400000;
+  bool auto_balance = false;
+  bool need_auto_balance = false;
+  bool is_position_equal = true;
+
+ protected:
+  spread_engine::FundRecord fund_record() const override { return policy.generation.fund_record; }
+  // The swap leg, whose rate the pass follows (the secondary when neither is one).
+  HedgeLeg& swap_leg() { return primary.is_swap() ? primary : secondary; }
+
+ private:
+  // One refusal line of the live reset through the primary leg.
+  void refuse(std::string_view log_key, std::string_view text, Json params) const;
+};
+
+}  // namespace dao_v2::strategy::common::one_click_hedge
