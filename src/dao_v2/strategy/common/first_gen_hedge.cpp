@@ -11,13 +11,12 @@
 
 #include "conf/log_key.h"
 #include "dao_v2/common/leg_policy.h"
-#include "dao_v2/exchange/first_gen.h"
+#include "dao_v2/strategy/common/first_gen_legs.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/exception_util.h"
 #include "lib/function_until.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
-#include "lib/value_text.h"
 
 namespace dao_v2::strategy::common::first_gen_hedge {
 
@@ -25,37 +24,6 @@ namespace {
 
 using runtime::run_steps::Step;
 using runtime::run_steps::Steps;
-
-// The account checks read a leg's position mode through its data access and
-// tell their refusal through the leg.
-class LegModeReader : public lib::function_until::PositionModeReader {
- public:
-  explicit LegModeReader(std::shared_ptr<dao_v2::exchange::first_gen::FirstGenDao> dao) : dao_(std::move(dao)) {}
-
- protected:
-  asio::awaitable<Json> get_position_mode_impl(bool is_send, bool return_origin) override {
-    return dao_->get_position_mode(is_send, return_origin);
-  }
-
- private:
-  std::shared_ptr<dao_v2::exchange::first_gen::FirstGenDao> dao_;
-};
-
-class LegLogSender : public lib::function_until::OrderLogSender {
- public:
-  explicit LegLogSender(OrderPtr order) : order_(std::move(order)) {}
-
- protected:
-  void send_log_impl(const std::optional<std::string>& log_key, const std::string& trading_name,
-                     const std::string& log_type, const Json& params, const std::optional<std::string>& log_str,
-                     const std::optional<std::string>& op, std::optional<bool> is_send) override {
-    order_->send_log(log_key ? Json(*log_key) : Json(nullptr), trading_name, log_type, params, log_str,
-                     op ? Json(*op) : Json(nullptr), is_send.value_or(true));
-  }
-
- private:
-  OrderPtr order_;
-};
 
 bool is_contract(const OrderPtr& order) { return order->trade_type == "future" || order->trade_type == "swap"; }
 
@@ -84,15 +52,7 @@ asio::awaitable<void> FirstGenHedge::init(bool is_continue) {
 }
 
 asio::awaitable<OrderPtr> FirstGenHedge::create_leg_order(HedgeLeg& leg, std::string identifier) {
-  std::optional<std::string> api_key_id;
-  if (!leg.api_key_id.is_null()) api_key_id = lib::value_text::str(leg.api_key_id);
-  std::weak_ptr<void> owner = weak_from_this();
-  OrderPtr order = co_await dao_v2::common::first_gen_leg::get_order_base(engine_context, owner, conn_dao,
-                                                                          std::move(identifier), api_key_id, dao_source);
-  dao_v2::common::leg_policy::LegPolicy& policy = dao_v2::common::leg_policy::of(*order);
-  policy.is_primary = &leg == &primary;
-  policy.is_equal_amount = is_equal_amount;
-  co_return order;
+  return first_gen_legs::make_leg(*this, leg, std::move(identifier), dao_source);
 }
 
 first_gen_leg_order::LegOrderOwner FirstGenHedge::leg_order_owner() {
@@ -129,13 +89,7 @@ bool FirstGenHedge::use_real_open_prices(const DirectionBook& primary_book,
 }
 
 std::vector<spread_engine::FundLeg> FirstGenHedge::fund_legs() {
-  std::vector<spread_engine::FundLeg> legs = HedgingBase::fund_legs();
-  for (spread_engine::FundLeg& leg : legs) {
-    auto dao = std::dynamic_pointer_cast<dao_v2::exchange::first_gen::FirstGenDao>(leg.dao);
-    if (!dao) continue;
-    leg.read = [dao]() { return dao->get_fund_ratio(); };
-  }
-  return legs;
+  return first_gen_legs::fund_reads(HedgingBase::fund_legs());
 }
 
 // ---- the live reset ----
@@ -220,10 +174,10 @@ asio::awaitable<bool> FirstGenHedge::init_set() {
     for (const Row& row : rows) {
       const OrderPtr order = row.leg->order;
       if (!on_exchange(order, row.exchange) || !is_contract(order)) continue;
-      auto dao = std::dynamic_pointer_cast<dao_v2::exchange::first_gen::FirstGenDao>(row.leg->dao);
+      first_gen_legs::FirstGenDaoPtr dao = first_gen_legs::dao_of(*row.leg);
       if (!dao) throw std::runtime_error(row.leg->role + " has no position-mode read");
-      const auto reader = std::make_shared<LegModeReader>(std::move(dao));
-      const auto sender = std::make_shared<LegLogSender>(order);
+      const auto reader = std::make_shared<first_gen_legs::LegModeReader>(std::move(dao));
+      const auto sender = std::make_shared<first_gen_legs::LegLogSender>(order);
       if (!co_await row.check(reader, sender, &stop_params)) co_return false;
     }
     co_return true;
@@ -242,14 +196,7 @@ asio::awaitable<bool> FirstGenHedge::init_set() {
 void FirstGenHedge::check_ratio_pass(bool& is_depth_timeout) {
   HedgingBase::check_ratio_pass(is_depth_timeout);
   // The legs' own spread checks read the engine's figures.
-  for (HedgeLeg* leg : {&primary, &secondary}) {
-    auto* policy = leg->order ? dynamic_cast<dao_v2::common::leg_policy::LegPolicy*>(leg->order.get()) : nullptr;
-    if (!policy) continue;
-    policy->high_open_ratio = high_open_ratio;
-    policy->high_close_ratio = high_close_ratio;
-    policy->low_open_ratio = low_open_ratio;
-    policy->low_close_ratio = low_close_ratio;
-  }
+  first_gen_legs::copy_ratios(*this);
 }
 
 bool FirstGenHedge::ready_to_evaluate(const PassPrices& prices) {
