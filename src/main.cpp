@@ -28,6 +28,7 @@
 #include "process/client_check.h"
 #include "process/server.h"
 #include "strategy/arb_strategy.h"
+#include "strategy/auto_one_strategy.h"
 #include "strategy/customize_strategy.h"
 #include "strategy/dca_strategy.h"
 #include "strategy/follow_strategy.h"
@@ -154,6 +155,7 @@ int main() {
     strategy::arb_strategy::register_classes(strategy::impl_registry::registry());
     strategy::three_strategy::register_classes(strategy::impl_registry::registry());
     strategy::funding_hedge::register_classes(strategy::impl_registry::registry());
+    strategy::auto_one_strategy::register_classes(strategy::impl_registry::registry());
     strategy::tri_arb_strategy::register_classes(strategy::impl_registry::registry());
     strategy::customize_strategy::register_classes(strategy::impl_registry::registry());
     strategy::follow_strategy::register_classes(strategy::impl_registry::registry());

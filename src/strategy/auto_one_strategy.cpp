@@ -89,6 +89,10 @@ void fill(Json& info, const char* key, Json value) {
 
 }  // namespace
 
+void register_classes(impl_registry::ImplRegistry&) {
+  // The product classes of the one-click hedges register here.
+}
+
 AutoOneChoice choose_class(const Json& params, const Json& primary_conf, const Json& secondary_conf) {
   AutoOneChoice choice;
   const Json market = value_of(primary_conf, "market");

@@ -55,6 +55,10 @@ class AutoHedge : public funding_hedge::FundingHedge {
   virtual asio::awaitable<void> add_assets(Json params) = 0;
 };
 
+// Adds the one-click hedge classes to `registry` under the four class names
+// above; start-up calls it with the process's registry.
+void register_classes(impl_registry::ImplRegistry& registry);
+
 // The outcome of the choice for two pair records: the hedge class (empty when
 // none fits) and, once the legs passed the base-coin test, the primary's
 // market and the swap's coin in lower case.
