@@ -249,7 +249,10 @@ asio::awaitable<void> HedgingBase::init(bool is_continue) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!failure) co_return;
+  if (failure) init_failed(failure);
+}
+
+void HedgingBase::init_failed(std::exception_ptr failure) {
   // Their refresh loops would run on for a hedge that never starts.
   close_built_legs();
   if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);

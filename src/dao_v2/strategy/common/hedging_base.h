@@ -581,6 +581,9 @@ class HedgingBase : public StrategyContract,
   virtual bool use_real_open_prices(const DirectionBook& primary_book, const DirectionBook& secondary_book) const;
   // The legs init built before it failed, closed.
   void close_built_legs();
+  // How a failed init leaves: the built legs closed, a refusal as it is, any
+  // other error logged and refused as 10012.
+  [[noreturn]] void init_failed(std::exception_ptr failure);
   // The log of the primary leg's order object (none before init).
   void log(const Json& log_key, const std::string& log_type, const Json& params = nullptr,
            const std::optional<std::string>& log_str = std::nullopt) const;

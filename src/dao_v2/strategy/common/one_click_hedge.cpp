@@ -29,6 +29,13 @@ using exceptions::common_exception::CommonException;
 using lib::number_util::get_int;
 using lib::number_util::get_number;
 
+constexpr std::string_view OPEN_FUND_LESS_MSG = "开仓资金费率需要大于平仓资金费率";
+constexpr std::string_view TOTAL_TRADE_MSG = "投入总额不能大于 %s %s";
+constexpr std::string_view OPEN_TRADE_MSG = "单次下单金额不能大于 %s %s";
+constexpr std::string_view OPEN_MORE_THAN_TOTAL_MSG = "单次下单金额不能大于投入总额";
+constexpr std::string_view DECREASE_RATIO_MSG = "距强平价百分比需要在%s%%和%s%%之间";
+constexpr std::string_view OPEN_LESS_MSG = "开仓价差率需要大于平仓价差率";
+constexpr std::string_view OPEN_MORE_MSG = "开仓价差率需要小于平仓价差率";
 constexpr std::string_view MARGIN_TYPE_FAIL = "getMarginTypeFail";
 constexpr std::string_view MARGIN_TYPE_FAIL_MSG = "获取保证金模式失败";
 constexpr std::string_view ADJUST_MARGIN_TYPE = "adjustMarginType";
@@ -46,23 +53,11 @@ std::string lower(const Json& value) {
   return text;
 }
 
-// The figures of an earlier run, by their key under the leg.
-struct FigureKey {
-  const char* key;
-  double LegFigures::*field;
-};
-constexpr FigureKey FIGURE_KEYS[] = {
-    {"currency_init", &LegFigures::currency_init}, {"currency_now", &LegFigures::currency_now},
-    {"coin_init", &LegFigures::coin_init},         {"coin_now", &LegFigures::coin_now},
-    {"open_currency", &LegFigures::open_currency}, {"open_coin", &LegFigures::open_coin},
-    {"open_sheet", &LegFigures::open_sheet},       {"open_price", &LegFigures::open_price},
-};
-
 std::string text(const Json& value) { return lib::value_text::str(value); }
 
-[[noreturn]] void refuse_init(std::string_view message, std::string_view log_key, int code,
-                              Json params = Json::object()) {
-  refuse_with(std::string(message), log_key, code, std::move(params));
+[[noreturn]] void refuse_init(const Refused& refused) {
+  refuse_with(refused.text, refused.log_key, refused.code,
+              refused.params.is_null() ? Json::object() : refused.params);
 }
 
 }  // namespace
@@ -74,12 +69,6 @@ void refuse_with(std::string message, std::string_view log_key, Json code, Json 
   options.code = std::move(code);
   options.params = std::move(params);
   throw CommonException(std::move(options));
-}
-
-// min and max of the distance to liquidation, in percent, two places.
-std::pair<double, double> decrease_bounds(double min_ratio, double max_ratio) {
-  return {lib::decimal_util::mul(Json(min_ratio), Json(100), 2, false, false, true).to_double(),
-          lib::decimal_util::mul(Json(max_ratio), Json(100), 2, false, false, true).to_double()};
 }
 
 OneClickHedge::OneClickHedge(Json params_, std::weak_ptr<StrategyMaster> master_, const OneClickPolicy& policy_)
@@ -95,105 +84,210 @@ OneClickHedge::OneClickHedge(Json params_, std::weak_ptr<StrategyMaster> master_
 
 // ---- initialisation ----
 
+namespace {
+
+// The saved figures of the hedge a start reads back (0 when absent or no
+// number), and the generations that keep them.
+struct SavedRow {
+  const char* key;
+  double OneClickHedge::*field;
+  bool first_only;
+};
+constexpr SavedRow SAVED_ROWS[] = {
+    {"fee_cost", &OneClickHedge::fee_cost, true},
+    {"net_income", &OneClickHedge::net_income, true},
+    {"fund_income_left_coin", &OneClickHedge::fund_income_left_coin, false},
+    {"fund_income", &OneClickHedge::fund_income, false},
+    {"total_income", &OneClickHedge::total_income, false},
+};
+
+// min and max of the distance to liquidation, in percent, two places.
+std::pair<double, double> decrease_bounds(double min_ratio, double max_ratio) {
+  return {lib::decimal_util::mul(Json(min_ratio), Json(100), 2, false, false, true).to_double(),
+          lib::decimal_util::mul(Json(max_ratio), Json(100), 2, false, false, true).to_double()};
+}
+
+bool is_price_type(const Json& value) { return value == "market" || value == "maker" || value == "over"; }
+
+}  // namespace
+
+const std::vector<FigureRow>& figure_rows() {
+  static const std::vector<FigureRow> rows = {
+      {"currency_init", &LegFigures::currency_init, false}, {"currency_now", &LegFigures::currency_now, false},
+      {"coin_init", &LegFigures::coin_init, false},         {"coin_now", &LegFigures::coin_now, false},
+      {"open_currency", &LegFigures::open_currency, false}, {"open_coin", &LegFigures::open_coin, false},
+      {"open_sheet", &LegFigures::open_sheet, false},       {"open_price", &LegFigures::open_price, false},
+      {"open_coin_fee", &LegFigures::open_coin_fee, true},  {"open_currency_fee", &LegFigures::open_currency_fee, true},
+      {"close_currency", &LegFigures::close_currency, true}, {"close_coin", &LegFigures::close_coin, true},
+      {"close_price", &LegFigures::close_price, true},
+  };
+  return rows;
+}
+
+bool OneClickHedge::keeps(bool first_only) const {
+  return !first_only || policy.generation.generation == Generation::first;
+}
+
+const Json& OneClickHedge::param_at(const std::string& key, bool is_must) const {
+  // A level that is no map is no missing key but a malformed record.
+  const Json* level = &params;
+  std::size_t begin = 0;
+  for (std::size_t dot = key.find('.'); level->is_object(); dot = key.find('.', begin)) {
+    if (dot == std::string::npos) return get_params(key, is_must);
+    const auto found = level->find(key.substr(begin, dot - begin));
+    if (found == level->end() || found->is_null()) return get_params(key, is_must);
+    level = &*found;
+    begin = dot + 1;
+  }
+  throw std::invalid_argument("the parameter " + key.substr(0, begin == 0 ? 0 : begin - 1) + " is no map");
+}
+
 asio::awaitable<void> OneClickHedge::init(bool) {
   const auto self = shared_from_this();
-  std::exception_ptr unexpected;
+  std::exception_ptr failure;
   try {
-    open_pct = get_number(get_params("open_ratio", true));
-    close_pct = get_number(get_params("close_ratio", true));
-    open_fund_ratio = get_number(get_params("open_fund_ratio", true));
-    close_fund_ratio = get_number(get_params("close_fund_ratio", true));
-    open_trade = get_number(get_params("trade", true));
-    if (!open_pct) param_error("open_ratio");
-    if (!close_pct) param_error("close_ratio");
-    if (!open_fund_ratio) param_error("open_fund_ratio");
-    if (!close_fund_ratio) param_error("close_fund_ratio");
-    if (!open_trade || *open_trade <= 0) param_error("trade");
-    if (is_true(get_params("is_only_close"))) is_only_close = true;
-    if (is_true(get_params("is_quick_close"))) is_quick_close = true;
-    if (!is_only_close && *open_fund_ratio < *close_fund_ratio) {
-      refuse_init(OPEN_FUND_LESS_MSG, lk::OPEN_FUND_RATIO_LESS_THAN_CLOSE_FUND_RATIO,
-                  lc::OPEN_FUND_RATIO_LESS_THAN_CLOSE_FUND_RATIO);
-    }
-    const std::optional<double> total = get_number(get_params("total_trade"));
-    if (!total || *total <= 0) param_error("total_trade");
-    total_open_trade = *total;
-    decrease_ratio = get_number(get_params("decrease_ratio")).value_or(0.1);
-    if (const std::optional<std::int64_t> count = get_int(get_params("number"))) max_number = *count;
-
-    for (HedgeLeg* leg : {&primary, &secondary}) {
-      leg->identifier = get_params(leg->name_of("identifier"), true);
-      leg->api_key_id = get_params(leg->name_of("api_key_id"), true);
-      leg->order = co_await create_leg_order(*leg, text(leg->identifier));
-      leg->dao = leg->order->dao;
-      leg->over = get_number(get_params(leg->name_of("over")));
-      if (leg->over) {
-        leg->order->bid_taker_slip = 1 + *leg->over;
-        leg->order->ask_taker_slip = 1 - *leg->over;
-      }
-      LegFigures& figure = figures(*leg);
-      for (const FigureKey& key : FIGURE_KEYS) {
-        figure.*key.field = get_number(get_params(leg->name_of(key.key)), 0.0).value_or(0);
-      }
-    }
-    for (HedgeLeg* leg : {&primary, &secondary}) {
-      const Json& symbol = get_params(leg->name_of("symbol"));
-      leg->symbol = symbol.is_null() ? Json(leg->order->symbol) : symbol;
-    }
-
-    create_time = get_int(get_params("create_time"));
-    fund_income_time = get_int(get_params("fund_income_time"), 0).value_or(0);
-    fund_income_left_coin = get_number(get_params("fund_income_left_coin"), 0.0).value_or(0);
-    fund_income = get_number(get_params("fund_income"), 0.0).value_or(0);
-    total_income = get_number(get_params("total_income"), 0.0).value_or(0);
-    const Json& kept_list = get_params("fund_list");
-    const Json decoded = kept_list.is_string() ? lib::json_util::decode(kept_list.get<std::string>()) : Json();
-    fund_list = decoded.is_object() ? decoded : Json::object();
-
-    const std::string currency = secondary.order->currency_name.value_or("");
-    if (total_open_trade > static_cast<double>(max_total_trade)) {
-      refuse_init(lib::pyformat(TOTAL_TRADE_MSG, max_total_trade, currency), lk::TOTAL_TRADE_ERROR,
-                  lc::TOTAL_TRADE_ERROR, Json{{"trade", max_total_trade}, {"currency", currency}});
-    }
-    if (*open_trade > static_cast<double>(max_open_trade)) {
-      refuse_init(lib::pyformat(OPEN_TRADE_MSG, max_open_trade, currency), lk::OPEN_TRADE_ERROR,
-                  lc::OPEN_TRADE_ERROR, Json{{"trade", max_open_trade}, {"currency", currency}});
-    }
-    if (*open_trade > total_open_trade) {
-      refuse_init(OPEN_MORE_THAN_TOTAL_MSG, lk::OPEN_TRADE_MORE_THAN_TOTAL_TRADE, lc::OPEN_TRADE_MORE_THAN_TOTAL_TRADE);
-    }
-    if (decrease_ratio > max_decrease_ratio || decrease_ratio < min_decrease_ratio) {
-      const auto [low_bound, high_bound] = decrease_bounds(min_decrease_ratio, max_decrease_ratio);
-      refuse_init(lib::pyformat(DECREASE_RATIO_MSG, low_bound, high_bound), lk::DECREASE_RATIO_ERROR,
-                  lc::DECREASE_RATIO_ERROR, Json{{"min_ratio", low_bound}, {"max_ratio", high_bound}});
-    }
-    const std::string primary_side = lower(get_params("primary.side", true));
-    const std::string secondary_side = lower(get_params("secondary.side", true));
-    if (primary_side == "ask" && secondary_side == "bid") {
-      high = true;
-    } else if (primary_side == "bid" && secondary_side == "ask") {
-      low = true;
-    } else {
-      refuse_init(hedging_base::SAME_SIDE_MSG, lk::THE_SAME_ORDER_SIDE, lc::THE_SAME_ORDER_SIDE);
-    }
-    primary.side = primary_side;
-    secondary.side = secondary_side;
-    if (!is_only_close && high && *open_pct <= *close_pct) {
-      refuse_init(OPEN_LESS_MSG, lk::OPEN_RATIO_LESS_THAN_CLOSE_RATIO, lc::OPEN_RATIO_LESS_THAN_CLOSE_RATIO);
-    }
-    if (!is_only_close && low && *open_pct >= *close_pct) {
-      refuse_init(OPEN_MORE_MSG, lk::OPEN_RATIO_MORE_THAN_CLOSE_RATIO, lc::OPEN_RATIO_MORE_THAN_CLOSE_RATIO);
-    }
-  } catch (const CommonException&) {
-    throw;
+    co_await read_settings();
   } catch (...) {
-    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-    unexpected = std::current_exception();
+    failure = std::current_exception();
   }
-  if (unexpected) {
-    lib::log_util::process_error(lib::exception_util::get_msg(unexpected));
-    refuse_init(hedging_base::INIT_ERROR_MSG, lk::STRATEGY_INIT_ERROR, lc::STRATEGY_INIT_ERROR, Json::object());
+  if (failure) init_failed(failure);
+}
+
+asio::awaitable<void> OneClickHedge::read_settings() {
+  time_for_cal_no_open = core.clocks.wall();
+  open_pct = get_number(param_at("open_ratio"));
+  close_pct = get_number(param_at("close_ratio"));
+  open_fund_ratio = get_number(param_at("open_fund_ratio"));
+  close_fund_ratio = get_number(param_at("close_fund_ratio"));
+  open_trade = get_number(param_at("trade", true));
+  if (keeps(true)) {
+    const auto given = params.is_object() ? params.find("version") : params.end();
+    version = given != params.end() && given->is_string() ? given->get<std::string>() : std::string("v1");
   }
+  for (const SavedRow& row : SAVED_ROWS) {
+    if (keeps(row.first_only)) this->*row.field = get_number(param_at(row.key), 0.0).value_or(0);
+  }
+  if (!open_pct) param_error("open_ratio");
+  if (!close_pct) param_error("close_ratio");
+  if (!open_fund_ratio) param_error("open_fund_ratio");
+  if (!close_fund_ratio) param_error("close_fund_ratio");
+  if (!open_trade || *open_trade <= 0) param_error("trade");
+  if (is_true(param_at("is_only_close"))) is_only_close = true;
+  if (is_true(param_at("is_quick_close"))) is_quick_close = true;
+  if (const auto refused = funds_refused(*open_fund_ratio, *close_fund_ratio)) refuse_init(*refused);
+  const std::optional<double> total = get_number(param_at("total_trade"));
+  if (!total || *total <= 0) param_error("total_trade");
+  total_open_trade = *total;
+  decrease_ratio =
+      decrease_of(get_number(param_at("decrease_ratio")), get_number(param_at("decrease_leverage")), 0.1);
+  if (const std::optional<std::int64_t> count = get_int(param_at("number"))) {
+    // A count of 0 or less would act on every pass, or on none.
+    if (*count <= 0) param_error("number");
+    max_number = *count;
+  }
+
+  for (HedgeLeg* leg : {&primary, &secondary}) {
+    leg->identifier = param_at(leg->name_of("identifier"), true);
+    leg->api_key_id = param_at(leg->name_of("api_key_id"), true);
+    leg->order = co_await create_leg_order(*leg, text(leg->identifier));
+    leg->dao = leg->order->dao;
+    leg->over = get_number(param_at(leg->name_of("over")));
+    if (leg->over) {
+      leg->order->bid_taker_slip = 1 + *leg->over;
+      leg->order->ask_taker_slip = 1 - *leg->over;
+    }
+    const Json& symbol = param_at(leg->name_of(policy.generation.symbol_key));
+    leg->symbol = symbol.is_null() ? Json(leg->order->symbol) : symbol;
+    LegFigures& figure = figures(*leg);
+    for (const FigureRow& row : figure_rows()) {
+      if (keeps(row.first_only)) figure.*row.field = get_number(param_at(leg->name_of(row.key)), 0.0).value_or(0);
+    }
+    if (leg == &primary && keeps(true)) {
+      const Json& balancing = param_at("is_auto_balance");
+      is_auto_balance = balancing == "1" ? "1" : "0";
+    }
+  }
+
+  create_time = get_int(param_at("create_time"));
+  fund_income_time = get_int(param_at("fund_income_time"), 0).value_or(0);
+  const Json& kept_list = param_at("fund_list");
+  const Json decoded = kept_list.is_string() ? lib::json_util::decode(kept_list.get<std::string>()) : kept_list;
+  fund_list = decoded.is_object() ? decoded : Json::object();
+
+  const std::string currency = secondary.order->currency_name.value_or("");
+  if (total_open_trade > static_cast<double>(max_total_trade)) {
+    refuse_init({lk::TOTAL_TRADE_ERROR, lc::TOTAL_TRADE_ERROR, lib::pyformat(TOTAL_TRADE_MSG, max_total_trade, currency),
+                 Json{{"trade", max_total_trade}, {"currency", currency}}});
+  }
+  if (const auto refused = trade_refused(*open_trade)) refuse_init(*refused);
+  if (const auto refused = decrease_refused(decrease_ratio)) refuse_init(*refused);
+  const std::string primary_side = lower(param_at("primary.side", true));
+  const std::string secondary_side = lower(param_at("secondary.side", true));
+  if (primary_side == "ask" && secondary_side == "bid") {
+    high = true;
+  } else if (primary_side == "bid" && secondary_side == "ask") {
+    low = true;
+  } else {
+    refuse_init({lk::THE_SAME_ORDER_SIDE, lc::THE_SAME_ORDER_SIDE, std::string(hedging_base::SAME_SIDE_MSG)});
+  }
+  primary.side = primary_side;
+  secondary.side = secondary_side;
+  if (const auto refused = spreads_refused(*open_pct, *close_pct)) refuse_init(*refused);
+  // The opening price types by the legs' roles: the sold leg is the swap.
+  const Json& primary_type = param_at("primary.price_type");
+  const Json& secondary_type = param_at("secondary.price_type");
+  const Json& swap_type = high ? primary_type : secondary_type;
+  const Json& spot_type = high ? secondary_type : primary_type;
+  if (is_price_type(swap_type)) swap_open_price_type = swap_type.get<std::string>();
+  if (is_price_type(spot_type)) spot_open_price_type = spot_type.get<std::string>();
+}
+
+std::optional<Refused> OneClickHedge::spreads_refused(double open_value, double close_value) const {
+  if (is_only_close) return std::nullopt;
+  const bool equal_passes = policy.generation.equal_spreads_pass;
+  if (high && (equal_passes ? open_value < close_value : open_value <= close_value)) {
+    return Refused{lk::OPEN_RATIO_LESS_THAN_CLOSE_RATIO, lc::OPEN_RATIO_LESS_THAN_CLOSE_RATIO,
+                   std::string(OPEN_LESS_MSG)};
+  }
+  if (!high && low && (equal_passes ? open_value > close_value : open_value >= close_value)) {
+    return Refused{lk::OPEN_RATIO_MORE_THAN_CLOSE_RATIO, lc::OPEN_RATIO_MORE_THAN_CLOSE_RATIO,
+                   std::string(OPEN_MORE_MSG)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Refused> OneClickHedge::funds_refused(double open_fund, double close_fund) const {
+  if (is_only_close || open_fund >= close_fund) return std::nullopt;
+  return Refused{lk::OPEN_FUND_RATIO_LESS_THAN_CLOSE_FUND_RATIO, lc::OPEN_FUND_RATIO_LESS_THAN_CLOSE_FUND_RATIO,
+                 std::string(OPEN_FUND_LESS_MSG)};
+}
+
+std::optional<Refused> OneClickHedge::trade_refused(double trade) const {
+  if (trade > static_cast<double>(max_open_trade)) {
+    const std::string currency = secondary.order->currency_name.value_or("");
+    return Refused{lk::OPEN_TRADE_ERROR, lc::OPEN_TRADE_ERROR, lib::pyformat(OPEN_TRADE_MSG, max_open_trade, currency),
+                   Json{{"trade", max_open_trade}, {"currency", currency}}};
+  }
+  if (trade > total_open_trade) {
+    return Refused{lk::OPEN_TRADE_MORE_THAN_TOTAL_TRADE, lc::OPEN_TRADE_MORE_THAN_TOTAL_TRADE,
+                   std::string(OPEN_MORE_THAN_TOTAL_MSG)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Refused> OneClickHedge::decrease_refused(double decrease) const {
+  if (decrease <= max_decrease_ratio && decrease >= min_decrease_ratio) return std::nullopt;
+  const auto [low_bound, high_bound] = decrease_bounds(min_decrease_ratio, max_decrease_ratio);
+  return Refused{lk::DECREASE_RATIO_ERROR, lc::DECREASE_RATIO_ERROR,
+                 lib::pyformat(DECREASE_RATIO_MSG, low_bound, high_bound),
+                 Json{{"min_ratio", low_bound}, {"max_ratio", high_bound}}};
+}
+
+double OneClickHedge::decrease_of(std::optional<double> ratio, std::optional<double> leverage,
+                                  double otherwise) const {
+  if (ratio) return *ratio;
+  if (!leverage) return otherwise;
+  return *leverage > 1 ? lib::number_util::plain_round(*leverage / 100, ratio_precision) : *leverage;
 }
 
 asio::awaitable<bool> OneClickHedge::change_to_crossed(bool) {

@@ -41,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -60,19 +61,19 @@ inline constexpr std::string_view HIGH_RATIO_LOG = "%s high 开仓价差率: %s,
 inline constexpr std::string_view LOW_RATIO_LOG = "%s low 开仓价差率: %s, 平仓价差率: %s";
 inline constexpr std::string_view CANCEL_CLOSE_STOP_ERROR_LOG = "程序退出中，无法进行取消操作";
 inline constexpr std::string_view PROCESS_ERROR_LOG = "程序内部有误，%s";
-inline constexpr std::string_view OPEN_FUND_LESS_MSG = "开仓资金费率需要大于平仓资金费率";
-inline constexpr std::string_view TOTAL_TRADE_MSG = "投入总额不能大于 %s %s";
-inline constexpr std::string_view OPEN_TRADE_MSG = "单次下单金额不能大于 %s %s";
-inline constexpr std::string_view OPEN_MORE_THAN_TOTAL_MSG = "单次下单金额不能大于投入总额";
-inline constexpr std::string_view DECREASE_RATIO_MSG = "距强平价百分比需要在%s%%和%s%%之间";
-inline constexpr std::string_view OPEN_LESS_MSG = "开仓价差率需要大于平仓价差率";
-inline constexpr std::string_view OPEN_MORE_MSG = "开仓价差率需要小于平仓价差率";
 
 // Raises the refusal CommonException with its message, log key, code and params.
 [[noreturn]] void refuse_with(std::string message, std::string_view log_key, Json code,
                               Json params = Json::object());
-// The bounds of the distance to liquidation in percent, two places, as its refusal shows them.
-std::pair<double, double> decrease_bounds(double min_ratio, double max_ratio);
+
+// A setting init or the live reset refuses: its log key, code, text and
+// params (none when it has none).
+struct Refused {
+  std::string_view log_key;
+  int code;
+  std::string text;
+  Json params = nullptr;
+};
 
 // ---- the policy ----
 
@@ -159,7 +160,23 @@ struct LegFigures {
   double open_coin = 0;
   double open_sheet = 0;
   double open_price = 0;
+  // The first generation also keeps the position's fees by asset and what was closed.
+  double open_coin_fee = 0;
+  double open_currency_fee = 0;
+  double close_currency = 0;
+  double close_coin = 0;
+  double close_price = 0;
 };
+
+// A figure of a leg under its key in the leg's record and its read-back,
+// and whether only the first generation keeps it.
+struct FigureRow {
+  const char* key;
+  double LegFigures::*field;
+  bool first_only;
+};
+// The leg figures in the order of the leg record.
+const std::vector<FigureRow>& figure_rows();
 
 // What the spread pass hands on: the operation, its prices, its cancel ratio
 // (none for a close by the funding rate alone), its spread limit and the
@@ -185,6 +202,22 @@ class OneClickHedge : public hedging_base::HedgingBase {
   // and settles the direction. A parameter error leaves as 10016 naming the
   // key, a refused setting with its own code, anything else (logged) as 10012.
   asio::awaitable<void> init(bool is_continue = false) override;
+  // The value at a dotted path of the parameters, as get_params reads it;
+  // a level on the path that is no map is an unexpected error (10012).
+  const Json& param_at(const std::string& key, bool is_must = false) const;
+  // The checks init and the live reset share, each the refusal of its
+  // first broken rule or none: the spreads out of order for the direction
+  // and the funding limits out of order (neither in close-only mode; equal
+  // spreads pass by the policy), the amount of one order against
+  // `max_open_trade` and the investment, the distance to liquidation
+  // against its bounds.
+  std::optional<Refused> spreads_refused(double open_value, double close_value) const;
+  std::optional<Refused> funds_refused(double open_fund, double close_fund) const;
+  std::optional<Refused> trade_refused(double trade) const;
+  std::optional<Refused> decrease_refused(double decrease) const;
+  // The distance to liquidation of "decrease_ratio", else of
+  // "decrease_leverage" (above 1 a percentage), else `otherwise`.
+  double decrease_of(std::optional<double> ratio, std::optional<double> leverage, double otherwise) const;
   // The leg that is sold in the run's direction switched to cross margin
   // when the exchange reports it isolated. false when the mode cannot be
   // read or switched; `stop_params` then says why.
@@ -278,6 +311,18 @@ class OneClickHedge : public hedging_base::HedgingBase {
   double secondary_leverage = 1;
   LegFigures primary_figures;
   LegFigures secondary_figures;
+  // The accounting scheme of finished orders ("v2": fees booked fill by fill),
+  // the fees paid, the net income as reported, and whether balancing evens
+  // unequal legs out ("1") or only warns ("0").
+  std::string version = "v1";
+  double fee_cost = 0;
+  double net_income = 0;
+  std::string is_auto_balance = "0";
+  // The price types the sold (swap) and bought (spot) legs open and close with.
+  std::string swap_open_price_type = std::string(hedging_base::PRICE_OVER);
+  std::string spot_open_price_type = std::string(hedging_base::PRICE_MAKER);
+  std::string swap_close_price_type = std::string(hedging_base::PRICE_OVER);
+  std::string spot_close_price_type = std::string(hedging_base::PRICE_OVER);
   std::optional<std::int64_t> create_time;
   std::int64_t fund_income_time = 0;
   double fund_income = 0;
@@ -295,13 +340,17 @@ class OneClickHedge : public hedging_base::HedgingBase {
   bool is_position_equal = true;
 
  protected:
+  // The settings and figures of init, in the order they are checked.
+  asio::awaitable<void> read_settings();
+  // Whether this generation keeps a figure kept by the first one only.
+  bool keeps(bool first_only) const;
   spread_engine::FundRecord fund_record() const override { return policy.generation.fund_record; }
   // The swap leg, whose rate the pass follows (the secondary when neither is one).
   HedgeLeg& swap_leg() { return primary.is_swap() ? primary : secondary; }
 
  private:
   // One refusal line of the live reset through the primary leg.
-  void refuse(std::string_view log_key, std::string_view text, Json params) const;
+  void refuse(const Refused& refused) const;
 };
 
 }  // namespace dao_v2::strategy::common::one_click_hedge

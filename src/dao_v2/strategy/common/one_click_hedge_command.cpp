@@ -15,9 +15,8 @@ using lib::number_util::get_number;
 
 // ---- live reconfiguration ----
 
-void OneClickHedge::refuse(std::string_view log_key, std::string_view line, Json log_params) const {
-  primary.order->send_log(Json(std::string(log_key)), std::string(), "error", std::move(log_params),
-                          std::string(line));
+void OneClickHedge::refuse(const Refused& refused) const {
+  primary.order->send_log(Json(std::string(refused.log_key)), std::string(), "error", refused.params, refused.text);
 }
 
 asio::awaitable<void> OneClickHedge::reset_conf(Json new_params) {
@@ -27,47 +26,22 @@ asio::awaitable<void> OneClickHedge::reset_conf(Json new_params) {
   };
   const double open_value = read("open_ratio").value_or(open_pct.value());
   const double close_value = read("close_ratio").value_or(close_pct.value());
-  if (!is_only_close && high && open_value <= close_value) {
-    refuse(lk::OPEN_RATIO_LESS_THAN_CLOSE_RATIO, OPEN_LESS_MSG, nullptr);
-    co_return;
-  }
-  if (!is_only_close && !high && low && open_value >= close_value) {
-    refuse(lk::OPEN_RATIO_MORE_THAN_CLOSE_RATIO, OPEN_MORE_MSG, nullptr);
-    co_return;
-  }
   const double open_fund = read("open_fund_ratio").value_or(open_fund_ratio.value());
   const double close_fund = read("close_fund_ratio").value_or(close_fund_ratio.value());
-  if (!is_only_close && open_fund < close_fund) {
-    refuse(lk::OPEN_FUND_RATIO_LESS_THAN_CLOSE_FUND_RATIO, OPEN_FUND_LESS_MSG, nullptr);
-    co_return;
-  }
   const double trade = read("trade").value_or(open_trade.value());
-  const std::string currency = secondary.order->currency_name.value_or("");
-  if (trade > static_cast<double>(max_open_trade)) {
-    refuse(lk::OPEN_TRADE_ERROR, lib::pyformat(OPEN_TRADE_MSG, max_open_trade, currency),
-           Json{{"trade", max_open_trade}, {"currency", currency}});
-    co_return;
-  }
-  if (trade > total_open_trade) {
-    refuse(lk::OPEN_TRADE_MORE_THAN_TOTAL_TRADE, OPEN_MORE_THAN_TOTAL_MSG, nullptr);
-    co_return;
-  }
-  double decrease = decrease_ratio;
-  if (const std::optional<double> given = read("decrease_ratio")) {
-    decrease = *given;
-  } else if (const std::optional<double> leverage = read("decrease_leverage")) {
-    decrease = *leverage > 1 ? lib::number_util::plain_round(*leverage / 100, ratio_precision) : *leverage;
-  }
-  if (decrease > max_decrease_ratio || decrease < min_decrease_ratio) {
-    const auto [low_bound, high_bound] = decrease_bounds(min_decrease_ratio, max_decrease_ratio);
-    refuse(lk::DECREASE_RATIO_ERROR, lib::pyformat(DECREASE_RATIO_MSG, low_bound, high_bound),
-           Json{{"min_ratio", low_bound}, {"max_ratio", high_bound}});
-    co_return;
-  }
+  const double decrease = decrease_of(read("decrease_ratio"), read("decrease_leverage"), decrease_ratio);
+  std::optional<Refused> refused = spreads_refused(open_value, close_value);
+  if (!refused) refused = funds_refused(open_fund, close_fund);
+  if (!refused) refused = trade_refused(trade);
+  if (!refused) refused = decrease_refused(decrease);
   const Json raw_number = new_params.contains("number") ? new_params["number"] : Json();
   const std::optional<std::int64_t> count = lib::number_util::get_int(raw_number);
-  if (!count || *count < 1) {
-    refuse(lk::NUMBER_ERROR, lib::pyformat(hedging_base::NUMBER_ERROR_LOG, raw_number), Json{{"number", raw_number}});
+  if (!refused && policy.generation.reset_checks_number && (!count || *count < 1)) {
+    refused = Refused{lk::NUMBER_ERROR, 0, lib::pyformat(hedging_base::NUMBER_ERROR_LOG, raw_number),
+                      Json{{"number", raw_number}}};
+  }
+  if (refused) {
+    refuse(*refused);
     co_return;
   }
   close_pct = close_value;
@@ -76,7 +50,10 @@ asio::awaitable<void> OneClickHedge::reset_conf(Json new_params) {
   close_fund_ratio = close_fund;
   open_trade = trade;
   decrease_ratio = decrease;
-  max_number = *count;
+  if (policy.generation.reset_checks_number) max_number = *count;
+  // An accepted change restarts the no-opening watch and re-arms its warning.
+  time_for_cal_no_open = core.clocks.wall();
+  is_send_long_no_open = false;
 }
 
 // ---- commands ----
@@ -102,6 +79,8 @@ asio::awaitable<void> OneClickHedge::add_assets(Json command) {
   const std::optional<double> add =
       command.is_object() && command.contains("add_assets") ? get_number(command["add_assets"]) : std::nullopt;
   if (!add) param_error("add_assets");
+  // A raise of nothing is no raise: refused as a bad amount, or ignored.
+  if (*add <= 0 && policy.generation.refuse_non_positive_add) param_error("add_assets");
   if (*add <= 0) co_return;
   try {
     co_await change_open_trade(*add);

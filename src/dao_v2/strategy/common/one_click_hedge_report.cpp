@@ -80,12 +80,11 @@ Json OneClickHedge::status_record() const {
   }
   const auto leg_info = [this](const HedgeLeg& leg, double leverage) {
     const LegFigures& f = &leg == &primary ? primary_figures : secondary_figures;
-    return Json{{"identifier", leg.identifier}, {"symbol", leg.symbol},
-                {"leverage", leverage},         {"currency_init", f.currency_init},
-                {"currency_now", f.currency_now}, {"coin_init", f.coin_init},
-                {"coin_now", f.coin_now},       {"open_currency", f.open_currency},
-                {"open_coin", f.open_coin},     {"open_sheet", f.open_sheet},
-                {"open_price", f.open_price}};
+    Json record{{"identifier", leg.identifier}, {policy.generation.symbol_key, leg.symbol}, {"leverage", leverage}};
+    for (const FigureRow& row : figure_rows()) {
+      if (keeps(row.first_only)) record[row.key] = f.*row.field;
+    }
+    return record;
   };
   const auto optional_number = [](const std::optional<double>& value) { return value ? Json(*value) : Json(); };
   Json record = Json::object();
@@ -110,6 +109,11 @@ Json OneClickHedge::status_record() const {
   record["fund_list"] = lib::json_util::encode(fund_list, "{}");
   record["is_only_close"] = is_only_close;
   record["is_quick_close"] = is_quick_close;
+  if (keeps(true)) {
+    record["version"] = version;
+    record["fee_cost"] = fee_cost;
+    record["is_auto_balance"] = is_auto_balance;
+  }
   record["primary"] = leg_info(primary, primary_leverage);
   record["secondary"] = leg_info(secondary, secondary_leverage);
   return record;

@@ -1,0 +1,259 @@
+// The one-click body in its first-generation configurations, over the
+// funding fixture's legs (the rules do not depend on the kind of leg): init,
+// the status record, the spread pass, the gates and the commands.
+#include "dao_v2/strategy/common/one_click_hedge.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/funding_engine_fixture.h"
+
+namespace {
+
+namespace one_click = dao_v2::strategy::common::one_click_hedge;
+namespace funding = support::funding_engine_fixture;
+using funding::funding_params;
+using lib::Json;
+
+template <const one_click::OneClickPolicy& Policy>
+class FirstGen : public funding::Probe<one_click::OneClickHedge> {
+ public:
+  FirstGen(Json params, std::weak_ptr<exceptions::strategy_contract::StrategyMaster> master)
+      : funding::Probe<one_click::OneClickHedge>(std::move(params), std::move(master), Policy) {}
+};
+using BinanceHedge = FirstGen<one_click::FIRST_GEN_BINANCE>;
+using OkexHedge = FirstGen<one_click::FIRST_GEN_OKEX>;
+
+class OneClickHedgeTest : public funding::FundingEngineFixture {
+ protected:
+  template <class Kind = BinanceHedge>
+  std::shared_ptr<Kind> running(Json params = funding_params()) {
+    auto engine = ready_engine<Kind>(std::move(params));
+    engine->core.run_state = true;
+    engine->decide = [this](funding::Decision decision) { decisions.push_back(decision); };
+    return engine;
+  }
+  template <class Kind = BinanceHedge>
+  std::pair<exceptions::common_exception::CommonException, std::shared_ptr<Kind>> refused(Json params) {
+    auto engine = make_engine<Kind>(std::move(params));
+    return {refusal_of(engine->init(false)), engine};
+  }
+  template <class Kind>
+  void pass(Kind& engine) {
+    bool depth_timeout = false;
+    engine.check_ratio_pass(depth_timeout);
+    drain();
+  }
+};
+
+TEST_F(OneClickHedgeTest, InitRefusesEachBadSettingWithItsCode) {
+  struct Case {
+    std::function<void(Json&)> change;
+    int code;
+    std::string message;
+    Json params = Json::object();  // checked when given
+  };
+  const std::vector<Case> cases = {
+      // "trade" is read as required first; the presence checks then run in order.
+      {[](Json& p) { p.erase("trade"); p.erase("open_ratio"); }, 10016, "参数trade有误"},
+      {[](Json& p) { p["trade"] = "abc"; p.erase("open_ratio"); }, 10016, "参数open_ratio有误"},
+      {[](Json& p) { p["trade"] = 0; }, 10016, "参数trade有误"},
+      {[](Json& p) { p["total_trade"] = "x"; }, 10016, "参数total_trade有误"},
+      {[](Json& p) { p.erase("primary"); }, 10016, "参数primary有误"},
+      {[](Json& p) { p["primary"].erase("identifier"); }, 10016, "参数primary.identifier有误"},
+      {[](Json& p) { p["primary"]["identifier"] = nullptr; }, 10016, "参数primary.identifier有误"},
+      {[](Json& p) { p["number"] = 0; }, 10016, "参数number有误"},
+      {[](Json& p) { p["number"] = "-2"; }, 10016, "参数number有误"},
+      // A path through a value that is no map is no missing key.
+      {[](Json& p) { p["primary"] = "swap"; }, 10012, "策略初始化有误"},
+      {[](Json& p) { p["open_fund_ratio"] = 0.00001; }, 10017, "开仓资金费率需要大于平仓资金费率"},
+      {[](Json& p) { p["total_trade"] = 1000001; }, 10018, "投入总额不能大于 1000000 USDT",
+       Json{{"trade", 1000000}, {"currency", "USDT"}}},
+      {[](Json& p) { p["trade"] = 10001; p["total_trade"] = 20000; }, 10019, "单次下单金额不能大于 10000 USDT",
+       Json{{"trade", 10000}, {"currency", "USDT"}}},
+      {[](Json& p) { p["trade"] = 1001; }, 10020, "单次下单金额不能大于投入总额"},
+      {[](Json& p) { p["decrease_ratio"] = 0.04; }, 10021, "距强平价百分比需要在5.0%和20.0%之间",
+       Json{{"min_ratio", 5.0}, {"max_ratio", 20.0}}},
+      {[](Json& p) { p["decrease_leverage"] = 1; }, 10021, "距强平价百分比需要在5.0%和20.0%之间",
+       Json{{"min_ratio", 5.0}, {"max_ratio", 20.0}}},
+      {[](Json& p) { p["secondary"]["side"] = "ask"; }, 10014, "交易对买卖方向需要相反"},
+      {[](Json& p) { p["secondary"]["side"] = "buy"; }, 10014, "交易对买卖方向需要相反"},
+      {[](Json& p) { p["primary"]["side"] = 5; }, 10012, "策略初始化有误"},
+      {[](Json& p) { p["close_ratio"] = 0.0021; }, 10022, "开仓价差率需要大于平仓价差率"},
+      {[](Json& p) {
+         p["primary"]["side"] = "BID"; p["secondary"]["side"] = "Ask";
+         p["open_ratio"] = 0.001; p["close_ratio"] = -0.001;
+       },
+       10023, "开仓价差率需要小于平仓价差率"},
+  };
+  for (const Case& c : cases) {
+    Json params = funding_params();
+    c.change(params);
+    const auto [refusal, engine] = refused(params);
+    EXPECT_EQ(refusal.get_code(), c.code) << c.message;
+    EXPECT_EQ(refusal.get_message(), c.message);
+    if (!c.params.empty()) EXPECT_EQ(refusal.get_params(), c.params) << c.message;
+    // A refused hedge leaves no leg running behind it.
+    for (const auto* leg : {&engine->primary, &engine->secondary}) {
+      if (leg->order) EXPECT_FALSE(leg->order->run_state) << c.message << " " << leg->role;
+    }
+  }
+}
+
+TEST_F(OneClickHedgeTest, InitPassesTheLimitsAndEqualThresholds) {
+  struct Case {
+    std::function<void(Json&)> change;
+    double decrease_ratio;
+  };
+  const std::vector<Case> cases = {
+      {[](Json& p) { p["total_trade"] = 1000000; p["trade"] = 10000; }, 0.1},
+      {[](Json& p) { p["trade"] = 1000; }, 0.1},
+      {[](Json& p) { p["close_ratio"] = 0.002; p["close_fund_ratio"] = 0.0001; }, 0.1},
+      {[](Json& p) { p["decrease_ratio"] = 0.2; }, 0.2},
+      {[](Json& p) { p["decrease_leverage"] = 10; }, 0.1},
+      {[](Json& p) { p["decrease_leverage"] = 0.15; }, 0.15},
+      {[](Json& p) { p["decrease_ratio"] = 0.05; p["decrease_leverage"] = 10; }, 0.05},
+      // Close-only skips both orderings.
+      {[](Json& p) { p["is_only_close"] = true; p["close_ratio"] = 0.01; p["open_fund_ratio"] = 0; }, 0.1},
+  };
+  for (const Case& c : cases) {
+    Json params = funding_params();
+    c.change(params);
+    const auto engine = ready_engine<BinanceHedge>(params);
+    EXPECT_TRUE(engine->high) << params.dump();
+    EXPECT_DOUBLE_EQ(engine->decrease_ratio, c.decrease_ratio) << params.dump();
+  }
+}
+
+TEST_F(OneClickHedgeTest, InitReadsTheFirstGenerationFiguresBack) {
+  Json params = funding_params();
+  params.update(Json{{"version", "v2"},
+                     {"fee_cost", "-1.5"},
+                     {"net_income", 3},
+                     {"is_auto_balance", "1"},
+                     {"fund_list", Json{{"1700000000", 0.5}}}});
+  params["primary"].update(Json{{"checkSymbol", "BTCUSDT_NEW"}, {"open_coin_fee", 0.001}, {"price_type", "market"}});
+  params["secondary"].update(Json{{"close_price", 101}, {"price_type", "limit"}});
+  const auto engine = ready_engine<BinanceHedge>(params);
+  EXPECT_EQ(engine->version, "v2");
+  EXPECT_EQ(engine->fee_cost, -1.5);
+  EXPECT_EQ(engine->net_income, 3);
+  EXPECT_EQ(engine->is_auto_balance, "1");
+  EXPECT_EQ(engine->fund_list, (Json{{"1700000000", 0.5}}));
+  EXPECT_EQ(engine->primary.symbol, "BTCUSDT_NEW");
+  EXPECT_EQ(engine->secondary.symbol, engine->secondary.order->symbol);
+  EXPECT_EQ(engine->primary_figures.open_coin_fee, 0.001);
+  EXPECT_EQ(engine->secondary_figures.close_price, 101);
+  // High: the primary is the sold swap; an unknown type leaves the default.
+  EXPECT_EQ(engine->swap_open_price_type, "market");
+  EXPECT_EQ(engine->spot_open_price_type, "maker");
+  EXPECT_EQ(engine->book_market_timeout, 8000);
+  EXPECT_EQ(engine->book_timeout, 10000);
+  EXPECT_EQ(engine->max_total_trade, 1000000);
+  EXPECT_TRUE(engine->time_for_cal_no_open);
+
+  for (const auto& [given, kept] : std::vector<std::pair<Json, std::string>>{
+           {1, "0"}, {"2", "0"}, {nullptr, "0"}, {"0", "0"}}) {
+    Json other = funding_params();
+    other["is_auto_balance"] = given;
+    EXPECT_EQ(ready_engine<BinanceHedge>(other)->is_auto_balance, kept) << given.dump();
+  }
+  for (const Json& list : {Json("[]"), Json("{bad"), Json(nullptr)}) {
+    Json other = funding_params();
+    other["fund_list"] = list;
+    EXPECT_EQ(ready_engine<BinanceHedge>(other)->fund_list, Json::object()) << list.dump();
+  }
+  const auto fresh = ready_engine<BinanceHedge>();
+  EXPECT_EQ(fresh->version, "v1");
+  EXPECT_EQ(fresh->is_auto_balance, "0");
+}
+
+TEST_F(OneClickHedgeTest, TheStatusRecordKeepsItsKeysInOrder) {
+  Json params = funding_params();
+  params["fee_cost"] = 2;
+  const auto engine = ready_engine<BinanceHedge>(params);
+  const Json record = engine->status_record();
+  std::vector<std::string> keys;
+  for (const auto& entry : record.items()) keys.push_back(entry.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "open_ratio", "close_ratio", "open_fund_ratio", "close_fund_ratio", "trade", "decrease_ratio",
+                      "decrease_leverage", "create_time", "fund_income_time", "fund_income", "fund_income_left_coin",
+                      "total_income", "net_income", "income_24H", "apy", "total_open_trade", "total_use_trade",
+                      "left_trade", "fund_list", "is_only_close", "is_quick_close", "version", "fee_cost",
+                      "is_auto_balance", "primary", "secondary"}));
+  std::vector<std::string> leg_keys;
+  for (const auto& entry : record["primary"].items()) leg_keys.push_back(entry.key());
+  EXPECT_EQ(leg_keys, (std::vector<std::string>{"identifier", "checkSymbol", "leverage", "currency_init",
+                                                "currency_now", "coin_init", "coin_now", "open_currency", "open_coin",
+                                                "open_sheet", "open_price", "open_coin_fee", "open_currency_fee",
+                                                "close_currency", "close_coin", "close_price"}));
+  EXPECT_EQ(record["fee_cost"], 2.0);
+  EXPECT_EQ(record["version"], "v1");
+  // The record is what a restart reads back.
+  Json resumed = funding_params();
+  for (const char* key : {"fee_cost", "version", "is_auto_balance"}) resumed[key] = record[key];
+  for (const char* leg : {"primary", "secondary"}) resumed[leg].update(record[leg]);
+  resumed["primary"]["close_coin"] = 0.25;
+  const auto again = ready_engine<BinanceHedge>(resumed);
+  EXPECT_EQ(again->status_record()["primary"]["close_coin"], 0.25);
+  EXPECT_EQ(again->status_record()["fee_cost"], 2.0);
+}
+
+TEST_F(OneClickHedgeTest, TheLiveResetChecksEverythingAndRestartsTheNoOpeningWatch) {
+  struct Case {
+    Json params;
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      // Equal spreads pass, and the count is no part of the reset.
+      {Json{{"close_ratio", 0.002}}, ""},
+      {Json{{"number", 0}, {"decrease_leverage", 15}}, ""},
+      {Json{{"close_ratio", 0.0021}}, "open_ratio_less_than_close_ratio"},
+      {Json{{"close_fund_ratio", 0.001}}, "open_fund_ratio_less_than_close_fund_ratio"},
+      {Json{{"trade", 10001}}, "open_trade_error"},
+      {Json{{"trade", 1001}}, "open_trade_more_than_total_trade"},
+      {Json{{"decrease_ratio", 0.21}, {"decrease_leverage", 10}}, "decrease_ratio_error"},
+  };
+  for (const Case& c : cases) {
+    const auto engine = ready_engine<BinanceHedge>();
+    engine->time_for_cal_no_open = 0;
+    engine->is_send_long_no_open = true;
+    channel->logs.clear();
+    run(engine->reset_conf(c.params));
+    EXPECT_EQ(engine->max_number, 3) << c.params.dump();
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(channel->logs.empty()) << c.params.dump();
+      EXPECT_GT(*engine->time_for_cal_no_open, 0) << c.params.dump();
+      EXPECT_FALSE(engine->is_send_long_no_open) << c.params.dump();
+      continue;
+    }
+    EXPECT_EQ(logs_of(c.refusal).size(), 1u) << c.params.dump();
+    EXPECT_EQ(channel->logs.size(), 1u) << c.params.dump();
+    EXPECT_EQ(engine->close_pct, -0.001) << c.params.dump();
+    EXPECT_EQ(engine->open_trade, 100) << c.params.dump();
+    EXPECT_EQ(engine->decrease_ratio, 0.1) << c.params.dump();
+    EXPECT_EQ(*engine->time_for_cal_no_open, 0) << c.params.dump();
+  }
+  const auto accepted = ready_engine<BinanceHedge>();
+  run(accepted->reset_conf(Json{{"close_ratio", 0.002}, {"decrease_leverage", 15}, {"trade", "200"}}));
+  EXPECT_EQ(accepted->close_pct, 0.002);
+  EXPECT_EQ(accepted->decrease_ratio, 0.15);
+  EXPECT_EQ(accepted->open_trade, 200);
+}
+
+TEST_F(OneClickHedgeTest, ARaiseOfNothingIsRefusedAsABadAmount) {
+  const auto engine = running();
+  for (const Json& add : {Json(0), Json("-5"), Json("x")}) {
+    const auto refusal = refusal_of(engine->add_assets(Json{{"add_assets", add}}));
+    EXPECT_EQ(refusal.get_code(), 10016) << add.dump();
+    EXPECT_EQ(refusal.get_params(), (Json{{"param", "add_assets"}})) << add.dump();
+  }
+  EXPECT_EQ(engine->total_open_trade, 1000);
+}
+
+}  // namespace
