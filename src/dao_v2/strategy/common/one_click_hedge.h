@@ -235,6 +235,10 @@ class OneClickHedge : public hedging_base::HedgingBase {
   void check_ratio_pass(bool& is_depth_timeout) override;
   // What a pass hands its decisions to; tests replace it.
   std::function<void(Decision)> decide;
+  // The legs' copies of the pass's ratios, which legs that re-check the
+  // spread before an order read (`complete` false: the books were not, and
+  // the copies are cleared): nothing here.
+  virtual void share_ratios(bool complete) { (void)complete; }
   // The funding refresh, which also feeds the swap leg's rate and next
   // settlement time to the pass.
   asio::awaitable<void> update_fund_ratio() override;
@@ -244,6 +248,13 @@ class OneClickHedge : public hedging_base::HedgingBase {
   // line), the order lock, the operation's hook. A failed hook is reported
   // as "openError" / "closeError"; the policy says what it leaves behind.
   asio::awaitable<void> run_decision(Decision decision);
+  // The balancing stamp of the gate too old (told to the host once a spell).
+  bool stamp_refused(Operation operation);
+  // A balancing pass's verdict on the legs: equal legs clear a leg failure
+  // and a hook's failure (with one line), unequal ones hold every gate.
+  void positions_checked(bool equal);
+  // The spread loop goes on after a hook failure that only holds openings back.
+  bool error_ends_loop() const override { return policy.generation.on_hook_error == OnHookError::latch; }
   // The four hooks: nothing here.
   using hedging_base::HedgingBase::_close_high;
   using hedging_base::HedgingBase::_close_low;
@@ -337,7 +348,14 @@ class OneClickHedge : public hedging_base::HedgingBase {
   std::int64_t fund_check_interval = 14400000;
   bool auto_balance = false;
   bool need_auto_balance = false;
+  // The start of the last balancing pass (whole seconds) and the balancing period (s).
+  std::int64_t check_auto_balance_time = 0;
+  std::int64_t auto_check_interval = 30;
+  bool stamp_stale_told = false;
   bool is_position_equal = true;
+  // Both legs' best asks at the last complete pass (the balancing prices with them).
+  std::optional<double> primary_last_price;
+  std::optional<double> secondary_last_price;
 
  protected:
   // The settings and figures of init, in the order they are checked.

@@ -2,7 +2,9 @@
 // hooks, what a failure leaves behind, and the condition notice.
 #include "dao_v2/strategy/common/one_click_hedge.h"
 
+#include <cstddef>
 #include <exception>
+#include <memory>
 
 #include "conf/log_key.h"
 #include "lib/exception_util.h"
@@ -16,17 +18,56 @@ namespace lk = conf::log_key;
 
 // ---- the decisions ----
 
+namespace {
+
+constexpr std::string_view STAMP_STALE_KEY = "autoBalanceTimeout";
+constexpr std::string_view STAMP_STALE_LOG = "%s 仓位检查超时，暂停开平仓";
+constexpr std::string_view ERROR_CLEARED_KEY = "processErrorClear";
+constexpr std::string_view ERROR_CLEARED_LOG = "仓位一致，恢复开仓";
+
+asio::awaitable<void> deliver_warning(std::weak_ptr<lib::request_channel::RequestChannel> conn_dao, Json warning) {
+  const auto channel = conn_dao.lock();
+  if (!channel) co_return;
+  co_await channel->connect_send_warning(std::move(warning), "autoWarning");
+}
+
+}  // namespace
+
+bool OneClickHedge::stamp_refused(Operation operation) {
+  const int intervals = policy.exchange.stamp_intervals[static_cast<std::size_t>(operation)];
+  if (intervals <= 0) return false;
+  const std::int64_t now_seconds = core.clocks.wall_seconds();
+  if (check_auto_balance_time + intervals * auto_check_interval >= now_seconds) {
+    stamp_stale_told = false;
+    return false;
+  }
+  // A balancing that no longer runs freezes trading: told to the host once a spell.
+  if (!stamp_stale_told) {
+    stamp_stale_told = true;
+    primary.order->send_log(Json(std::string(STAMP_STALE_KEY)), std::nullopt, "error",
+                            Json{{"check_time", check_auto_balance_time}},
+                            lib::pyformat(STAMP_STALE_LOG, primary.order->coin_name.value_or("None")));
+  }
+  return true;
+}
+
 asio::awaitable<void> OneClickHedge::run_decision(Decision decision) {
   const auto self = shared_from_this();
-  if (auto_balance || need_auto_balance || lock_kept || !is_position_equal) {
+  const bool is_open = decision.operation == Operation::open_high || decision.operation == Operation::open_low;
+  const bool latches = policy.generation.on_hook_error == OnHookError::latch;
+  const bool failed = latches ? lock_kept : process_error;
+  const bool stale_stamp = stamp_refused(decision.operation);
+  if (stale_stamp && !policy.exchange.stale_stamp_line) co_return;
+  // A failure that gates openings lets closings through, still only on equal legs.
+  const bool failure_refuses = failed && (latches || is_open);
+  if (stale_stamp || auto_balance || need_auto_balance || failure_refuses || !is_position_equal) {
     const auto flag = [](bool value) { return value ? "True" : "False"; };
     lib::log_util::info(lib::pyformat(STATE_ERROR_LOG, primary.order->coin_name.value_or("None"),
-                                      flag(auto_balance), flag(need_auto_balance), flag(lock_kept),
+                                      flag(auto_balance), flag(need_auto_balance), flag(failed),
                                       flag(is_position_equal)));
     co_return;
   }
   if (!lock_for_order()) co_return;
-  const bool is_open = decision.operation == Operation::open_high || decision.operation == Operation::open_low;
   std::exception_ptr failure;
   try {
     switch (decision.operation) {
@@ -52,17 +93,40 @@ asio::awaitable<void> OneClickHedge::run_decision(Decision decision) {
   }
   try {
     const std::string error = lib::exception_util::get_msg(failure);
-    // A failed operation latches: the lock stays taken and every later
-    // decision is refused. The loop's end does not wait for this lock.
-    lock_kept = true;
-    primary.order->send_log(Json(std::string(is_open ? lk::OPEN_ERROR : lk::CLOSE_ERROR)), std::nullopt,
-                            "processError", Json{{"error", error}},
+    if (latches) {
+      // A failed operation latches: the lock stays taken and every later
+      // decision is refused. The loop's end does not wait for this lock.
+      lock_kept = true;
+    } else {
+      // Openings wait for a balancing pass that finds the legs equal; the
+      // lock is free again, so closings and a stop go on.
+      process_error = true;
+    }
+    const std::string_view key = is_open ? lk::OPEN_ERROR : lk::CLOSE_ERROR;
+    primary.order->send_log(Json(std::string(key)), std::nullopt, "processError", Json{{"error", error}},
                             std::string(is_open ? hedging_base::OPEN_ERROR_LOG : hedging_base::CLOSE_ERROR_LOG) + error);
+    if (!latches) {
+      unlock_for_order();
+      hand_off(deliver_warning(conn_dao, Json{{"warningKey", key},
+                                              {"warningStatus", "processError"},
+                                              {"params", Json{{"error", error}}}}),
+               "hook error warning");
+    }
   } catch (...) {
     lock_kept = false;
     unlock_for_order();
     throw;
   }
+}
+
+void OneClickHedge::positions_checked(bool equal) {
+  is_position_equal = equal;
+  if (!equal) return;
+  need_auto_balance = false;
+  if (!process_error) return;
+  process_error = false;
+  primary.order->send_log(Json(std::string(ERROR_CLEARED_KEY)), std::nullopt, "success", nullptr,
+                          std::string(ERROR_CLEARED_LOG));
 }
 
 asio::awaitable<void> OneClickHedge::_open_high(Decision) { co_return; }

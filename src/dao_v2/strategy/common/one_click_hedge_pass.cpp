@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/exchange/base.h"
@@ -45,7 +46,7 @@ asio::awaitable<void> OneClickHedge::update_fund_ratio() {
 
 // ---- the spread pass ----
 
-void OneClickHedge::check_ratio_pass(bool&) {
+void OneClickHedge::check_ratio_pass(bool& is_depth_timeout) {
   if ((primary_figures.open_sheet <= 0 || secondary_figures.open_sheet <= 0) && is_only_close && !order_locked() &&
       !auto_balance) {
     core.run_state = false;
@@ -53,7 +54,10 @@ void OneClickHedge::check_ratio_pass(bool&) {
   }
   const Book primary_book = primary.dao->get_book_price();
   const Book secondary_book = secondary.dao->get_book_price();
-  if (!is_usable(primary_book) || !is_usable(secondary_book)) return;
+  if (!is_usable(primary_book) || !is_usable(secondary_book)) {
+    share_ratios(false);
+    return;
+  }
   const double primary_bid = primary_book->bids.front().price;
   const double primary_ask = primary_book->asks.front().price;
   const double secondary_bid = secondary_book->bids.front().price;
@@ -75,6 +79,12 @@ void OneClickHedge::check_ratio_pass(bool&) {
                       lib::pyformat(LOW_RATIO_LOG, coin, hedging_base::number_text(*low_open_ratio),
                                     hedging_base::number_text(*low_close_ratio)));
   }
+  share_ratios(true);
+  if (policy.exchange.keeps_last_prices) {
+    primary_last_price = primary_ask;
+    secondary_last_price = secondary_ask;
+  }
+  const GenerationPolicy& generation = policy.generation;
   const std::int64_t now_time = core.clocks.wall_ms();
   const auto stale = [&](const Book& book, const HedgeLeg& leg) {
     const bool market = is_market(book);
@@ -83,9 +93,25 @@ void OneClickHedge::check_ratio_pass(bool&) {
                                       market ? "market" : "other", book->time, now_time));
     return true;
   };
-  if (stale(primary_book, primary) || stale(secondary_book, secondary)) return;
-  if (!now_fund_ratio) return;
+  if (stale(primary_book, primary) || stale(secondary_book, secondary)) {
+    // One report to the host a spell, under the primary leg whichever book went stale.
+    if (generation.depth_reports && !is_depth_timeout) {
+      primary.order->send_log(Json(std::string(conf::log_key::DEPTH_UPDATE_TIMEOUT)), std::nullopt, "log");
+      is_depth_timeout = true;
+    }
+    if (generation.stale_resets_counts) reset_check_number();
+    return;
+  }
+  if (!now_fund_ratio) {
+    if (generation.stale_resets_counts) reset_check_number();
+    return;
+  }
   const double fund = *now_fund_ratio;
+  if (generation.depth_reports && is_depth_timeout) {
+    primary.order->send_log(Json(std::string(conf::log_key::DEPTH_UPDATE_RECOVER)), std::nullopt, "success", nullptr,
+                            std::string(hedging_base::DEPTH_RECOVER_LOG));
+    is_depth_timeout = false;
+  }
 
   double check_close_ratio = *close_pct;
   const double quick = std::abs(conf::process_config::get().quick_close_ratio);
@@ -98,8 +124,10 @@ void OneClickHedge::check_ratio_pass(bool&) {
     if (is_only_close && is_quick_close) check_close_ratio = lib::number_util::plain_round(0 - quick, 8);
     low_close_number = *low_close_ratio > check_close_ratio ? low_close_number + 1 : 0;
   }
-  const bool is_check_fund = now_fund_time && *now_fund_time > now_time &&
-                             *now_fund_time - now_time < fund_check_interval;
+  // Binance lets the rate alone close only shortly before a settlement; OKX at any time.
+  const bool is_check_fund = !policy.exchange.fund_close_windowed ||
+                             (now_fund_time && *now_fund_time > now_time &&
+                              *now_fund_time - now_time < fund_check_interval);
   const std::int64_t elapsed = now_time % FUND_PERIOD_MS;
   const bool fund_op = FUND_QUIET_MS < elapsed && elapsed < FUND_PERIOD_MS - FUND_QUIET_MS;
   if (!fund_op) return;

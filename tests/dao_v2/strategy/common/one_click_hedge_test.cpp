@@ -3,7 +3,10 @@
 // the status record, the spread pass, the gates and the commands.
 #include "dao_v2/strategy/common/one_click_hedge.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,12 +46,13 @@ class OneClickHedgeTest : public funding::FundingEngineFixture {
     auto engine = make_engine<Kind>(std::move(params));
     return {refusal_of(engine->init(false)), engine};
   }
+  // One pass; the stale-book flag lives with the loop, from pass to pass.
   template <class Kind>
   void pass(Kind& engine) {
-    bool depth_timeout = false;
     engine.check_ratio_pass(depth_timeout);
     drain();
   }
+  bool depth_timeout = false;
 };
 
 TEST_F(OneClickHedgeTest, InitRefusesEachBadSettingWithItsCode) {
@@ -254,6 +258,160 @@ TEST_F(OneClickHedgeTest, ARaiseOfNothingIsRefusedAsABadAmount) {
     EXPECT_EQ(refusal.get_params(), (Json{{"param", "add_assets"}})) << add.dump();
   }
   EXPECT_EQ(engine->total_open_trade, 1000);
+}
+
+TEST_F(OneClickHedgeTest, BookAgesAreExactAndAStaleSpellIsToldOnceAndStartsTheCountsAgain) {
+  const auto engine = running();
+  engine->now_fund_ratio = 0.0002;
+  struct Case {
+    double age_ms;
+    bool market;
+    bool stale;
+  };
+  for (const Case& c : {Case{8000, true, false}, Case{8001, true, true}, Case{10000, false, false},
+                        Case{10001, false, true}}) {
+    funding_books(100.5, 100.6, 100, 100.1);
+    pass(*engine);
+    ASSERT_GE(engine->high_open_number, 1);
+    set_book(*future_dao, 100.5, 100.6, c.age_ms, c.market);
+    pass(*engine);
+    EXPECT_EQ(engine->high_open_number == 0, c.stale) << c.age_ms << " " << c.market;
+  }
+  // Two stale spells: each told once, each recovery once.
+  pass(*engine);
+  EXPECT_EQ(logs_of("depth_update_recover").size(), 1u);
+  funding_books(100.5, 100.6, 100, 100.1);
+  pass(*engine);
+  EXPECT_EQ(logs_of("depth_update_timeout").size(), 2u);
+  const std::vector<Json> recovered = logs_of("depth_update_recover");
+  ASSERT_EQ(recovered.size(), 2u);
+  EXPECT_EQ(recovered[0]["log_type"], "success");
+  // Binance keeps both best asks; a pass without a rate starts the counts again too.
+  EXPECT_EQ(engine->primary_last_price, 100.6);
+  EXPECT_EQ(engine->secondary_last_price, 100.1);
+  engine->now_fund_ratio.reset();
+  pass(*engine);
+  EXPECT_EQ(engine->high_open_number, 0);
+}
+
+TEST_F(OneClickHedgeTest, TheRateAloneClosesWithinTheWindowOnBinanceAndAtAnyTimeOnOkx) {
+  struct Case {
+    bool okex;
+    std::optional<std::int64_t> ahead_ms;  // of the next settlement
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {false, 14400000, false}, {false, 14399999, true}, {false, std::nullopt, false},
+      {true, 14400000, true},   {true, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    decisions.clear();
+    std::shared_ptr<one_click::OneClickHedge> engine;
+    if (c.okex) {
+      engine = running<OkexHedge>();
+    } else {
+      engine = running<BinanceHedge>();
+    }
+    engine->now_fund_ratio = 0.00001;  // below the closing rate
+    if (c.ahead_ms) engine->now_fund_time = engine->core.clocks.wall_ms() + *c.ahead_ms;
+    funding_books(100.5, 100.6, 100, 100.1);
+    pass(*engine);
+    ASSERT_EQ(decisions.size(), c.closes ? 1u : 0u) << c.okex << " " << c.ahead_ms.value_or(-1);
+    if (c.closes) EXPECT_EQ(decisions[0].operation, funding::Operation::close_high);
+    // OKX keeps no last prices.
+    EXPECT_EQ(engine->primary_last_price.has_value(), !c.okex);
+  }
+}
+
+TEST_F(OneClickHedgeTest, AGateNeedsARecentBalancingStamp) {
+  using funding::Operation;
+  struct Case {
+    bool okex;
+    Operation operation;
+    std::int64_t age_s;  // of the stamp
+    bool passes;
+  };
+  std::vector<Case> cases;
+  for (const bool okex : {false, true}) {
+    for (const Operation operation :
+         {Operation::open_high, Operation::close_high, Operation::open_low, Operation::close_low}) {
+      const std::int64_t allowed = !okex && operation == Operation::open_high ? 60 : 30;
+      cases.push_back({okex, operation, allowed, true});
+      cases.push_back({okex, operation, allowed + 1, false});
+    }
+  }
+  for (const Case& c : cases) {
+    channel->logs.clear();
+    std::shared_ptr<funding::Probe<one_click::OneClickHedge>> engine;
+    if (c.okex) {
+      engine = running<OkexHedge>();
+    } else {
+      engine = running<BinanceHedge>();
+    }
+    engine->check_auto_balance_time = engine->core.clocks.wall_seconds() - c.age_s;
+    run(engine->run_decision(funding::Decision{c.operation, 100.5, 100.1, 0.002, 0.002, 0.0002, 0.0001}));
+    run(engine->run_decision(funding::Decision{c.operation, 100.5, 100.1, 0.002, 0.002, 0.0002, 0.0001}));
+    drain();
+    const auto label = std::to_string(c.okex) + " " + std::to_string(static_cast<int>(c.operation)) + " " +
+                       std::to_string(c.age_s);
+    EXPECT_EQ(engine->hooks.size(), c.passes ? 2u : 0u) << label;
+    // A stale stamp is told to the host once a spell.
+    EXPECT_EQ(logs_of("autoBalanceTimeout").size(), c.passes ? 0u : 1u) << label;
+  }
+  // No balancing pass yet: nothing opens.
+  const auto fresh = running();
+  run(fresh->run_decision(funding::Decision{funding::Operation::close_high, 100.6, 100, -0.001, -0.001, 0.0, 0.00005}));
+  EXPECT_TRUE(fresh->hooks.empty());
+  // A gate that meets the lock held returns in silence.
+  fresh->check_auto_balance_time = fresh->core.clocks.wall_seconds();
+  ASSERT_TRUE(fresh->lock_for_order());
+  channel->logs.clear();
+  run(fresh->run_decision(funding::Decision{funding::Operation::close_high, 100.6, 100, -0.001, -0.001, 0.0, 0.00005}));
+  drain();
+  EXPECT_TRUE(fresh->hooks.empty());
+  EXPECT_TRUE(channel->logs.empty());
+}
+
+TEST_F(OneClickHedgeTest, AFailedHookHoldsOpeningsUntilABalancingPassFindsTheLegsEqual) {
+  const auto engine = running();
+  engine->check_auto_balance_time = engine->core.clocks.wall_seconds();
+  const funding::Decision opening{funding::Operation::open_high, 100.5, 100.1, 0.002, 0.002, 0.0002, 0.0001};
+  const funding::Decision closing{funding::Operation::close_high, 100.6, 100, -0.001, -0.001, 0.0, 0.00005};
+  engine->on_hook = [] { throw std::runtime_error("boom"); };
+  run(engine->run_decision(opening));
+  drain();
+  const std::vector<Json> errors = logs_of("openError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["log_type"], "processError");
+  ASSERT_EQ(channel->warnings.size(), 1u);
+  EXPECT_EQ(channel->warnings[0].type, "autoWarning");
+  EXPECT_EQ(channel->warnings[0].data["warningKey"], "openError");
+  EXPECT_TRUE(engine->process_error);
+  EXPECT_FALSE(engine->order_locked());
+
+  // Openings wait; closings go on.
+  engine->on_hook = nullptr;
+  run(engine->run_decision(opening));
+  EXPECT_EQ(engine->hooks.size(), 1u);
+  run(engine->run_decision(closing));
+  ASSERT_EQ(engine->hooks.size(), 2u);
+  EXPECT_EQ(engine->hooks[1].operation, funding::Operation::close_high);
+  // The failure does not end the spread loop; a stop does.
+  EXPECT_FALSE(engine->ended_by_error());
+  engine->core.run_state = false;
+  run(engine->check_ratio(), 30);
+  EXPECT_TRUE(engine->all_process.empty());
+
+  // A balancing pass with unequal legs keeps it; equal legs clear it with one line.
+  engine->core.run_state = true;
+  engine->positions_checked(false);
+  engine->positions_checked(true);
+  engine->positions_checked(true);
+  drain();
+  EXPECT_FALSE(engine->process_error);
+  EXPECT_EQ(logs_of("processErrorClear").size(), 1u);
+  run(engine->run_decision(opening));
+  EXPECT_EQ(engine->hooks.size(), 3u);
 }
 
 }  // namespace
