@@ -104,6 +104,8 @@ struct GenerationPolicy {
   bool refuse_non_positive_add;
   OnHookError on_hook_error;
   spread_engine::FundRecord fund_record;
+  // A status record with a value and a creation time is followed by the balance upload.
+  bool uploads_balance;
 };
 
 // What the exchanges set differently.
@@ -135,10 +137,10 @@ struct OneClickPolicy {
 
 inline constexpr GenerationPolicy SECOND_GENERATION{Generation::second, 50000, 10000, 3000, "symbol", false, true,
                                                     false, false, false, OnHookError::latch,
-                                                    spread_engine::FundRecord::current};
+                                                    spread_engine::FundRecord::current, false};
 inline constexpr GenerationPolicy FIRST_GENERATION{Generation::first, 1000000, 10000, 8000, "checkSymbol", true,
                                                    false, true, true, true, OnHookError::gate_openings,
-                                                   spread_engine::FundRecord::legacy};
+                                                   spread_engine::FundRecord::legacy, true};
 inline constexpr ExchangePolicy BINANCE_ACCOUNTS{ExchangePolicy::Account::cross_margin, true, true,
                                                  {2, 1, 1, 1}, true, true, true};
 inline constexpr ExchangePolicy OKEX_ACCOUNTS{ExchangePolicy::Account::account_mode, false, false,
@@ -273,7 +275,8 @@ class OneClickHedge : public hedging_base::HedgingBase {
   void send_for_condition(const Decision& decision) const;
   // The funding notice of one settlement's income `fund`: the local line and
   // the host's "fundIncome" log, then the "autoFund" warning record.
-  asio::awaitable<void> send_warn(double fund);
+  // `send_log` and `send_warning` say which of the two go out.
+  asio::awaitable<void> send_warn(double fund, bool send_log = true, bool send_warning = true);
   // The notice that the funding income reached `amount` of `coin`.
   void send_sell_fund(double amount, const std::string& coin) const;
   // The "autoInfo" status record; a failed send is silent, any other error
@@ -281,6 +284,9 @@ class OneClickHedge : public hedging_base::HedgingBase {
   asio::awaitable<void> send_info() override;
   // The "autoInfo" record.
   Json status_record() const;
+  // The balance upload that follows a sent `record`: none until the hedge has
+  // a value and a creation time.
+  Json upload_record(Json record) const;
   // None: the run core's own status sender stays silent (its "info" record
   // at the exit is not this hedge's); the record goes out through send_info.
   Json info_record() const override { return nullptr; }
@@ -293,6 +299,8 @@ class OneClickHedge : public hedging_base::HedgingBase {
   // The hedge's current value and its net income.
   virtual std::pair<double, double> get_now_currency_and_net_income() const { return {now_currency, 0.0}; }
   virtual double get_left_trade() const { return 0; }
+  // One settlement's funding income in the report currency (none: not known).
+  virtual std::optional<double> get_fund(double fund) const { return fund; }
 
   // ==== live reconfiguration and commands ====
   // Checks the new thresholds, amount, distance and count; one refusal

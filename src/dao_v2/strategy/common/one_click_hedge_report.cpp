@@ -14,10 +14,21 @@
 #include "lib/json_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
+#include "lib/value_text.h"
 
 namespace dao_v2::strategy::common::one_click_hedge {
 
 namespace lk = conf::log_key;
+
+namespace {
+
+asio::awaitable<void> deliver_upload(std::weak_ptr<lib::request_channel::RequestChannel> conn_dao, Json upload) {
+  const auto channel = conn_dao.lock();
+  if (!channel) co_return;
+  co_await channel->connect_send_upload(std::move(upload), "uploadBalance");
+}
+
+}  // namespace
 
 std::int64_t OneClickHedge::get_year_interval(std::int64_t now_seconds) {
   const std::time_t now = static_cast<std::time_t>(now_seconds);
@@ -124,7 +135,11 @@ asio::awaitable<void> OneClickHedge::send_info() {
   std::exception_ptr failure;
   try {
     Json record = status_record();
-    if (const auto channel = conn_dao.lock()) co_await channel->connect_send_info(std::move(record), "autoInfo");
+    const auto channel = conn_dao.lock();
+    if (!channel) co_return;
+    Json upload = policy.generation.uploads_balance ? upload_record(record) : Json();
+    co_await channel->connect_send_info(std::move(record), "autoInfo");
+    if (!upload.is_null()) hand_off(deliver_upload(conn_dao, std::move(upload)), "upload balance");
   } catch (const exceptions::common_exception::CommonException&) {
     co_return;
   } catch (...) {
@@ -137,12 +152,28 @@ asio::awaitable<void> OneClickHedge::send_info() {
                           Json{{"error", error}}, lib::pyformat(PROCESS_ERROR_LOG, error));
 }
 
-asio::awaitable<void> OneClickHedge::send_warn(double fund) {
+Json OneClickHedge::upload_record(Json record) const {
+  const auto [currency_now, net] = get_now_currency_and_net_income();
+  if (!(currency_now > 0) || !create_time || *create_time <= 0) return nullptr;
+  const auto figure = [this](double value) {
+    return policy.exchange.upload_as_text ? Json(lib::value_text::str(Json(value))) : Json(value);
+  };
+  // The record as it leaves: the channel adds its method (and the runner its identity).
+  record["method"] = "autoInfo";
+  return Json{{"currency_init", figure(total_open_trade)},
+              {"currency_now", figure(currency_now)},
+              {"net_income", figure(net)},
+              {"income", figure(get_total_income())},
+              {"create_time", std::to_string(*create_time / 1000)},
+              {"data", lib::json_util::encode(record, "{}")}};
+}
+
+asio::awaitable<void> OneClickHedge::send_warn(double fund, bool send_log, bool send_warning) {
   const auto self = shared_from_this();
   std::exception_ptr failure;
   try {
     using lib::number_util::plain_round;
-    const double income = fund;
+    const double income = get_fund(fund).value_or(0);
     const double year_income = get_fund_year_income(income, core.clocks.wall_seconds());
     const double total_use = get_total_use();
     const double total_input = total_use > 0 ? total_use : total_open_trade;
@@ -157,17 +188,20 @@ asio::awaitable<void> OneClickHedge::send_warn(double fund) {
     const double format_total = plain_round(total, 4);
     const double format_net = plain_round(net_income, 4);
     using hedging_base::number_text;
-    primary.order->send_log(
-        Json(std::string(lk::FUND_INCOME)), std::string(), "log",
-        Json{{"income", format_income},
-             {"currency", currency},
-             {"apy", format_apy},
-             {"total_income", format_total},
-             {"net_income", format_net}},
-        lib::pyformat("本次资金费收益: %s%s, 本次年化: %s%%, 累计收益%s%s, 净利润: %s%s", number_text(format_income), currency,
-                      number_text(format_apy), number_text(format_total), currency, number_text(format_net),
-                      currency));
-    if (const auto channel = conn_dao.lock()) co_await channel->connect_send_warning(std::move(data), "autoFund");
+    if (send_log) {
+      primary.order->send_log(
+          Json(std::string(lk::FUND_INCOME)), std::string(), "log",
+          Json{{"income", format_income},
+               {"currency", currency},
+               {"apy", format_apy},
+               {"total_income", format_total},
+               {"net_income", format_net}},
+          lib::pyformat("本次资金费收益: %s%s, 本次年化: %s%%, 累计收益%s%s, 净利润: %s%s", number_text(format_income), currency,
+                        number_text(format_apy), number_text(format_total), currency, number_text(format_net),
+                        currency));
+    }
+    const auto channel = send_warning ? conn_dao.lock() : nullptr;
+    if (channel) co_await channel->connect_send_warning(std::move(data), "autoFund");
   } catch (...) {
     if (lib::exception_util::is_cancellation(std::current_exception())) throw;
     failure = std::current_exception();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/funding_engine_fixture.h"
+#include "support/spot_grid_fixture.h"
 
 namespace {
 
@@ -31,6 +32,19 @@ class FirstGen : public funding::Probe<one_click::OneClickHedge> {
 };
 using BinanceHedge = FirstGen<one_click::FIRST_GEN_BINANCE>;
 using OkexHedge = FirstGen<one_click::FIRST_GEN_OKEX>;
+
+// Keeps the balance uploads beside what the grid channel keeps.
+class UploadChannel : public support::spot_grid_fixture::GridChannel {
+ public:
+  std::vector<Json> uploads;
+
+ protected:
+  asio::awaitable<bool> connect_send_upload_impl(Json info, std::string info_type) override {
+    info["method"] = info_type;
+    uploads.push_back(std::move(info));
+    co_return true;
+  }
+};
 
 class OneClickHedgeTest : public funding::FundingEngineFixture {
  protected:
@@ -412,6 +426,65 @@ TEST_F(OneClickHedgeTest, AFailedHookHoldsOpeningsUntilABalancingPassFindsTheLeg
   EXPECT_EQ(logs_of("processErrorClear").size(), 1u);
   run(engine->run_decision(opening));
   EXPECT_EQ(engine->hooks.size(), 3u);
+}
+
+TEST_F(OneClickHedgeTest, ARecordWithAValueAndACreationTimeIsFollowedByTheBalanceUpload) {
+  struct Case {
+    bool okex;
+    double now_currency;
+    std::optional<std::int64_t> created;
+    Json expected;  // null: no upload
+  };
+  const std::vector<Case> cases = {
+      {false, 1200.5, 1699990000000,
+       Json{{"currency_init", "1000.0"}, {"currency_now", "1200.5"}, {"net_income", "0.0"}, {"income", "0.0"},
+            {"create_time", "1699990000"}}},
+      {true, 1200.5, 1699990000000,
+       Json{{"currency_init", 1000.0}, {"currency_now", 1200.5}, {"net_income", 0.0}, {"income", 0.0},
+            {"create_time", "1699990000"}}},
+      {false, 0, 1699990000000, nullptr},
+      {true, 1200.5, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<one_click::OneClickHedge> engine;
+    if (c.okex) {
+      engine = ready_engine<OkexHedge>();
+    } else {
+      engine = ready_engine<BinanceHedge>();
+    }
+    const auto uploads = std::make_shared<UploadChannel>();
+    engine->conn_dao = uploads;
+    engine->now_currency = c.now_currency;
+    engine->create_time = c.created;
+    run(engine->send_info());
+    drain();
+    ASSERT_EQ(uploads->infos.size(), 1u) << c.okex;
+    if (c.expected.is_null()) {
+      EXPECT_TRUE(uploads->uploads.empty()) << c.okex << " " << c.now_currency;
+      continue;
+    }
+    ASSERT_EQ(uploads->uploads.size(), 1u) << c.okex;
+    Json upload = uploads->uploads[0];
+    EXPECT_EQ(upload["method"], "uploadBalance");
+    const Json data = Json::parse(upload["data"].get<std::string>());
+    EXPECT_EQ(data.begin().key(), "open_ratio");
+    EXPECT_EQ(data.back(), "autoInfo");
+    upload.erase("method");
+    upload.erase("data");
+    EXPECT_EQ(upload, c.expected) << c.okex;
+  }
+}
+
+TEST_F(OneClickHedgeTest, TheFundingNoticeSendsTheLineOrTheWarningAsAsked) {
+  const auto engine = ready_engine<BinanceHedge>();
+  for (const auto& [send_log, send_warning] : std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}) {
+    channel->logs.clear();
+    channel->warnings.clear();
+    run(engine->send_warn(1.5, send_log, send_warning));
+    drain();
+    EXPECT_EQ(logs_of("fundIncome").size(), send_log ? 1u : 0u);
+    EXPECT_EQ(channel->warnings.size(), send_warning ? 1u : 0u);
+  }
 }
 
 }  // namespace
