@@ -10,6 +10,7 @@
 #include "conf/log_code.h"
 #include "conf/log_key.h"
 #include "conf/process_config.h"
+#include "dao_v2/strategy/common/first_gen_hedge.h"
 #include "exceptions/common_exception.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
@@ -79,6 +80,10 @@ OneClickHedge::OneClickHedge(Json params_, std::weak_ptr<StrategyMaster> master_
   book_timeout = policy.generation.book_timeout;
   book_market_timeout = policy.generation.book_market_timeout;
   is_equal_amount = true;
+  if (policy.generation.watches_no_opening) {
+    long_no_open_key = std::string(lk::LONG_NO_OPEN);
+    long_no_open_log = std::string(first_gen_hedge::FIRST_GEN_LONG_NO_OPEN_LOG);
+  }
   decide = [this](Decision decision) { hand_off(run_decision(decision), "decision"); };
 }
 

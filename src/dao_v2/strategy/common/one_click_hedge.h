@@ -106,6 +106,8 @@ struct GenerationPolicy {
   spread_engine::FundRecord fund_record;
   // A status record with a value and a creation time is followed by the balance upload.
   bool uploads_balance;
+  // An hour without an operation is told to the host ("longNoOpen").
+  bool watches_no_opening;
 };
 
 // What the exchanges set differently.
@@ -137,10 +139,10 @@ struct OneClickPolicy {
 
 inline constexpr GenerationPolicy SECOND_GENERATION{Generation::second, 50000, 10000, 3000, "symbol", false, true,
                                                     false, false, false, OnHookError::latch,
-                                                    spread_engine::FundRecord::current, false};
+                                                    spread_engine::FundRecord::current, false, false};
 inline constexpr GenerationPolicy FIRST_GENERATION{Generation::first, 1000000, 10000, 8000, "checkSymbol", true,
                                                    false, true, true, true, OnHookError::gate_openings,
-                                                   spread_engine::FundRecord::legacy, true};
+                                                   spread_engine::FundRecord::legacy, true, true};
 inline constexpr ExchangePolicy BINANCE_ACCOUNTS{ExchangePolicy::Account::cross_margin, true, true,
                                                  {2, 1, 1, 1}, true, true, true};
 inline constexpr ExchangePolicy OKEX_ACCOUNTS{ExchangePolicy::Account::account_mode, false, false,
@@ -257,6 +259,16 @@ class OneClickHedge : public hedging_base::HedgingBase {
   void positions_checked(bool equal);
   // The spread loop goes on after a hook failure that only holds openings back.
   bool error_ends_loop() const override { return policy.generation.on_hook_error == OnHookError::latch; }
+  bool long_no_open_watched() const override {
+    return policy.generation.watches_no_opening || hedging_base::HedgingBase::long_no_open_watched();
+  }
+  // The engine's start; a hook failure that holds openings back outlives a
+  // pause (only a balancing pass that finds the legs equal clears it).
+  asio::awaitable<void> start_run(Json params = nullptr) override;
+  // The balancing's word to the host that the legs went unequal, or equal
+  // again: an empty warning, handed off.
+  void send_position_not_equal_warning();
+  void send_position_equal_warning();
   // The four hooks: nothing here.
   using hedging_base::HedgingBase::_close_high;
   using hedging_base::HedgingBase::_close_low;

@@ -25,10 +25,11 @@ constexpr std::string_view STAMP_STALE_LOG = "%s 仓位检查超时，暂停开�
 constexpr std::string_view ERROR_CLEARED_KEY = "processErrorClear";
 constexpr std::string_view ERROR_CLEARED_LOG = "仓位一致，恢复开仓";
 
-asio::awaitable<void> deliver_warning(std::weak_ptr<lib::request_channel::RequestChannel> conn_dao, Json warning) {
+asio::awaitable<void> deliver_warning(std::weak_ptr<lib::request_channel::RequestChannel> conn_dao, Json warning,
+                                      std::string type) {
   const auto channel = conn_dao.lock();
   if (!channel) co_return;
-  co_await channel->connect_send_warning(std::move(warning), "autoWarning");
+  co_await channel->connect_send_warning(std::move(warning), std::move(type));
 }
 
 }  // namespace
@@ -109,7 +110,8 @@ asio::awaitable<void> OneClickHedge::run_decision(Decision decision) {
       unlock_for_order();
       hand_off(deliver_warning(conn_dao, Json{{"warningKey", key},
                                               {"warningStatus", "processError"},
-                                              {"params", Json{{"error", error}}}}),
+                                              {"params", Json{{"error", error}}}},
+                               "autoWarning"),
                "hook error warning");
     }
   } catch (...) {
@@ -117,6 +119,21 @@ asio::awaitable<void> OneClickHedge::run_decision(Decision decision) {
     unlock_for_order();
     throw;
   }
+}
+
+asio::awaitable<void> OneClickHedge::start_run(Json params) {
+  const auto self = shared_from_this();
+  const bool held = process_error && !core.run_state;
+  co_await hedging_base::HedgingBase::start_run(std::move(params));
+  if (held && policy.generation.on_hook_error == OnHookError::gate_openings) process_error = true;
+}
+
+void OneClickHedge::send_position_not_equal_warning() {
+  hand_off(deliver_warning(conn_dao, Json::object(), "autoPositionNotEqual"), "position warning");
+}
+
+void OneClickHedge::send_position_equal_warning() {
+  hand_off(deliver_warning(conn_dao, Json::object(), "autoPositionEqual"), "position warning");
 }
 
 void OneClickHedge::positions_checked(bool equal) {

@@ -487,4 +487,37 @@ TEST_F(OneClickHedgeTest, TheFundingNoticeSendsTheLineOrTheWarningAsAsked) {
   }
 }
 
+TEST_F(OneClickHedgeTest, AnHourWithoutAnOperationIsWatchedInTheFirstGenerationOnly) {
+  const auto first = ready_engine<BinanceHedge>();
+  const auto second = ready_engine<funding::ProbeEngine>();
+  const double start = *first->time_for_cal_no_open;
+  EXPECT_FALSE(first->long_no_open_due(start + 3600));
+  EXPECT_TRUE(first->long_no_open_due(start + 3601));
+  EXPECT_FALSE(second->long_no_open_due(start + 3601));
+  run(first->send_long_no_open_warn());
+  drain();
+  ASSERT_EQ(logs_of("longNoOpen").size(), 1u);
+  ASSERT_EQ(channel->warnings.size(), 1u);
+  EXPECT_EQ(channel->warnings[0].type, "longNoOpen");
+  EXPECT_EQ(channel->warnings[0].data, (Json{{"is_margin", false}}));
+}
+
+TEST_F(OneClickHedgeTest, AHeldFailureOutlivesAPauseAndThePositionWarningsAreEmpty) {
+  const auto engine = ready_engine<BinanceHedge>();
+  engine->process_error = true;
+  run(engine->start_run());
+  EXPECT_TRUE(engine->core.run_state);
+  EXPECT_TRUE(engine->process_error);
+  engine->send_position_not_equal_warning();
+  engine->send_position_equal_warning();
+  engine->core.run_state = false;
+  drain();
+  std::vector<std::string> types;
+  for (const auto& sent : channel->warnings) {
+    types.push_back(sent.type);
+    EXPECT_EQ(sent.data, Json::object());
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"autoPositionNotEqual", "autoPositionEqual"}));
+}
+
 }  // namespace
