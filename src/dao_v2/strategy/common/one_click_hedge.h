@@ -289,6 +289,9 @@ class OneClickHedge : public hedging_base::HedgingBase {
   // the host's "fundIncome" log, then the "autoFund" warning record.
   // `send_log` and `send_warning` say which of the two go out.
   asio::awaitable<void> send_warn(double fund, bool send_log = true, bool send_warning = true);
+  // The start and the end of a position balancing, under the leg `one_order`.
+  void send_start_position(const hedging_base::OrderPtr& one_order) const;
+  void send_finish_position(const hedging_base::OrderPtr& one_order) const;
   // The notice that the funding income reached `amount` of `coin`.
   void send_sell_fund(double amount, const std::string& coin) const;
   // The "autoInfo" status record; a failed send is silent, any other error

@@ -212,6 +212,14 @@ asio::awaitable<void> OneClickHedge::send_warn(double fund, bool send_log, bool 
                           Json{{"error", error}}, lib::pyformat(PROCESS_ERROR_LOG, error));
 }
 
+void OneClickHedge::send_start_position(const hedging_base::OrderPtr& one_order) const {
+  one_order->send_log(Json(std::string(lk::AUTO_START)), std::string(), "log", Json::object(), "仓位平衡开始");
+}
+
+void OneClickHedge::send_finish_position(const hedging_base::OrderPtr& one_order) const {
+  one_order->send_log(Json(std::string(lk::AUTO_FINISH)), std::string(), "log", Json::object(), "仓位平衡结束");
+}
+
 void OneClickHedge::send_sell_fund(double amount, const std::string& coin) const {
   primary.order->send_log(Json(std::string(lk::SELL_FUND)), std::nullopt, "log", Json{{"amount", amount}, {"coin", coin}},
                           lib::pyformat("资金费收益达到%s %s", hedging_base::number_text(amount), coin));

@@ -520,4 +520,31 @@ TEST_F(OneClickHedgeTest, AHeldFailureOutlivesAPauseAndThePositionWarningsAreEmp
   EXPECT_EQ(types, (std::vector<std::string>{"autoPositionNotEqual", "autoPositionEqual"}));
 }
 
+TEST_F(OneClickHedgeTest, TheConditionNoticesShowTheSpreadAndTheRatesInPercent) {
+  const auto engine = ready_engine<BinanceHedge>();
+  struct Case {
+    funding::Operation operation;
+    const char* key;
+  };
+  for (const Case& c : {Case{funding::Operation::open_high, "openHighByRatioAndFund"},
+                        Case{funding::Operation::close_high, "closeHighByRatioAndFund"},
+                        Case{funding::Operation::open_low, "openLowByRatioAndFund"},
+                        Case{funding::Operation::close_low, "closeLowByRatioAndFund"}}) {
+    engine->send_for_condition(funding::Decision{c.operation, 101, 100, 0.005, 0.005, 0.0001, 0.00005});
+    drain();
+    const std::vector<Json> lines = logs_of(c.key);
+    ASSERT_EQ(lines.size(), 1u) << c.key;
+    EXPECT_EQ(lines[0]["params"],
+              (Json{{"ratio", 1.0}, {"fund_ratio", 0.01}, {"ratio_limit", 0.5}, {"fund_ratio_limit", 0.005}}))
+        << c.key;
+  }
+  // The balancing's start and end, under the leg named.
+  engine->send_start_position(engine->secondary.order);
+  engine->send_finish_position(engine->secondary.order);
+  drain();
+  ASSERT_EQ(logs_of("autoStart").size(), 1u);
+  ASSERT_EQ(logs_of("autoFinish").size(), 1u);
+  EXPECT_EQ(logs_of("autoStart")[0]["params"], Json::object());
+}
+
 }  // namespace
