@@ -35,6 +35,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -269,6 +270,10 @@ class OneClickHedge : public hedging_base::HedgingBase {
   // again: an empty warning, handed off.
   void send_position_not_equal_warning();
   void send_position_equal_warning();
+  // The legs' vetoes of a decision's prices (the selling leg checks its ask,
+  // the buying one its bid): a LogException or CommonException drops the
+  // decision quietly, any other error is the hook's failure. None here.
+  virtual void check_prices(const Decision& decision) const { (void)decision; }
   // The four hooks: nothing here.
   using hedging_base::HedgingBase::_close_high;
   using hedging_base::HedgingBase::_close_low;
@@ -390,6 +395,9 @@ class OneClickHedge : public hedging_base::HedgingBase {
   HedgeLeg& swap_leg() { return primary.is_swap() ? primary : secondary; }
 
  private:
+  // The operation's hook, and what its failure leaves behind (the policy's).
+  asio::awaitable<void> hook(Decision decision);
+  void hook_failed(bool is_open, std::exception_ptr failure);
   // One refusal line of the live reset through the primary leg.
   void refuse(const Refused& refused) const;
 };

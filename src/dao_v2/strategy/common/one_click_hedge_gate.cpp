@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "conf/log_key.h"
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"
@@ -70,21 +72,16 @@ asio::awaitable<void> OneClickHedge::run_decision(Decision decision) {
   }
   if (!lock_for_order()) co_return;
   std::exception_ptr failure;
+  bool vetoed = false;
   try {
-    switch (decision.operation) {
-      case Operation::open_high:
-        co_await _open_high(decision);
-        break;
-      case Operation::close_high:
-        co_await _close_high(decision);
-        break;
-      case Operation::open_low:
-        co_await _open_low(decision);
-        break;
-      case Operation::close_low:
-        co_await _close_low(decision);
-        break;
+    try {
+      check_prices(decision);
+    } catch (const exceptions::log_exception::LogException&) {
+      vetoed = true;
+    } catch (const exceptions::common_exception::CommonException&) {
+      vetoed = true;
     }
+    if (!vetoed) co_await hook(decision);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -92,6 +89,28 @@ asio::awaitable<void> OneClickHedge::run_decision(Decision decision) {
     unlock_for_order();
     co_return;
   }
+  hook_failed(is_open, failure);
+}
+
+asio::awaitable<void> OneClickHedge::hook(Decision decision) {
+  switch (decision.operation) {
+    case Operation::open_high:
+      co_await _open_high(decision);
+      break;
+    case Operation::close_high:
+      co_await _close_high(decision);
+      break;
+    case Operation::open_low:
+      co_await _open_low(decision);
+      break;
+    case Operation::close_low:
+      co_await _close_low(decision);
+      break;
+  }
+}
+
+void OneClickHedge::hook_failed(bool is_open, std::exception_ptr failure) {
+  const bool latches = policy.generation.on_hook_error == OnHookError::latch;
   try {
     const std::string error = lib::exception_util::get_msg(failure);
     if (latches) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exceptions/common_exception.h"
+#include "exceptions/log_exception.h"
 #include "support/funding_engine_fixture.h"
 #include "support/spot_grid_fixture.h"
 
@@ -29,6 +31,11 @@ class FirstGen : public funding::Probe<one_click::OneClickHedge> {
  public:
   FirstGen(Json params, std::weak_ptr<exceptions::strategy_contract::StrategyMaster> master)
       : funding::Probe<one_click::OneClickHedge>(std::move(params), std::move(master), Policy) {}
+  // What the legs' price vetoes raise (nothing when unset).
+  std::function<void()> veto;
+  void check_prices(const funding::Decision&) const override {
+    if (veto) veto();
+  }
 };
 using BinanceHedge = FirstGen<one_click::FIRST_GEN_BINANCE>;
 using OkexHedge = FirstGen<one_click::FIRST_GEN_OKEX>;
@@ -545,6 +552,31 @@ TEST_F(OneClickHedgeTest, TheConditionNoticesShowTheSpreadAndTheRatesInPercent) 
   ASSERT_EQ(logs_of("autoStart").size(), 1u);
   ASSERT_EQ(logs_of("autoFinish").size(), 1u);
   EXPECT_EQ(logs_of("autoStart")[0]["params"], Json::object());
+}
+
+TEST_F(OneClickHedgeTest, APriceVetoDropsTheDecisionQuietlyAndAnyOtherErrorIsTheHooks) {
+  struct Case {
+    std::function<void()> veto;
+    bool failure;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw exceptions::log_exception::LogException(); }, false},
+      {[] { throw exceptions::common_exception::CommonException({.message = "limit"}); }, false},
+      {[] { throw std::runtime_error("broken"); }, true},
+  };
+  for (const Case& c : cases) {
+    channel->logs.clear();
+    const auto engine = running();
+    engine->check_auto_balance_time = engine->core.clocks.wall_seconds();
+    engine->veto = c.veto;
+    run(engine->run_decision(funding::Decision{funding::Operation::close_high, 100.6, 100, -0.001, -0.001, 0.0,
+                                               0.00005}));
+    drain();
+    EXPECT_TRUE(engine->hooks.empty());
+    EXPECT_FALSE(engine->order_locked());
+    EXPECT_EQ(engine->process_error, c.failure);
+    EXPECT_EQ(logs_of("closeError").size(), c.failure ? 1u : 0u);
+  }
 }
 
 }  // namespace
