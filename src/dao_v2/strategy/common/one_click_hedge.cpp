@@ -160,10 +160,13 @@ asio::awaitable<void> OneClickHedge::init(bool) {
 
 asio::awaitable<void> OneClickHedge::read_settings() {
   time_for_cal_no_open = core.clocks.wall();
-  open_pct = get_number(param_at("open_ratio"));
-  close_pct = get_number(param_at("close_ratio"));
-  open_fund_ratio = get_number(param_at("open_fund_ratio"));
-  close_fund_ratio = get_number(param_at("close_fund_ratio"));
+  // The second generation asks for the thresholds before the amount; the
+  // first asks for the amount first and checks the thresholds after it.
+  const bool thresholds_first = !keeps(true);
+  open_pct = get_number(param_at("open_ratio", thresholds_first));
+  close_pct = get_number(param_at("close_ratio", thresholds_first));
+  open_fund_ratio = get_number(param_at("open_fund_ratio", thresholds_first));
+  close_fund_ratio = get_number(param_at("close_fund_ratio", thresholds_first));
   open_trade = get_number(param_at("trade", true));
   if (keeps(true)) {
     const auto given = params.is_object() ? params.find("version") : params.end();
@@ -183,8 +186,10 @@ asio::awaitable<void> OneClickHedge::read_settings() {
   const std::optional<double> total = get_number(param_at("total_trade"));
   if (!total || *total <= 0) param_error("total_trade");
   total_open_trade = *total;
-  decrease_ratio =
-      decrease_of(get_number(param_at("decrease_ratio")), get_number(param_at("decrease_leverage")), 0.1);
+  // Only the first generation falls back on the distance in percent.
+  const std::optional<double> leverage =
+      keeps(true) ? get_number(param_at("decrease_leverage")) : std::optional<double>();
+  decrease_ratio = decrease_of(get_number(param_at("decrease_ratio")), leverage, 0.1);
   if (const std::optional<std::int64_t> count = get_int(param_at("number"))) {
     // A count of 0 or less would act on every pass, or on none.
     if (*count <= 0) param_error("number");

@@ -579,4 +579,16 @@ TEST_F(OneClickHedgeTest, APriceVetoDropsTheDecisionQuietlyAndAnyOtherErrorIsThe
   }
 }
 
+TEST_F(OneClickHedgeTest, TheSecondGenerationAsksForTheThresholdsFirstAndReadsNoPercentDistance) {
+  Json params = funding_params();
+  params.erase("trade");
+  params.erase("open_ratio");
+  EXPECT_EQ(refusal_of(make_engine<funding::ProbeEngine>(params)->init(false)).get_message(), "参数open_ratio有误");
+  EXPECT_EQ(refusal_of(make_engine<BinanceHedge>(params)->init(false)).get_message(), "参数trade有误");
+  Json leverage = funding_params();
+  leverage["decrease_leverage"] = 15;
+  EXPECT_EQ(ready_engine<funding::ProbeEngine>(leverage)->decrease_ratio, 0.1);
+  EXPECT_EQ(ready_engine<BinanceHedge>(leverage)->decrease_ratio, 0.15);
+}
+
 }  // namespace
