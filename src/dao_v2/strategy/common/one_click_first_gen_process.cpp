@@ -146,18 +146,22 @@ asio::awaitable<void> FirstGenOneClick::fund_income_pass() {
 }
 
 void FirstGenOneClick::book_fund_payment(const FundPayment& payment) {
-  fund_income = nu::plain_round(fund_income + payment.income, assets_precision);
-  total_income = nu::plain_round(total_income + payment.income, assets_precision);
+  // Worked out whole before anything changes: a booking that fails books
+  // nothing, and the payment is booked by the next pass instead.
+  Json list = fund_list;
   const std::string second = std::to_string(payment.time / 1000);
-  const double kept = nu::get_number(fund_list.value(second, Json()), 0.0).value_or(0);
-  fund_list[second] = nu::plain_round(kept + payment.income, assets_precision);
+  const double kept = nu::get_number(list.value(second, Json()), 0.0).value_or(0);
+  list[second] = nu::plain_round(kept + payment.income, assets_precision);
   const std::int64_t oldest = core.clocks.wall_seconds() - fund_list_time;
   std::vector<std::string> old;
-  for (auto entry = fund_list.begin(); entry != fund_list.end(); ++entry) {
+  for (auto entry = list.begin(); entry != list.end(); ++entry) {
     const std::optional<std::int64_t> at = nu::get_int(Json(entry.key()));
     if (at && *at < oldest) old.push_back(entry.key());
   }
-  for (const std::string& key : old) fund_list.erase(key);
+  for (const std::string& key : old) list.erase(key);
+  fund_list = std::move(list);
+  fund_income = nu::plain_round(fund_income + payment.income, assets_precision);
+  total_income = nu::plain_round(total_income + payment.income, assets_precision);
 }
 
 }  // namespace dao_v2::strategy::common::one_click_first_gen

@@ -346,6 +346,40 @@ TEST_F(OneClickFirstGenTest, EachFundingPaymentIsBookedOnceAndAFreshOneTold) {
   }
 }
 
+// A history read the relay refuses books nothing and the next pass books
+// the payment once; a booking drops the kept payments older than 31 days,
+// and a pass whose booking fails is told while the next pass runs.
+TEST_F(OneClickFirstGenTest, AFailedPassBooksNothingAndTheNextPassBooksOnce) {
+  ready(OKX);
+  const std::string old_second = std::to_string(sim.now_ms() / 1000 - 2678400 - 1);
+  product->fund_list = Json{{old_second, 9}};
+  support::SimFailure refused;
+  refused.fault = support::SimFault::refused;
+  refused.operation = "fundDetails";
+  sim.inject(refused);
+  const std::string symbol = product->primary.order->symbol.get<std::string>();
+  sim.add_funding_entry({KEY, OKX_SWAP, symbol, "USDT", 1.5, sim.now_ms() - 1000});
+  bool done = false;
+  start(done);
+  advance(0.5);
+  EXPECT_DOUBLE_EQ(product->fund_income, 0) << "the refused read";
+  EXPECT_EQ(product->success_request_fund_time, 0);
+  advance(30);
+  EXPECT_DOUBLE_EQ(product->fund_income, 1.5);
+  EXPECT_FALSE(product->fund_list.contains(old_second)) << product->fund_list.dump();
+  EXPECT_EQ(product->success_request_fund_time, sim.now_ms() - 500);
+
+  sim.add_funding_entry({KEY, OKX_SWAP, symbol, "USDT", 2, sim.now_ms() - 1000});
+  product->fund_list = "no map";
+  channel->logs.clear();
+  advance(30);
+  EXPECT_EQ(logs_of("processError").size(), 1u) << "the failed booking is told";
+  product->fund_list = Json::object();
+  advance(30);
+  EXPECT_DOUBLE_EQ(product->fund_income, 3.5) << "the next pass books it";
+  stop(done);
+}
+
 // ---- the legs ----
 
 // A leg whose pair now carries another symbol moves, from the spread loop,
