@@ -37,12 +37,18 @@ constexpr Verb FIRST_GEN_VERBS[4][3] = {
 };
 
 // A first-generation placement as the order objects read one: a refusal
-// under its relay code, an answer that named no order under the code of a
-// lost answer unless it kept the client id to look it up by.
+// under its relay code (a channel that gave up on the answer raises one
+// without an order: its network code keeps the placement in doubt), an
+// answer that named no order under the code of a lost answer unless it kept
+// the client id to look it up by.
 ReturnCodeResult<PlacementResult> coded(fg::Placement placed) {
   Json code = conf::api_code_config::SUCCESS;
   if (placed.outcome == fg::PlacementOutcome::refused) {
-    code = placed.order ? placed.order->code : Json(conf::api_code_config::ERROR);
+    if (placed.order) {
+      code = placed.order->code;
+    } else {
+      code = placed.code.is_null() ? Json(conf::api_code_config::ERROR) : placed.code;
+    }
   } else if (placed.outcome == fg::PlacementOutcome::unknown && !(placed.order && placed.order->client_id)) {
     code = conf::constant_config::LOCAL_NET_ERROR_CODE;
   }

@@ -105,6 +105,8 @@ struct Placement {
   // placed: the order; refused: the order the refusal carried (its code and
   // client id), or none; unknown: what the answer gave (its client id), or none.
   std::optional<Order> order;
+  // refused: the relay's code of the refusal (also when it carried no order); null otherwise.
+  Json code = nullptr;
   // The refusal's message or the error's text; empty otherwise.
   std::string message;
   // log_type, log_key and params of a failure's log ("processError" and

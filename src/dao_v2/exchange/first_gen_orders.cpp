@@ -78,6 +78,7 @@ asio::awaitable<Placement> FirstGenDao::place(Json side, Json op, bool post_only
       break;
     case base::OutcomeKind::relay_failure:
       placement.outcome = PlacementOutcome::refused;
+      placement.code = outcome.relay_error->get_code();
       if (const Order* refused = std::get_if<Order>(&outcome.relay_error->get_data())) placement.order = *refused;
       placement.message = outcome.relay_error->get_message();
       placement.fail_log = std::move(outcome.fail_log);

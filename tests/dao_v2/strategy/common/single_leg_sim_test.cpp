@@ -174,6 +174,31 @@ TEST_F(SingleLegSimTest, ALostPlacementAnswerGivesOneOrderFoundByItsClientIdAndB
   }
 }
 
+// No answer at all: the channel gives up with its own network error and the
+// engine never learnt the client id the host gave the order. The order may
+// stand on the exchange: the leg reports the outcome unknown and places
+// nothing more.
+TEST_F(SingleLegSimTest, APlacementNeverAnsweredIsUnknownAndNeverPlacedAgain) {
+  for (const Venue& venue : VENUES) {
+    SCOPED_TRACE(venue.identifier);
+    build(venue.identifier);
+    const std::size_t asked = sim.requests("createOrder").size();
+    support::SimFailure lost = on("createOrder", support::SimFault::no_answer);
+    lost.performed = true;
+    sim.inject(lost);
+    marks = 0;
+    const Json summary = run(single::taker_open_long(leg, Json(20000), Json(venue.amount)));
+    EXPECT_EQ(sim.requests("createOrder").size() - asked, 1u) << "never placed again";
+    EXPECT_EQ(orders_of(venue.identifier).size(), 1u) << "the exchange took it";
+    ASSERT_EQ(logs_of("orderError").size(), 1u);
+    EXPECT_EQ(logs_of("orderError")[0]["params"]["error"], "下单结果未知，客户端订单号 None");
+    EXPECT_EQ(marks, 1);
+    EXPECT_EQ(summary["order_id"], nullptr) << summary;
+    sim.clear_failures();
+    channel->logs.clear();
+  }
+}
+
 TEST_F(SingleLegSimTest, TooManyRequestsOnEveryPlacementEndsInBoundedRetriesAndTheErrorMark) {
   for (const Venue& venue : VENUES) {
     SCOPED_TRACE(venue.identifier);
