@@ -167,6 +167,14 @@ class OneClickEndToEnd : public StrategyEndToEnd {
     return logs.empty() ? Json(nullptr) : logs.front();
   }
 
+  // How many requests of `operation` the exchange had under the hedge's key.
+  std::size_t asked(const char* operation, const Hedge& h) {
+    const std::vector<Json> requests = exchange().requests(operation);
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&h](const Json& request) {
+      return request.value("api_key_id", Json()) == h.swap.key;
+    }));
+  }
+
   // The coins of `size` on the venue's perpetual: sheets of a hundredth of a coin on OKX.
   double coins_of(const Hedge& h, double size) const {
     return h.swap.identifier.ends_with(":okex") ? size * 0.01 : size;
@@ -333,13 +341,19 @@ TEST_F(OneClickEndToEnd, TheAccountStepSwitchesAnIsolatedSwapOrStopsWithItsReaso
   }
 }
 
-// The first leg's placement meets a lost answer, or a busy exchange (429):
-// the step still trades one order on each leg, and books each leg once.
+// The first leg's placement meets a lost answer, found again by its client
+// id and not placed twice, or a busy exchange (429), placed again: either
+// way the step trades one order on each leg, and books each leg once.
 TEST_F(OneClickEndToEnd, AFaultOnTheFirstLegStillTradesOneOrderOnEachLegBookedOnce) {
-  const std::pair<const char*, SimFailure> faults[] = {
-      {"lost", lost_placement_answer()}, {"busy", failure(SimFault::too_many_requests, "createOrder")}};
+  struct Fault {
+    const char* name;
+    SimFailure injected;
+    std::size_t placements;  // asked of the exchange on both legs
+  };
+  const Fault faults[] = {{"lost", lost_placement_answer(), 2},
+                          {"busy", failure(SimFault::too_many_requests, "createOrder"), 3}};
   for (const Venue& v : VENUES) {
-    for (const auto& [name, injected] : faults) {
+    for (const auto& [name, injected, placements] : faults) {
       SCOPED_TRACE(std::string(v.name) + " " + name);
       const Hedge h = listed(v, std::string("ocf") + name);
       SimFailure fault = injected;
@@ -355,6 +369,8 @@ TEST_F(OneClickEndToEnd, AFaultOnTheFirstLegStillTradesOneOrderOnEachLegBookedOn
       EXPECT_NEAR(leg_figure(opened, "primary", "open_sheet"), sells[0].amount, 1e-9) << text(opened);
       EXPECT_EQ(keyed_logs(host(), id(h), "tradingOpenFinish", from).size(), 2u) << frames_since(h, from);
       EXPECT_EQ(exchange().pending_failures(), 0u) << "the fault met the first leg";
+      EXPECT_EQ(asked("createOrder", h), placements);
+      EXPECT_EQ(asked("getOrderByClientId", h) > 0, std::string(name) == "lost");
       stop(h.swap);
     }
   }
