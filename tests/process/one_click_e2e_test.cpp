@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -54,9 +55,28 @@ std::string upper(std::string text) {
   return text;
 }
 
+// The hedges take no decision within two minutes of a funding settlement
+// (00:00, 08:00 and 16:00 UTC) on the real wall clock, which the test build
+// keeps. A case that would run into such a spell, a minute of its own
+// allowed, is skipped rather than left to fail by the time of day.
+constexpr std::int64_t SETTLEMENT_PERIOD_S = 8 * 3600;
+constexpr std::int64_t QUIET_S = 120;
+constexpr std::int64_t CASE_S = 60;
+
+bool near_settlement() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::int64_t into = std::chrono::duration_cast<std::chrono::seconds>(now).count() % SETTLEMENT_PERIOD_S;
+  return into <= QUIET_S || into >= SETTLEMENT_PERIOD_S - QUIET_S - CASE_S;
+}
+
 class OneClickEndToEnd : public StrategyEndToEnd {
  protected:
   OneClickEndToEnd() : StrategyEndToEnd(TYPE, "oc-") {}
+
+  void SetUp() override {
+    StrategyEndToEnd::SetUp();
+    if (near_settlement()) GTEST_SKIP() << "a funding settlement is within two minutes: the hedges hold still";
+  }
 
   // The two pairs of coin `name` on the venue, both at SPOT, and a key of
   // their own holding 10000 USDT on spot and in the futures wallet.
@@ -271,9 +291,7 @@ TEST_F(OneClickEndToEnd, OneStepOpensAndClosesOnBothLegsWithItsFeesBooked) {
 
 // A hedge built but never started: close-and-exit starts it first, and with
 // no position to close its close-only run ends at once as a stop.
-// Disabled until the close-only end of the one-click body gives its own
-// verdict: today the runner hears it as a pause ("processPause").
-TEST_F(OneClickEndToEnd, DISABLED_CloseAndExitOnAHedgeThatIsNotRunningStartsItAndEndsAsAStop) {
+TEST_F(OneClickEndToEnd, CloseAndExitOnAHedgeThatIsNotRunningStartsItAndEndsAsAStop) {
   for (const Venue& v : VENUES) {
     SCOPED_TRACE(v.name);
     const Hedge h = listed(v, "ocexit");

@@ -49,6 +49,8 @@ asio::awaitable<void> OneClickHedge::update_fund_ratio() {
 void OneClickHedge::check_ratio_pass(bool& is_depth_timeout) {
   if ((primary_figures.open_sheet <= 0 || secondary_figures.open_sheet <= 0) && is_only_close && !order_locked() &&
       !auto_balance) {
+    // The hedge is done: its own verdict, a stop, not a pause of the runner's.
+    stop_by_self = true;
     core.run_state = false;
     return;
   }
