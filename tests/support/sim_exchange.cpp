@@ -184,9 +184,9 @@ Json SimExchange::pair_record(const std::string& identifier) const {
   if (found->trade_time > 0) record["trade_time"] = found->trade_time;
   if (found->expiration > 0) record["expiration"] = found->expiration;
   record["amount_precision"] = found->amount_precision;
-  // Whole sheets of an inverse pair go as the text "0": the cache reads a
-  // number 0 as none given (8 places), the text as 0 places.
-  if (found->inverse && found->amount_precision == 0) record["amount_precision"] = "0";
+  // Whole sheets go as the text "0": the cache reads a number 0 as none
+  // given (8 places), the text as 0 places.
+  if (found->amount_precision == 0) record["amount_precision"] = "0";
   record["price_precision"] = found->price_precision;
   record["amount_min"] = text(found->amount_min);
   record["price_min"] = text(found->price_min);
