@@ -34,6 +34,25 @@ class FailingStartHedge : public ProbeHedge {
   }
 };
 
+// A hedge whose second leg's book cannot be subscribed.
+class FailingSecondBookHedge : public ProbeHedge {
+ public:
+  using ProbeHedge::ProbeHedge;
+  asio::awaitable<void> sub_websocket_order_data(dao_v2::strategy::common::hedging_base::HedgeLeg& leg) override {
+    co_await ProbeHedge::sub_websocket_order_data(leg);
+    if (leg.role == "secondary") throw std::runtime_error("the book could not be subscribed");
+  }
+};
+
+TEST_F(HedgingActionTest, AStartWhoseSecondBookFailsReleasesBothBooks) {
+  const auto hedge = bare_hedge<FailingSecondBookHedge>();
+  hedge->core.run_state = false;
+  EXPECT_THROW(run(hedge->start(Json::object())), std::runtime_error);
+  EXPECT_EQ(hedge->subscriptions,
+            (std::vector<std::string>{"sub primary", "sub secondary", "unsub primary", "unsub secondary"}));
+  EXPECT_FALSE(hedge->run_state());
+}
+
 TEST_F(HedgingActionTest, AFailedStartStillEndsItsHandOffsAndBooksAndTheRunnerHearsTheError) {
   const auto hedge = bare_hedge<FailingStartHedge>();
   hedge->core.run_state = false;
