@@ -129,6 +129,14 @@ class OneClickEndToEnd : public StrategyEndToEnd {
 
   const std::string& id(const Hedge& h) const { return h.swap.strategy_id; }
 
+  // How many logs of `key` the hedge sent from frame `from` on, once `want`
+  // of them came: a leg's log may reach the host after the record that
+  // follows its booking.
+  std::size_t logs_once(const Hedge& h, const char* key, std::size_t from, std::size_t want) {
+    eventually([&] { return keyed_logs(host(), id(h), key, from).size() >= want; });
+    return keyed_logs(host(), id(h), key, from).size();
+  }
+
   // Every frame of the hedge whose payload's method is `method`, whatever its type.
   std::vector<Json> sent(const Hedge& h, const char* method, std::size_t from) {
     std::vector<Json> out;
@@ -236,7 +244,7 @@ TEST_F(OneClickEndToEnd, OneStepOpensAndClosesOnBothLegsWithItsFeesBooked) {
     // The perpetual's taker fee is paid in USDT: booked into the leg's currency.
     EXPECT_LT(leg_figure(opened, "primary", "currency_now"), leg_figure(opened, "primary", "currency_init"))
         << text(opened);
-    EXPECT_EQ(keyed_logs(host(), id(h), "tradingOpenFinish", from).size(), 2u) << frames_since(h, from);
+    EXPECT_EQ(logs_once(h, "tradingOpenFinish", from, 2), 2u) << frames_since(h, from);
 
     // The runner holds the key and coin: a second hedge on them is refused.
     Market twin = h.swap;
@@ -261,7 +269,7 @@ TEST_F(OneClickEndToEnd, OneStepOpensAndClosesOnBothLegsWithItsFeesBooked) {
     EXPECT_LE(all_spot[1].amount, buys[0].amount);
     EXPECT_GT(all_spot[1].amount, buys[0].amount * 0.99);
     EXPECT_NEAR(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0, 1e-9);
-    EXPECT_EQ(keyed_logs(host(), id(h), "tradingCloseFinish", closing).size(), 2u) << frames_since(h, closing);
+    EXPECT_EQ(logs_once(h, "tradingCloseFinish", closing, 2), 2u) << frames_since(h, closing);
 
     // Each phase says "start"; one "finish" follows once the hedge has been
     // quiet for a while (on the wall clock), so a closing that came sooner
@@ -385,7 +393,7 @@ TEST_F(OneClickEndToEnd, AFaultOnTheFirstLegStillTradesOneOrderOnEachLegBookedOn
       ASSERT_TRUE(traded(h, 1, "sell", "buy"));
       const auto sells = orders_of(exchange(), h.swap);
       EXPECT_NEAR(leg_figure(opened, "primary", "open_sheet"), sells[0].amount, 1e-9) << text(opened);
-      EXPECT_EQ(keyed_logs(host(), id(h), "tradingOpenFinish", from).size(), 2u) << frames_since(h, from);
+      EXPECT_EQ(logs_once(h, "tradingOpenFinish", from, 2), 2u) << frames_since(h, from);
       EXPECT_EQ(exchange().pending_failures(), 0u) << "the fault met the first leg";
       EXPECT_EQ(asked("createOrder", h), placements);
       EXPECT_EQ(asked("getOrderByClientId", h) > 0, std::string(name) == "lost");
