@@ -59,16 +59,13 @@ struct Read {
 Read read_of(const Json& fills, const std::string& order_id, int precision) {
   Read read;
   for (const Json& fill : fills) {
-    if (!fill.is_object()) continue;
-    const Json* id = entry(fill, "order_id", "orderId");
-    if (id == nullptr || lib::value_text::str(*id) != order_id) continue;
+    if (!fill.is_object() || !of_order(fill, order_id)) continue;
     read.amount = add(read.amount, figure(fill, "amount", order_id), precision);
     const double fee = figure(fill, "fee", order_id);
-    const Json* type = entry(fill, "feeType", "fee_type");
-    if (type == nullptr) continue;
-    if (is_kind(*type, 1)) {
+    const FeeAsset paid_in = fee_asset(fill);
+    if (paid_in == FeeAsset::coin) {
       read.fees.coin = add(read.fees.coin, fee, precision);
-    } else if (is_kind(*type, 2)) {
+    } else if (paid_in == FeeAsset::currency) {
       read.fees.currency = add(read.fees.currency, fee, precision);
     }
   }
@@ -103,6 +100,19 @@ FillSource fill_source(const hedging_base::DaoPtr& dao) {
 }
 
 std::string FeeTally::text() const { return lib::value_text::str(Json{{"coin", coin}, {"currency", currency}}); }
+
+bool of_order(const Json& fill, const std::string& order_id) {
+  const Json* id = entry(fill, "order_id", "orderId");
+  return id != nullptr && lib::value_text::str(*id) == order_id;
+}
+
+FeeAsset fee_asset(const Json& fill) {
+  const Json* type = entry(fill, "feeType", "fee_type");
+  if (type == nullptr) return FeeAsset::none;
+  if (is_kind(*type, 1)) return FeeAsset::coin;
+  if (is_kind(*type, 2)) return FeeAsset::currency;
+  return FeeAsset::other;
+}
 
 std::optional<Json> fills_of(const Json& reply, std::string_view identifier) {
   if (reply.is_array()) return reply;

@@ -60,6 +60,15 @@ struct FeeTally {
 // {"info": {identifier: [fills]}}; none for any other reply (a failed read).
 std::optional<Json> fills_of(const Json& reply, std::string_view identifier);
 
+// Whether a fill (a map) belongs to the order `order_id`: its id under
+// "order_id" or "orderId", compared as text (a venue may send a number).
+bool of_order(const Json& fill, const std::string& order_id);
+
+// What a fill's fee was paid in, by its type under "feeType" or "fee_type":
+// 1 or "1" the coin, 2 or "2" the currency, another type a third asset.
+enum class FeeAsset { none, coin, currency, other };
+FeeAsset fee_asset(const Json& fill);
+
 // The fees of every order in the leg result's "order_list" (ids as text or
 // numbers). An order is read until its fills of that id total an amount
 // above 0, at most FILL_READS times; only the read that settles it counts,

@@ -1,6 +1,5 @@
 #include "dao_v2/strategy/common/one_click_first_gen_fees.h"
 
-#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,21 +16,13 @@ namespace {
 
 namespace du = lib::decimal_util;
 using du::Value;
+using first_gen_fills::FeeAsset;
 
 double plus(double left, const Value& right, int places) {
   return du::add(left, right, places, false, false, true).to_double();
 }
 double minus(double left, const Value& right, int places) {
   return du::sub(left, right, places, false, false, true).to_double();
-}
-
-// The first of the keys present with a value; none when neither is.
-const Json* first_set(const Json& record, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    const auto found = record.find(key);
-    if (found != record.end() && !found->is_null()) return &*found;
-  }
-  return nullptr;
 }
 
 // A key the booking cannot go on without.
@@ -78,10 +69,7 @@ class OrderFees {
     Read got;
     got.amount = total;
     for (const Json& fill : fills) {
-      if (!fill.is_object()) continue;
-      const Json* id = first_set(fill, {"order_id", "orderId"});
-      if (id == nullptr || lib::value_text::str(*id) != order_id) continue;
-      book_fill(fill, got);
+      if (fill.is_object() && first_gen_fills::of_order(fill, order_id)) book_fill(fill, got);
     }
     return got;
   }
@@ -133,14 +121,14 @@ class OrderFees {
     const double amount = number_of(fill, "amount");
     const double fee = number_of(fill, "fee");
     read.amount = plus(read.amount, amount, places_.amount);
-    const Json* type = first_set(fill, {"feeType", "fee_type"});
-    if (type == nullptr) return;
+    const FeeAsset paid_in = first_gen_fills::fee_asset(fill);
+    if (paid_in == FeeAsset::none) return;
     FeeBooking& fees = read.fees;
-    if (reads_as(*type, "1")) {
+    if (paid_in == FeeAsset::coin) {
       fees.coin = plus(fees.coin, fee, places_.amount);
       fees.cal_coin = plus(fees.cal_coin, fee, places_.amount);
       fees.cal_currency = plus(fees.cal_currency, leg_.cal_trade(price, nullptr, fee), places_.assets);
-    } else if (reads_as(*type, "2")) {
+    } else if (paid_in == FeeAsset::currency) {
       fees.currency = plus(fees.currency, fee, places_.assets);
       fees.cal_currency = plus(fees.cal_currency, fee, places_.assets);
       fees.cal_coin = plus(fees.cal_coin, leg_.cal_amount(price, nullptr, fee), places_.amount);
