@@ -34,14 +34,14 @@ std::vector<spread_engine::FundLeg> fund_reads(std::vector<spread_engine::FundLe
   return legs;
 }
 
-void copy_ratios(HedgingBase& hedge) {
+void copy_ratios(HedgingBase& hedge, bool complete) {
   for (HedgeLeg* leg : {&hedge.primary, &hedge.secondary}) {
     auto* policy = leg->order ? dynamic_cast<dao_v2::common::leg_policy::LegPolicy*>(leg->order.get()) : nullptr;
     if (!policy) continue;
-    policy->high_open_ratio = hedge.high_open_ratio;
-    policy->high_close_ratio = hedge.high_close_ratio;
-    policy->low_open_ratio = hedge.low_open_ratio;
-    policy->low_close_ratio = hedge.low_close_ratio;
+    policy->high_open_ratio = complete ? hedge.high_open_ratio : std::nullopt;
+    policy->high_close_ratio = complete ? hedge.high_close_ratio : std::nullopt;
+    policy->low_open_ratio = complete ? hedge.low_open_ratio : std::nullopt;
+    policy->low_close_ratio = complete ? hedge.low_close_ratio : std::nullopt;
   }
 }
 

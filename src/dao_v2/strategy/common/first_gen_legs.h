@@ -43,8 +43,10 @@ asio::awaitable<OrderPtr> make_leg(HedgingBase& hedge, const HedgeLeg& leg, std:
 std::vector<spread_engine::FundLeg> fund_reads(std::vector<spread_engine::FundLeg> legs);
 
 // The engine's four spread figures onto each leg's own spread checks (a leg
-// that is no first-generation leg keeps none).
-void copy_ratios(HedgingBase& hedge);
+// that is no first-generation leg keeps none); after a pass without both
+// books (`complete` false) the legs' figures are cleared instead, so no leg
+// re-checks an order against an older pass's.
+void copy_ratios(HedgingBase& hedge, bool complete = true);
 
 // A leg's position mode as lib::function_until reads it.
 class LegModeReader : public lib::function_until::PositionModeReader {

@@ -41,19 +41,7 @@ std::vector<spread_engine::FundLeg> FirstGenOneClick::fund_legs() {
   return first_gen_legs::fund_reads(OneClickHedge::fund_legs());
 }
 
-void FirstGenOneClick::share_ratios(bool complete) {
-  if (complete) {
-    first_gen_legs::copy_ratios(*this);
-    return;
-  }
-  // A leg must not re-check an order against the ratios of an older pass.
-  for (HedgeLeg* leg : {&primary, &secondary}) {
-    auto* checks = leg->order ? dynamic_cast<dao_v2::common::leg_policy::LegPolicy*>(leg->order.get()) : nullptr;
-    if (!checks) continue;
-    checks->high_open_ratio = checks->high_close_ratio = std::nullopt;
-    checks->low_open_ratio = checks->low_close_ratio = std::nullopt;
-  }
-}
+void FirstGenOneClick::share_ratios(bool complete) { first_gen_legs::copy_ratios(*this, complete); }
 
 asio::awaitable<Json> FirstGenOneClick::leg_margin_mode(HedgeLeg& leg) {
   const first_gen_legs::FirstGenDaoPtr dao = first_gen_legs::dao_of(leg);
