@@ -49,18 +49,22 @@ class ClockedWsServer {
               return answer(text, log->switches);
             }}) {}
 
-  // Every text received, in order, the unlisted one left out.
+  // Every text received, in order, the unlisted one left out. Read from the
+  // stamped log, not from the server's own record, which keeps a frame
+  // before its stamp: a text counted here has its instant.
   std::vector<std::string> texts() const {
+    std::lock_guard<std::mutex> lock(log_->mutex);
     std::vector<std::string> all;
-    for (const WsFrame& frame : server.received()) {
-      if (frame.data != unlisted_) all.push_back(frame.data);
+    for (const auto& [at, got] : log_->arrivals) {
+      if (got != unlisted_) all.push_back(got);
     }
     return all;
   }
   // How many copies of one text arrived.
   int count(const std::string& text) const {
-    const std::vector<WsFrame> all = server.received();
-    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const WsFrame& f) { return f.data == text; }));
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    return static_cast<int>(std::count_if(log_->arrivals.begin(), log_->arrivals.end(),
+                                          [&](const auto& arrival) { return arrival.second == text; }));
   }
   // The instants (time since the test began) at which one text arrived.
   std::vector<std::chrono::milliseconds> times_of(const std::string& text) const {

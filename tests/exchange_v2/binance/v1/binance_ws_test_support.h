@@ -57,8 +57,8 @@ struct Exchange {
   std::shared_ptr<std::function<bool(const std::string&)>> refuse =
       std::make_shared<std::function<bool(const std::string&)>>();
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::chrono::milliseconds>> arrivals =
-      std::make_shared<std::vector<std::chrono::milliseconds>>();
+  std::shared_ptr<std::vector<std::pair<std::chrono::milliseconds, std::string>>> arrivals =
+      std::make_shared<std::vector<std::pair<std::chrono::milliseconds, std::string>>>();
   TlsWsServer server{TlsWsServer::Options{
       .tls = true,
       .greeting = {},
@@ -67,7 +67,7 @@ struct Exchange {
                 arrivals = arrivals](const std::string& text) -> std::vector<WsFrame> {
         {
           std::lock_guard<std::mutex> lock(*mutex);
-          arrivals->push_back(clock->elapsed());
+          arrivals->emplace_back(clock->elapsed(), text);
         }
         if (!answering->load()) return {};
         const Json command = lib::json_util::decode(text);
@@ -79,9 +79,13 @@ struct Exchange {
         return {WsFrame{R"({"result": null, "id": )" + command["id"].dump() + "}", false}};
       }}};
 
+  // Every text received, in order, read from the stamped record (the
+  // server keeps a frame before the answer stamps it): a text counted here
+  // has its instant.
   std::vector<std::string> texts() const {
+    std::lock_guard<std::mutex> lock(*mutex);
     std::vector<std::string> all;
-    for (const WsFrame& frame : server.received()) all.push_back(frame.data);
+    for (const auto& [at, text] : *arrivals) all.push_back(text);
     return all;
   }
   int count(const std::string& text) const {
@@ -91,7 +95,9 @@ struct Exchange {
   // The instants of every text received, in order.
   std::vector<std::chrono::milliseconds> times() const {
     std::lock_guard<std::mutex> lock(*mutex);
-    return *arrivals;
+    std::vector<std::chrono::milliseconds> all;
+    for (const auto& [at, text] : *arrivals) all.push_back(at);
+    return all;
   }
   int empty_pongs() const {
     const std::vector<std::string> pongs = server.pongs();
