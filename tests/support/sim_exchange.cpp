@@ -82,6 +82,40 @@ SimPair okex_pair(const std::string& coin, const std::string& product) {
   return pair;
 }
 
+namespace {
+
+// A coin-margined perpetual of `coin` against USD in whole sheets of USD.
+SimPair usd_swap(const std::string& coin, const std::string& market) {
+  SimPair pair;
+  pair.coin = upper(coin);
+  pair.currency = "USD";
+  pair.market = market;
+  pair.identifier = coin + "_usd_swap:" + market;
+  pair.trade_type = "swap";
+  pair.inverse = true;
+  pair.contract_value = pair.coin == "BTC" ? 100 : 10;
+  pair.amount_precision = 0;
+  pair.amount_min = 1;
+  pair.maker_fee = 0.0002;
+  pair.taker_fee = 0.0005;
+  return pair;
+}
+
+}  // namespace
+
+SimPair okex_inverse_swap(const std::string& coin) {
+  SimPair pair = usd_swap(coin, "okex");
+  pair.underlying = pair.coin + "-USD";
+  pair.symbol = pair.underlying + "-SWAP";
+  return pair;
+}
+
+SimPair binance_coin_swap(const std::string& coin) {
+  SimPair pair = usd_swap(coin, "binance");
+  pair.symbol = pair.coin + "USD_PERP";
+  return pair;
+}
+
 double SimPair::sheet_value(double sheets, double price) const {
   if (!inverse) return sheets * price * contract_value;
   return price > 0 ? sheets * contract_value / price : 0.0;
@@ -230,6 +264,23 @@ void SimExchange::move_symbol(const std::string& identifier, const std::string& 
 
 SimExchange::Account& SimExchange::account_ref(const std::string& account) { return accounts_[account]; }
 
+double& SimExchange::wallet_ref(Account& account, const std::string& asset) {
+  return account.unified ? account.totals[asset] : account.futures[asset];
+}
+
+double SimExchange::wallet_of(const Account& account, const std::string& asset) {
+  const std::map<std::string, double>& wallets = account.unified ? account.totals : account.futures;
+  const auto found = wallets.find(asset);
+  return found == wallets.end() ? 0.0 : found->second;
+}
+
+double SimExchange::contract_hold(const std::string& account, const std::string& asset) const {
+  const auto found = accounts_.find(account);
+  if (found == accounts_.end() || !found->second.unified) return 0;
+  const SimMargin held = margin(asset, account);
+  return tidy(held.position_margin + held.order_margin - std::min(0.0, held.unrealized));
+}
+
 void SimExchange::set_balance(const std::string& asset, double total, const std::string& account) {
   std::lock_guard lock(mutex_);
   account_ref(account).totals[upper(asset)] = total;
@@ -264,7 +315,7 @@ SimBalance SimExchange::balance(const std::string& asset, const std::string& acc
     auto total = found->second.totals.find(key);
     if (total != found->second.totals.end()) out.total = total->second;
   }
-  out.free = tidy(out.total - locked(account, key));
+  out.free = tidy(out.total - locked(account, key) - contract_hold(account, key));
   return out;
 }
 
@@ -284,7 +335,8 @@ std::map<std::string, SimBalance> SimExchange::balances(const std::string& accou
   }
   for (const auto& [asset, total] : found->second.totals) {
     const auto hold = held.find(asset);
-    out[asset] = {total, tidy(total - tidy(hold == held.end() ? 0.0 : hold->second))};
+    const double spot_hold = tidy(hold == held.end() ? 0.0 : hold->second);
+    out[asset] = {total, tidy(total - spot_hold - contract_hold(account, asset))};
   }
   return out;
 }
@@ -537,7 +589,8 @@ std::vector<SimFundingEntry> SimExchange::settle_funding(const std::string& iden
     // The venue settles funding to 8 places.
     income = std::round(income * 1e8) / 1e8;
     SimFundingEntry entry{name, identifier, pair.symbol, pair.margin_asset(), income, at};
-    account.futures[upper(entry.asset)] = tidy(account.futures[upper(entry.asset)] + income);
+    double& wallet = wallet_ref(account, upper(entry.asset));
+    wallet = tidy(wallet + income);
     funding_history_.push_back(entry);
     paid.push_back(std::move(entry));
   }
@@ -547,8 +600,8 @@ std::vector<SimFundingEntry> SimExchange::settle_funding(const std::string& iden
 void SimExchange::add_funding_entry(SimFundingEntry entry) {
   std::lock_guard lock(mutex_);
   if (entry.asset.empty()) entry.asset = "USDT";
-  Account& account = account_ref(entry.account);
-  account.futures[upper(entry.asset)] = tidy(account.futures[upper(entry.asset)] + entry.income);
+  double& wallet = wallet_ref(account_ref(entry.account), upper(entry.asset));
+  wallet = tidy(wallet + entry.income);
   funding_history_.push_back(std::move(entry));
 }
 
@@ -1075,7 +1128,8 @@ void SimExchange::apply_contract_fill(SimOrder& order, double amount, double pri
     }
     realized = keep(realized);
     const std::string& asset = pair.margin_asset();
-    account.futures[asset] = tidy(account.futures[asset] + realized - fee);
+    double& wallet = wallet_ref(account, asset);
+    wallet = tidy(wallet + realized - fee);
     SimFill fill;
     fill.id = next_fill_id_++;
     fill.order_id = order.id;
@@ -1109,7 +1163,7 @@ void SimExchange::apply_contract_fill(SimOrder& order, double amount, double pri
 
 void SimExchange::set_futures_balance(const std::string& asset, double wallet, const std::string& account) {
   std::lock_guard lock(mutex_);
-  account_ref(account).futures[upper(asset)] = wallet;
+  wallet_ref(account_ref(account), upper(asset)) = wallet;
 }
 
 SimMargin SimExchange::margin(const std::string& asset, const std::string& account) const {
@@ -1119,7 +1173,7 @@ SimMargin SimExchange::margin(const std::string& asset, const std::string& accou
   auto found = accounts_.find(account);
   if (found == accounts_.end()) return out;
   const Account& held = found->second;
-  if (auto wallet = held.futures.find(key); wallet != held.futures.end()) out.wallet = wallet->second;
+  out.wallet = wallet_of(held, key);
   for (const auto& [where, position] : held.positions) {
     if (std::fabs(position.size) <= EPSILON) continue;
     const SimPair& pair = pairs_.at(where.first);
@@ -1141,7 +1195,9 @@ SimMargin SimExchange::margin(const std::string& asset, const std::string& accou
   out.unrealized = tidy(out.unrealized);
   out.position_margin = tidy(out.position_margin);
   out.order_margin = tidy(out.order_margin);
-  out.available = tidy(out.wallet + out.unrealized - out.position_margin - out.order_margin);
+  // One trading account: what spot orders hold of it carries no contract.
+  const double spot_hold = held.unified ? locked(account, key) : 0.0;
+  out.available = tidy(out.wallet + out.unrealized - out.position_margin - out.order_margin - spot_hold);
   return out;
 }
 
@@ -1195,6 +1251,24 @@ int SimExchange::account_level(const std::string& account) const {
   std::lock_guard lock(mutex_);
   auto found = accounts_.find(account);
   return found == accounts_.end() ? 2 : found->second.level;
+}
+
+void SimExchange::set_unified_account(bool on, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  Account& held = account_ref(account);
+  if (held.unified == on) return;
+  // What the futures wallet held joins the spot balances.
+  if (on) {
+    for (const auto& [asset, wallet] : held.futures) held.totals[asset] = tidy(held.totals[asset] + wallet);
+    held.futures.clear();
+  }
+  held.unified = on;
+}
+
+bool SimExchange::unified_account(const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  auto found = accounts_.find(account);
+  return found != accounts_.end() && found->second.unified;
 }
 
 void SimExchange::set_leverage(const std::string& identifier, int leverage, const std::string& account) {
@@ -1265,6 +1339,58 @@ std::vector<SimPositionEntry> SimExchange::positions(const std::string& account)
     }
   }
   return out;
+}
+
+std::optional<double> SimExchange::liquidation_price(const std::string& identifier, const std::string& side,
+                                                     const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  const auto found = accounts_.find(account);
+  const auto listed = pairs_.find(identifier);
+  if (found == accounts_.end() || listed == pairs_.end() || !listed->second.is_contract()) return std::nullopt;
+  const SimPair& pair = listed->second;
+  const SimPosition held = position_of(account, identifier, side);
+  if (std::fabs(held.size) <= EPSILON || !(held.entry_price > 0)) return std::nullopt;
+  if (auto set = found->second.liquidation.find(identifier); set != found->second.liquidation.end()) {
+    return set->second > 0 ? std::optional<double>(set->second) : std::nullopt;
+  }
+  const bool long_side = side == "both" ? held.size > 0 : side == "long";
+  const double sheets = std::fabs(held.size);
+  const double entry = held.entry_price;
+  const double rate = pair.maint_margin_rate;
+  double backing = 0;
+  if (isolated(identifier, account)) {
+    backing = pair.sheet_value(sheets, entry) / leverage_of(account, identifier);
+  } else {
+    const auto current = prices_.find(identifier);
+    const double now = current == prices_.end() ? entry : current->second;
+    const SimMargin wallet = margin(pair.margin_asset(), account);
+    const double own = pair.profit(long_side ? sheets : -sheets, entry, now);
+    const double spot_hold = found->second.unified ? locked(account, pair.margin_asset()) : 0.0;
+    backing = wallet.wallet + wallet.unrealized - own - spot_hold;
+  }
+  double price = 0;
+  if (pair.inverse) {
+    const double value = sheets * pair.contract_value;  // in the quote asset
+    const double covered = long_side ? backing + value / entry : value / entry - backing;
+    if (covered > EPSILON) price = (long_side ? 1 + rate : 1 - rate) * value / covered;
+  } else {
+    const double coins = sheets * pair.contract_value;
+    price = long_side ? (coins * entry - backing) / (coins * (1 - rate))
+                      : (backing + coins * entry) / (coins * (1 + rate));
+  }
+  return price > 0 ? std::optional<double>(price) : std::nullopt;
+}
+
+void SimExchange::set_liquidation_price(const std::string& identifier, std::optional<double> price,
+                                        const std::string& account) {
+  std::lock_guard lock(mutex_);
+  auto pair = pairs_.find(identifier);
+  if (pair == pairs_.end() || !pair->second.is_contract()) throw SimError{304, "no contract " + identifier};
+  if (price) {
+    account_ref(account).liquidation[identifier] = *price;
+  } else if (auto found = accounts_.find(account); found != accounts_.end()) {
+    found->second.liquidation.erase(identifier);
+  }
 }
 
 // ---- failures and reads

@@ -31,7 +31,8 @@
 // asset): sizes are sheets of `contract_value` coins; an inverse contract
 // (SimPair::inverse) has sheets of `contract_value` quote and is margined,
 // charged and paid in its coin. Each account keeps a
-// futures wallet per asset apart from its spot balances, a position mode
+// futures wallet per asset apart from its spot balances (one with them on a
+// unified account, as OKX's trading account is), a position mode
 // (one-way: one signed "both" position per pair; hedge: "long" and "short"
 // apart), and per pair a leverage and a margin type. A fill moves the
 // position at its price (the entry is the average of what opened it),
@@ -78,6 +79,12 @@
 //   sim.set_funding("eth_usdt_swap:binance", -0.0003, next_funding_ms);
 //   sim.settle_funding("eth_usdt_swap:binance");  // pays the positions, listed in the income history
 //   ... EXPECT_EQ(sim.position("eth_usdt_swap:binance", "long", "key-1").size, 3);
+//   sim.set_liquidation_price("eth_usdt_swap:binance", 2150, "key-1");  // else from the wallet
+//
+// OKX's coin-margined swap on one trading account:
+//   sim.add_pair(support::okex_inverse_swap("eth"));  // "eth_usd_swap:okex", sheets of 10 USD
+//   sim.set_unified_account(true, "key-2");           // its ETH margin is the spot ETH
+//   sim.set_balance("ETH", 2, "key-2");
 //
 // Margin (sim_exchange_margin.h): a key's cross margin account and each of its
 // isolated ones are wallets of their own beside its spot balances.
@@ -174,6 +181,10 @@ struct SimPair {
   // record afresh within seconds, so a renamed symbol shows soon. 0: the
   // record carries none and the engine keeps it its own default time.
   std::int64_t expiration = 0;
+  // Contracts only: the maintenance margin a position must keep, as a share
+  // of what it is worth at the price of then; it sets the liquidation price
+  // the position query reports (SimExchange::liquidation_price).
+  double maint_margin_rate = 0.005;
 
   bool is_contract() const { return trade_type == "swap" || trade_type == "future"; }
   // The futures wallet asset that margin, fees and profit are kept in.
@@ -197,6 +208,13 @@ SimPair coin_quoted_pair(const std::string& coin, const std::string& currency);
 // and for "future" a quarterly one ("btc_usdt_future:okex",
 // "BTC-USDT-270326"), in whole sheets of a hundredth of a coin.
 SimPair okex_pair(const std::string& coin, const std::string& product = "spot");
+// The coin-margined perpetuals of `coin` against USD, in whole sheets of 100
+// USD for BTC and 10 USD for any other coin, margined, charged and paid in
+// the coin (the pair record's unit is "USD"): OKX's ("eth" gives
+// "eth_usd_swap:okex", "ETH-USD-SWAP", underlying "ETH-USD") and Binance
+// COIN-M's ("eth_usd_swap:binance", "ETHUSD_PERP").
+SimPair okex_inverse_swap(const std::string& coin);
+SimPair binance_coin_swap(const std::string& coin);
 
 struct SimOrder {
   std::int64_t id = 0;
@@ -600,7 +618,8 @@ class SimExchange {
   // Sets the futures wallet of an account in an asset ("USDT").
   void set_futures_balance(const std::string& asset, double wallet, const std::string& account = "");
   SimMargin margin(const std::string& asset = "USDT", const std::string& account = "") const;
-  // The assets the account's futures wallet holds, upper case.
+  // The assets the account's futures wallet holds, upper case (none on a
+  // unified account: its spot balances are the wallet).
   std::vector<std::string> futures_assets(const std::string& account = "") const;
   // Hedge mode (true) or one-way (false, the default); refused with 11002
   // while the account holds a contract position or an open contract order.
@@ -614,6 +633,15 @@ class SimExchange {
   // 3 multi-currency margin, 4 portfolio margin); 2 until set.
   void set_account_level(int level, const std::string& account = "");
   int account_level(const std::string& account = "") const;
+  // One trading account for spot and contracts, as an OKX key has (off until
+  // set): the futures wallet of an asset is the spot balance of it, so a
+  // contract's margin, fees, profit and funding draw on and pay into the
+  // same balance the spot pairs trade. What the contracts hold (the margin
+  // of positions and opening orders, and an unrealised loss) is not free for
+  // spot orders, and what spot orders hold is not available as margin. A
+  // move between spot and the futures wallet moves nothing.
+  void set_unified_account(bool on, const std::string& account = "");
+  bool unified_account(const std::string& account = "") const;
   // A pair's leverage (20 until set; 1 to the pair's leverage_max, else 304).
   void set_leverage(const std::string& identifier, int leverage, const std::string& account = "");
   int leverage(const std::string& identifier, const std::string& account = "") const;
@@ -626,6 +654,27 @@ class SimExchange {
   // The sides of the mode of every contract pair the account holds a
   // position or an open order in.
   std::vector<SimPositionEntry> positions(const std::string& account = "") const;
+  // The price at which one side of a pair's position is liquidated: where
+  // what backs it falls to the maintenance margin (SimPair::maint_margin_rate
+  // of its value then). What backs a cross position is the futures wallet
+  // of its margin asset with the unrealised profit of the account's other
+  // positions in it (less what spot orders hold on a unified account); an
+  // isolated one, its own margin (its entry value over the leverage). With
+  // W that backing, m the rate, e the entry and
+  //   linear, q coins:   short (W + q e) / (q (1 + m)), long (q e - W) / (q (1 - m));
+  //   inverse, N quote:  short (1 - m) N / (N / e - W), long (1 + m) N / (W + N / e).
+  // None for an empty side, and where no price reaches it (a long backed
+  // beyond its value; a coin-margined short whose coins cover its value, as
+  // at leverage 1). A price set by set_liquidation_price is reported instead.
+  std::optional<double> liquidation_price(const std::string& identifier, const std::string& side,
+                                          const std::string& account = "") const;
+  // Reports `price` as the liquidation price of every open side of the
+  // account's position in the pair, whatever the wallet says, so that a case
+  // puts a position near liquidation without tuning its wallet (0: never
+  // liquidated); std::nullopt returns to the formula. SimError 304 for a
+  // pair that is not a contract.
+  void set_liquidation_price(const std::string& identifier, std::optional<double> price,
+                             const std::string& account = "");
 
   // ---- the key's permissions, as the API restrictions query answers them:
   // "enableMarginTrading", "enableMarginBorrow", "enableFuturesTrading"
@@ -748,6 +797,8 @@ class SimExchange {
     std::map<std::string, bool> isolated;  // per identifier
     std::map<std::pair<std::string, std::string>, SimPosition> positions;  // (identifier, side)
     std::map<std::string, bool> permissions;  // those taken away or given back
+    bool unified = false;
+    std::map<std::string, double> liquidation;  // set_liquidation_price, per identifier
     // Margin wallets.
     std::map<std::string, SimLoan> loans;  // per asset
     std::map<std::string, double> borrow_limits;
@@ -769,6 +820,12 @@ class SimExchange {
   using Failures = std::deque<PendingFailure>;
 
   Account& account_ref(const std::string& account);
+  // The futures wallet of an asset: the spot balance of it on a unified account.
+  static double& wallet_ref(Account& account, const std::string& asset);
+  static double wallet_of(const Account& account, const std::string& asset);
+  // What a unified account's contracts hold of an asset's spot balance:
+  // the margin of positions and opening orders and an unrealised loss; else 0.
+  double contract_hold(const std::string& account, const std::string& asset) const;
   double locked(const std::string& account, const std::string& asset) const;
   // What an open spot order holds: quote for a buy, coins for a sell.
   double held_by(const SimOrder& order) const;

@@ -34,14 +34,17 @@
 //   "crossedMargin", "walletBalance", "crossWalletBalance", "unrealisedPnl",
 //   "maxWithdraw"}} of its margin asset's wallet.
 // - "position" (contracts): {"long": {...}, "short": {...}}, each side
-//   {"total", "free", "price_average", "isolated", "last", "mark_price",
-//   "unrealisedPnl"}, sizes in sheets and never negative, an empty side all 0.
+//   {"total", "free", "price_average", "liq_price", "isolated", "last",
+//   "mark_price", "unrealisedPnl"}, sizes in sheets and never negative, an
+//   empty side all 0; "liq_price" is SimExchange::liquidation_price, 0 where
+//   no price liquidates the side (as Binance reports none).
 // - "get_max_free_size": {"availBuy", "availSell", "usable" true}: spot, the
 //   free quote currency and the free coin; a contract, the available margin.
 // - "get_max_withdraw" {"coin"}: {"maxWithdraw"} from the pair's wallet.
 // - "transfer" {"currency", "amount", "from_db_key", "to_db_key"}: between the
 //   spot balances and the futures wallet of one venue's pairs; 10006 beyond
-//   what the source has free, 304 for two pairs of one wallet.
+//   what the source has free, 304 for two pairs of one wallet. On a unified
+//   account (one trading account) it is answered and moves nothing.
 // - "trade_fee": {"open_maker", "open_taker", "close_maker", "close_taker"}.
 // - contracts only (10018 for a spot pair): "get_leverage" and "leverage"
 //   {"leverage"}: {"leverage"}; "margin_type" {"margin_type" "ISOLATED" or
@@ -231,18 +234,26 @@ Json position(SimExchange& exchange, const Json& payload) {
   const std::string account = account_of(exchange, payload);
   const Json last = exchange.price(pair.identifier) ? Json(*exchange.price(pair.identifier)) : Json(nullptr);
   const bool isolated = exchange.isolated(pair.identifier, account);
-  auto side_record = [&](double total, double free, double entry, double profit) {
-    return Json{{"total", total},   {"free", free},       {"price_average", entry}, {"isolated", isolated},
-                {"last", last},     {"mark_price", last}, {"unrealisedPnl", profit}};
+  auto side_record = [&](double total, double free, double entry, double profit, double liquidation) {
+    return Json{{"total", total},
+                {"free", free},
+                {"price_average", entry},
+                {"liq_price", liquidation},
+                {"isolated", isolated},
+                {"last", last},
+                {"mark_price", last},
+                {"unrealisedPnl", profit}};
   };
-  Json reply = Json{{"long", side_record(0, 0, 0, 0)}, {"short", side_record(0, 0, 0, 0)}};
+  Json reply = Json{{"long", side_record(0, 0, 0, 0, 0)}, {"short", side_record(0, 0, 0, 0, 0)}};
   for (const SimPositionEntry& entry : exchange.positions(account)) {
     if (entry.identifier != pair.identifier || std::fabs(entry.size) < EPSILON) continue;
     const bool long_side = entry.side == "both" ? entry.size > 0 : entry.side == "long";
     const double sheets = std::fabs(entry.size);
     const double now = last.is_number() ? last.get<double>() : entry.entry_price;
     const double profit = pair.profit(long_side ? sheets : -sheets, entry.entry_price, now);
-    reply[long_side ? "long" : "short"] = side_record(sheets, std::fabs(entry.free), entry.entry_price, profit);
+    const double liquidation = exchange.liquidation_price(pair.identifier, entry.side, account).value_or(0.0);
+    reply[long_side ? "long" : "short"] =
+        side_record(sheets, std::fabs(entry.free), entry.entry_price, profit, liquidation);
   }
   return reply;
 }
@@ -281,6 +292,8 @@ Json transfer(SimExchange& exchange, const Json& payload) {
   }
   const std::string account = account_of(exchange, payload);
   if (*amount > free_in(exchange, from, asset, account) + EPSILON) throw SimError{10006, "Balance not sufficient."};
+  // One trading account: the spot balance is the futures wallet already.
+  if (exchange.unified_account(account)) return Json{{"tranId", exchange.now_ms()}};
   const double sign = to.is_contract() ? 1 : -1;
   exchange.set_balance(asset, exchange.balance(asset, account).total - sign * *amount, account);
   exchange.set_futures_balance(asset, exchange.margin(asset, account).wallet + sign * *amount, account);

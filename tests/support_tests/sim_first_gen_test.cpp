@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -45,6 +47,9 @@ constexpr const char* SPOT = "btc_usdt:binance";
 constexpr const char* USD = "eth_usdt_swap:binance";
 constexpr const char* OKX_SPOT = "btc_usdt:okex";
 constexpr const char* OKX_SWAP = "btc_usdt_swap:okex";
+constexpr const char* ETH_SPOT = "eth_usdt:binance";
+constexpr const char* COIN_M = "eth_usd_swap:binance";
+constexpr const char* OKX_COIN = "eth_usd_swap:okex";
 
 // A tenth of a coin per sheet in whole sheets, so that a sheet is never taken for a coin.
 SimPair binance_swap() {
@@ -77,6 +82,10 @@ class SimFirstGen : public ::testing::Test {
     sim.add_pair(binance_swap());
     sim.add_pair(support::okex_pair("btc"));
     sim.add_pair(support::okex_pair("btc", "swap"));
+    sim.add_pair(support::strategy_e2e::usdt_pair("eth"));
+    sim.add_pair(support::binance_coin_swap("eth"));
+    sim.add_pair(support::okex_inverse_swap("eth"));
+    for (const char* eth : {ETH_SPOT, COIN_M, OKX_COIN}) sim.set_price(eth, 2000);
     sim.set_price(SPOT, 20000);
     sim.set_price(USD, 2000);
     sim.set_price(OKX_SPOT, 20000);
@@ -623,6 +632,284 @@ TEST_F(SimFirstGen, TransfersMoveBetweenTheSpotBalancesAndTheFuturesWallet) {
   }
   EXPECT_EQ(sim.balance("USDT", KEY).total, 9800);
   EXPECT_EQ(sim.margin("USDT", KEY).wallet, 1200);
+}
+
+// The coin-margined perpetuals as the venues list them: sheets of 10 USD (100
+// for BTC) counted in USD, which is what tells a runner the coin-margined
+// class apart from the USDT one.
+TEST_F(SimFirstGen, CoinMarginedSwapsAreListedInSheetsOfUsd) {
+  const Json usd = Json{{"trade_type", "swap"}, {"quote_id", "USD"}, {"unit", "USD"}, {"amount_precision", "0"}};
+  auto listed = [&usd](const char* instrument, const char* coin, double sheet) {
+    Json record = usd;
+    record["instrument_id"] = instrument;
+    record["base_id"] = coin;
+    record["contract_val"] = sheet;
+    return record;
+  };
+  const std::vector<std::pair<SimPair, Json>> cases = {
+      {support::okex_inverse_swap("eth"), listed("ETH-USD-SWAP", "ETH", 10)},
+      {support::okex_inverse_swap("btc"), listed("BTC-USD-SWAP", "BTC", 100)},
+      {support::binance_coin_swap("eth"), listed("ETHUSD_PERP", "ETH", 10)},
+      {support::binance_coin_swap("btc"), listed("BTCUSD_PERP", "BTC", 100)},
+  };
+  for (const auto& [pair, expected] : cases) {
+    SCOPED_TRACE(pair.identifier);
+    sim.add_pair(pair);
+    const Json record = sim.pair_record(pair.identifier);
+    for (const auto& [key, value] : expected.items()) EXPECT_EQ(record[key], value) << key;
+    EXPECT_EQ(pair.margin_asset(), pair.coin);
+    // OKX names what the swap is a derivative of.
+    EXPECT_EQ(record.value("underlying", Json()), pair.market == "okex" ? Json(pair.coin + "-USD") : Json());
+  }
+  EXPECT_EQ(sim.pair(OKX_COIN)->identifier, OKX_COIN);
+  EXPECT_EQ(sim.pair(COIN_M)->symbol, "ETHUSD_PERP");
+}
+
+// Each side's liquidation price: where what backs the position has fallen to
+// the maintenance margin. Every case checks that at the price reported the
+// account's equity in the position is that margin, beside the figure itself.
+TEST_F(SimFirstGen, ThePositionReportsWhereEachSideIsLiquidated) {
+  struct Case {
+    const char* name;
+    const char* identifier;
+    const char* asset;
+    double wallet;  // the spot balance on one trading account, else the futures wallet
+    int leverage;
+    bool isolated;
+    bool unified;
+    const char* side;  // the opening order's
+    double sheets;
+    double liquidation;  // 0: none
+  };
+  // Fees of 0.0005 come off the wallet: 0.4 USDT on 4 sheets of 0.1 ETH at
+  // 2000, 0.00005 ETH on 20 sheets of 10 USD, 1 USDT on 10 sheets of 0.01 BTC at 20000.
+  const std::vector<Case> cases = {
+      // (999.6 + 800) / (0.4 x 1.005)
+      {"usd-m short, cross", USD, "USDT", 1000, 10, false, false, "ask", 4, 4476.6169154228855},
+      // (800 - 99.6) / (0.4 x 0.995)
+      {"usd-m long, cross", USD, "USDT", 100, 10, false, false, "bid", 4, 1759.7989949748742},
+      // the position's own margin, 80: (80 + 800) / (0.4 x 1.005)
+      {"usd-m short, isolated", USD, "USDT", 1000, 10, true, false, "ask", 4, 2189.054726368159},
+      {"usd-m long backed beyond its value", USD, "USDT", 1000, 10, false, false, "bid", 4, 0},
+      // 0.995 x 200 / (0.1 - 0.04995)
+      {"coin-m short", COIN_M, "ETH", 0.05, 20, false, false, "ask", 20, 3976.0239760239756},
+      // 1.005 x 200 / (0.04995 + 0.1)
+      {"coin-m long", COIN_M, "ETH", 0.05, 20, false, false, "bid", 20, 1340.4468156052014},
+      {"coin-m short its coins cover", COIN_M, "ETH", 1, 1, false, false, "ask", 20, 0},
+      // (999 + 2000) / (0.1 x 1.005)
+      {"okx short on one trading account", OKX_SWAP, "USDT", 1000, 10, false, true, "ask", 10, 29840.7960199005},
+      {"okx coin-margined short on one trading account", OKX_COIN, "ETH", 0.05, 20, false, true, "ask", 20,
+       3976.0239760239756},
+  };
+  int accounts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "liq-" + std::to_string(++accounts);
+    sim.set_unified_account(c.unified, key);
+    if (c.unified) {
+      sim.set_balance(c.asset, c.wallet, key);
+    } else {
+      sim.set_futures_balance(c.asset, c.wallet, key);
+    }
+    sim.set_leverage(c.identifier, c.leverage, key);
+    sim.set_isolated(c.identifier, c.isolated, key);
+    placed(c.identifier, c.side, 0, c.sheets, "open", false, "market", key);
+
+    const bool long_side = std::string(c.side) == "bid";
+    const Json position = run(market(c.identifier, key)->get_position());
+    const Json& held = position[long_side ? "long" : "short"];
+    EXPECT_EQ(held["total"], c.sheets);
+    EXPECT_NEAR(held["liq_price"].get<double>(), c.liquidation, 1e-6);
+    EXPECT_EQ(position[long_side ? "short" : "long"]["liq_price"], 0.0);
+    if (c.liquidation == 0) continue;
+
+    // There, equity is the maintenance margin.
+    const SimPair pair = *sim.pair(c.identifier);
+    const double entry = held["price_average"].get<double>();
+    const double before = *sim.price(c.identifier);
+    sim.set_price(c.identifier, c.liquidation);
+    const support::SimMargin wallet = sim.margin(c.asset, key);
+    const double backing = c.isolated ? pair.sheet_value(c.sheets, entry) / c.leverage : wallet.wallet;
+    EXPECT_NEAR(backing + wallet.unrealized, pair.maint_margin_rate * pair.sheet_value(c.sheets, c.liquidation),
+                1e-9);
+    sim.set_price(c.identifier, before);
+  }
+}
+
+// A case puts a position near liquidation by setting the price it reports:
+// on every open side, until it goes back to the wallet's figure.
+TEST_F(SimFirstGen, ASetLiquidationPriceOverridesTheWalletsFigure) {
+  sim.set_hedge_mode(true, KEY);
+  placed(USD, "ask", 0, 4, "open", false, "market");
+  placed(USD, "bid", 0, 2, "open", false, "market");
+  auto sides = [this] {
+    const Json position = run(market(USD)->get_position());
+    return std::pair{position["long"]["liq_price"].get<double>(), position["short"]["liq_price"].get<double>()};
+  };
+  const auto [long_figure, short_figure] = sides();
+  EXPECT_GT(short_figure, 2000);
+  EXPECT_EQ(long_figure, 0);  // backed beyond its value
+
+  sim.set_liquidation_price(USD, 2100, KEY);
+  EXPECT_EQ(sides(), (std::pair{2100.0, 2100.0}));
+  // Another account's position keeps its own figure.
+  sim.set_futures_balance("USDT", 1000, "fg-2");
+  placed(USD, "ask", 0, 4, "open", false, "market", "fg-2");
+  EXPECT_GT(run(market(USD, "fg-2")->get_position())["short"]["liq_price"].get<double>(), 4000);
+  sim.set_liquidation_price(USD, 0.0, KEY);
+  EXPECT_EQ(sides(), (std::pair{0.0, 0.0}));
+  sim.set_liquidation_price(USD, std::nullopt, KEY);
+  EXPECT_EQ(sides(), (std::pair{long_figure, short_figure}));
+
+  EXPECT_THROW(sim.set_liquidation_price(SPOT, 2100, KEY), SimError);
+}
+
+// On one trading account a swap draws its margin from the balance the spot
+// pair reads and pays its fees, profit and funding into it; each side sees
+// what the other holds. Two pots refuse the same swap order for want of margin.
+TEST_F(SimFirstGen, OneTradingAccountCarriesTheSpotPairAndTheSwap) {
+  const std::string two_pots = "okx-apart";
+  const std::string one = "okx-one";
+  sim.set_balance("USDT", 1000, two_pots);
+  sim.set_unified_account(true, one);
+  sim.set_balance("USDT", 1000, one);
+  for (const std::string& key : {two_pots, one}) sim.set_leverage(OKX_SWAP, 10, key);
+  EXPECT_EQ(refusal(market(OKX_SWAP, two_pots)->create_order("ask", 0, 10, "open", false, std::nullopt, "market"))
+                .get_code(),
+            10006);
+
+  // 10 sheets of 0.01 BTC at 20000: 200 of margin, a fee of 1.
+  placed(OKX_SWAP, "ask", 0, 10, "open", false, "market", one);
+  EXPECT_EQ(run(market(OKX_SPOT, one)->get_balance())["USDT"], (Json{{"total", 999.0}, {"free", 799.0}}));
+  const Json swap = run(market(OKX_SWAP, one)->get_balance())[OKX_SWAP];
+  EXPECT_EQ(swap["walletBalance"], 999.0);
+  EXPECT_EQ(swap["free"], 799.0);
+  EXPECT_TRUE(sim.futures_assets(one).empty());
+
+  // A resting spot buy holds 190 of it, which no swap order can use.
+  placed(OKX_SPOT, "bid", 19000, 0.01, "open", false, "limit", one);
+  EXPECT_EQ(run(market(OKX_SWAP, one)->get_max_free_size())["availBuy"], 609.0);
+  EXPECT_EQ(refusal(market(OKX_SWAP, one)->create_order("ask", 0, 31, "open", false, std::nullopt, "market"))
+                .get_code(),
+            10006);
+  EXPECT_EQ(refusal(market(OKX_SPOT, one)->create_order("bid", 19000, 0.033)).get_code(), 10006);
+
+  // A loss on the short is no more free for spot; funding and a close pay into the one balance.
+  sim.set_price(OKX_SWAP, 20500);  // 50 lost
+  EXPECT_EQ(run(market(OKX_SPOT, one)->get_balance())["USDT"], (Json{{"total", 999.0}, {"free", 559.0}}));
+  sim.set_funding(OKX_SWAP, 0.0001);
+  sim.settle_funding(OKX_SWAP);  // 2050 x 0.0001 received
+  EXPECT_NEAR(sim.balance("USDT", one).total, 999.205, 1e-9);
+  placed(OKX_SWAP, "bid", 0, 10, "close", false, "market", one);  // 50 lost, a fee of 1.025
+  EXPECT_NEAR(sim.balance("USDT", one).total, 999.205 - 50 - 1.025, 1e-9);
+  EXPECT_NEAR(sim.balance("USDT", one).free, sim.balance("USDT", one).total - 190, 1e-9);
+
+  // A move between spot and the swap moves nothing; an account made one
+  // trading account later brings its futures wallet along.
+  const double total = sim.balance("USDT", one).total;
+  run(market(OKX_SPOT, one)->transfer("USDT", 100, std::nullopt, OKX_SWAP));
+  EXPECT_EQ(sim.balance("USDT", one).total, total);
+  sim.set_futures_balance("USDT", 300, two_pots);
+  sim.set_unified_account(true, two_pots);
+  EXPECT_EQ(sim.balance("USDT", two_pots).total, 1300);
+  EXPECT_EQ(sim.margin("USDT", two_pots).wallet, 1300);
+}
+
+// A coin-margined swap on one trading account: the coins the spot pair
+// bought are its margin, and a short of their value at leverage 1 leaves the
+// rest of them free.
+TEST_F(SimFirstGen, ACoinMarginedSwapOnOneTradingAccountIsMarginedByTheSpotCoin) {
+  const std::string key = "okx-coin";
+  sim.set_unified_account(true, key);
+  sim.set_balance("ETH", 0.5, key);
+  sim.set_leverage(OKX_COIN, 1, key);
+  // 101 sheets of 10 USD at 2000 need 0.505 ETH of margin; 50 hold 0.25 and pay 0.000125.
+  EXPECT_EQ(refusal(market(OKX_COIN, key)->create_order("ask", 0, 101, "open", false, std::nullopt, "market"))
+                .get_code(),
+            10006);
+  placed(OKX_COIN, "ask", 0, 50, "open", false, "market", key);
+  const support::SimBalance eth = sim.balance("ETH", key);
+  EXPECT_NEAR(eth.total, 0.5 - 0.000125, 1e-12);
+  EXPECT_NEAR(eth.free, 0.25 - 0.000125, 1e-12);
+  const Json swap = run(market(OKX_COIN, key)->get_balance())[OKX_COIN];
+  EXPECT_NEAR(swap["free"].get<double>(), eth.free, 1e-12);
+  EXPECT_EQ(run(market(OKX_COIN, key)->get_position())["short"]["liq_price"], 0.0);
+}
+
+// Funding of a coin-margined swap is paid in its coin, into the wallet the
+// coin is margined in, and listed under that asset; a linear swap's in USDT.
+TEST_F(SimFirstGen, FundingIsPaidAndListedInTheSwapsMarginAsset) {
+  // A short's income at 0.0002, OKX's on one trading account: 20 sheets of
+  // 10 USD at 2000 are 0.1 ETH, 5 sheets of 0.01 BTC at 20000 are 1000 USDT.
+  const std::vector<std::tuple<const char*, const char*, double, double>> cases = {
+      {COIN_M, "ETH", 20, 0.00002},
+      {OKX_COIN, "ETH", 20, 0.00002},
+      {OKX_SWAP, "USDT", 5, 0.2},
+  };
+  for (const auto& [identifier, asset, sheets, income] : cases) {
+    SCOPED_TRACE(identifier);
+    const std::string key = std::string("fund-") + identifier;
+    const bool unified = sim.pair(identifier)->market == "okex";
+    sim.set_unified_account(unified, key);
+    sim.set_futures_balance(asset, std::string(asset) == "ETH" ? 1 : 1000, key);
+    placed(identifier, "ask", 0, sheets, "open", false, "market", key);
+    sim.set_funding(identifier, 0.0002);
+    const double before = sim.margin(asset, key).wallet;
+    now += 1000;
+    sim.settle_funding(identifier);
+
+    EXPECT_NEAR(sim.margin(asset, key).wallet - before, income, 1e-12);
+    if (unified) EXPECT_NEAR(sim.balance(asset, key).total, sim.margin(asset, key).wallet, 1e-12);
+    const Json lists = run(market(identifier, key)->get_fund_history(std::nullopt, now))["lists"];
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0]["symbol"], sim.pair(identifier)->symbol);
+    EXPECT_EQ(lists[0]["asset"], asset);
+    EXPECT_NEAR(lists[0]["income"].get<double>(), income, 1e-12);
+    EXPECT_EQ(lists[0]["time"], now);
+  }
+}
+
+// The coin moves between spot and the coin-margined wallet, as the coin class
+// moves it; a move the venue refuses moves nothing, one whose answer is lost
+// has moved once all the same, and one lost on its way has not.
+TEST_F(SimFirstGen, CoinMovesToTheCoinMarginedWalletAndTheirFailures) {
+  sim.set_balance("ETH", 2, KEY);
+  auto spot = market(ETH_SPOT);
+  run(spot->transfer("ETH", 0.5, std::nullopt, COIN_M));
+  EXPECT_EQ(sim.balance("ETH", KEY).total, 1.5);
+  EXPECT_EQ(sim.margin("ETH", KEY).wallet, 0.5);
+  run(market(COIN_M)->transfer("eth", 0.2, std::nullopt, ETH_SPOT));
+  EXPECT_NEAR(sim.balance("ETH", KEY).total, 1.7, 1e-12);
+  EXPECT_NEAR(sim.margin("ETH", KEY).wallet, 0.3, 1e-12);
+  EXPECT_EQ(refusal(spot->transfer("ETH", 1.8, std::nullopt, COIN_M)).get_code(), 10006);
+
+  struct Case {
+    const char* name;
+    SimFault fault;
+    bool performed;
+    int code;
+    double moved;
+  };
+  const std::vector<Case> cases = {
+      {"refused", SimFault::refused, false, 10005, 0},
+      {"carried out, the answer lost", SimFault::no_answer, true, 5001, 0.1},
+      {"lost on its way", SimFault::no_answer, false, 5001, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimFailure failure = support::strategy_e2e::failure(c.fault, "transfer");
+    failure.refusal_code = c.code;
+    failure.performed = c.performed;
+    failure.answer_at_ask = 1;
+    failure.answer_code = c.fault == SimFault::no_answer ? c.code : 0;
+    sim.inject(failure);
+    const double spot_before = sim.balance("ETH", KEY).total;
+    const double wallet_before = sim.margin("ETH", KEY).wallet;
+    EXPECT_EQ(refusal(spot->transfer("ETH", 0.1, std::nullopt, COIN_M)).get_code(), c.code);
+    EXPECT_NEAR(sim.balance("ETH", KEY).total, spot_before - c.moved, 1e-12);
+    EXPECT_NEAR(sim.margin("ETH", KEY).wallet, wallet_before + c.moved, 1e-12);
+  }
+  EXPECT_EQ(sim.pending_failures(), 0u);
 }
 
 TEST_F(SimFirstGen, LeverageMarginTypeAndPositionModeAreTheAccountsSettings) {
