@@ -113,9 +113,11 @@ TEST_F(ArbEndToEnd, ASpreadOpensAndItsReturnClosesEverything) {
         << "states " << text(Json(states_of(state_reports(l, phase_from)))) << " told " << told(l, phase_from);
     const std::vector<Json> reports = state_reports(l, phase_from);
     ASSERT_EQ(states_of(reports), (std::vector<std::string>{"start", "finish"}));
+    // Ten seconds of the engine's steady time without a phase; the host's
+    // stamps are real time.
     const double quiet = figure(reports[1], "time") - figure(reports[0], "time");
-    EXPECT_GT(quiet, 10000) << text(Json(reports));
-    EXPECT_LT(quiet, 20000) << text(Json(reports));
+    EXPECT_GE(quiet, static_cast<double>(engine_time(10000ms).count())) << text(Json(reports));
+    EXPECT_LT(quiet, static_cast<double>(engine_time(20000ms).count())) << text(Json(reports));
     EXPECT_EQ(logs(l, line, phase_from).size(), 1u) << told(l, phase_from);
   };
   const std::size_t from = host().frame_count();

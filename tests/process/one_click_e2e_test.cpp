@@ -272,7 +272,7 @@ TEST_F(OneClickEndToEnd, OneStepOpensAndClosesOnBothLegsWithItsFeesBooked) {
     EXPECT_EQ(logs_once(h, "tradingCloseFinish", closing, 2), 2u) << frames_since(h, closing);
 
     // Each phase says "start"; one "finish" follows once the hedge has been
-    // quiet for a while (on the wall clock), so a closing that came sooner
+    // quiet for ten seconds of its time, so a closing that came sooner
     // shares the opening's.
     EXPECT_TRUE(eventually([&] {
       const auto seen = states(h, from);

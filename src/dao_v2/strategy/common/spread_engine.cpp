@@ -155,6 +155,7 @@ LegSizingResult SpreadBody::get_equal_data(const OrderPtr& primary_leg, const Or
 
 asio::awaitable<void> SpreadBody::send_create_start() {
   last_op_state_time = run_core().clocks.wall_seconds();
+  last_op_state_steady = run_core().clocks.steady();
   is_creating = true;
   hand_off(phase_state("start"), "send state");
   co_return;
@@ -169,6 +170,7 @@ asio::awaitable<void> SpreadBody::send_create_finish_thread() {
   const auto self = keep_alive();
   runtime::core::Core& core = run_core();
   last_op_state_time = core.clocks.wall_seconds();
+  last_op_state_steady = core.clocks.steady();
   is_creating = false;
   // One waiter at a time; it sees the newer time.
   if (is_sending_stop) co_return;
@@ -178,7 +180,8 @@ asio::awaitable<void> SpreadBody::send_create_finish_thread() {
     ~Clear() { flag = false; }
   } clear{is_sending_stop};
   const auto quiet = [this, &core] {
-    return !is_creating && core.clocks.wall_seconds() > last_op_state_time + stop_state_send_interval;
+    return !is_creating &&
+           core.clocks.steady() > last_op_state_steady + static_cast<double>(stop_state_send_interval);
   };
   // A look a second while the run is up; a stop ends the pause at once.
   if (!quiet()) {

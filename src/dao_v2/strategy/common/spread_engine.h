@@ -200,7 +200,11 @@ class SpreadBody {
   asio::awaitable<void> send_create_finish_thread();
 
   bool is_equal_amount = false;
+  // When the last phase began or ended: a wall stamp for what compares it
+  // with other stamps, and the same instant on the steady clock, which
+  // measures the quiet time.
   std::int64_t last_op_state_time = 0;
+  double last_op_state_steady = 0;
   bool is_creating = false;
   bool is_sending_stop = false;
   std::int64_t stop_state_send_interval = 10;
