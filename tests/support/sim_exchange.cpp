@@ -1361,12 +1361,15 @@ std::optional<double> SimExchange::liquidation_price(const std::string& identifi
   if (isolated(identifier, account)) {
     backing = pair.sheet_value(sheets, entry) / leverage_of(account, identifier);
   } else {
-    const auto current = prices_.find(identifier);
-    const double now = current == prices_.end() ? entry : current->second;
-    const SimMargin wallet = margin(pair.margin_asset(), account);
-    const double own = pair.profit(long_side ? sheets : -sheets, entry, now);
-    const double spot_hold = found->second.unified ? locked(account, pair.margin_asset()) : 0.0;
-    backing = wallet.wallet + wallet.unrealized - own - spot_hold;
+    const std::string& asset = pair.margin_asset();
+    backing = wallet_of(found->second, asset) - (found->second.unified ? locked(account, asset) : 0.0);
+    for (const auto& [where, other] : found->second.positions) {
+      const SimPair& other_pair = pairs_.at(where.first);
+      if (where == std::pair{identifier, side} || other_pair.margin_asset() != asset) continue;
+      const auto current = prices_.find(where.first);
+      const double now = current == prices_.end() ? other.entry_price : current->second;
+      backing += other_pair.profit(where.second == "short" ? -other.size : other.size, other.entry_price, now);
+    }
   }
   double price = 0;
   if (pair.inverse) {

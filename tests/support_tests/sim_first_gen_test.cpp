@@ -732,6 +732,10 @@ TEST_F(SimFirstGen, ThePositionReportsWhereEachSideIsLiquidated) {
     const double backing = c.isolated ? pair.sheet_value(c.sheets, entry) / c.leverage : wallet.wallet;
     EXPECT_NEAR(backing + wallet.unrealized, pair.maint_margin_rate * pair.sheet_value(c.sheets, c.liquidation),
                 1e-9);
+    // A lone position's figure stays where it is as the price moves.
+    sim.set_price(c.identifier, before * 1.05);
+    const Json moved = run(market(c.identifier, key)->get_position())[long_side ? "long" : "short"];
+    EXPECT_NEAR(moved["liq_price"].get<double>(), c.liquidation, 1e-6);
     sim.set_price(c.identifier, before);
   }
 }
