@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "dao_v2/strategy/runtime/run_steps.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
 
 namespace dao_v2::strategy::common::leg_task {
 
@@ -39,6 +41,39 @@ asio::awaitable<Json> finish_leg(StartedLeg& leg) {
   }
   if (leg.outcome->error) std::rethrow_exception(leg.outcome->error);
   co_return leg.outcome->result;
+}
+
+namespace {
+
+// The leg awaited and booked; what either raised, else none.
+asio::awaitable<std::exception_ptr> finish_and_book(StartedLeg& leg, const BookLeg& book) {
+  std::exception_ptr failure;
+  try {
+    Json result = co_await finish_leg(leg);
+    co_await book(std::move(result));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return failure;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_pair(lib::task_group::TaskGroup& tasks, asio::awaitable<Json> first,
+                               asio::awaitable<Json> second, BookLeg book_first, BookLeg book_second) {
+  StartedLeg first_leg = start_leg(tasks, std::move(first), "first leg");
+  StartedLeg second_leg = start_leg(tasks, std::move(second), "second leg");
+  const std::exception_ptr first_failure = co_await finish_and_book(first_leg, book_first);
+  const std::exception_ptr second_failure = co_await finish_and_book(second_leg, book_second);
+  if (!first_failure) {
+    if (second_failure) std::rethrow_exception(second_failure);
+    co_return;
+  }
+  if (second_failure && !lib::exception_util::is_cancellation(second_failure)) {
+    lib::log_util::process_error("the second leg failed beside the first: " +
+                                 lib::exception_util::get_msg(second_failure));
+  }
+  std::rethrow_exception(first_failure);
 }
 
 }  // namespace dao_v2::strategy::common::leg_task
