@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,10 @@
 
 #include "dao_v2/strategy/common/hedging_base.h"
 #include "lib/json.h"
+
+namespace dao_v2::strategy::common::one_click_accounts {
+class Accounts;
+}
 
 namespace dao_v2::strategy::common::one_click_hedge {
 
@@ -171,6 +176,18 @@ struct LegFigures {
   double close_currency = 0;
   double close_coin = 0;
   double close_price = 0;
+};
+
+// The legs by role: the swap leg is the one sold (the primary in direction
+// high, the secondary in direction low), the spot leg the one bought.
+struct Roles {
+  HedgeLeg& swap;
+  HedgeLeg& spot;
+  LegFigures& swap_figures;
+  LegFigures& spot_figures;
+  double& swap_leverage;
+  double& spot_leverage;
+  bool high;
 };
 
 // A figure of a leg under its key in the leg's record and its read-back,
@@ -336,6 +353,17 @@ class OneClickHedge : public hedging_base::HedgingBase {
 
   // ==== the legs' figures and settings ====
   LegFigures& figures(const HedgeLeg& leg) { return &leg == &primary ? primary_figures : secondary_figures; }
+  // The legs by role; before init has settled a direction there are none.
+  Roles roles() {
+    if (!high && !low) throw std::logic_error("the hedge has no direction");
+    if (high) {
+      return {primary, secondary, primary_figures, secondary_figures, primary_leverage, secondary_leverage, true};
+    }
+    return {secondary, primary, secondary_figures, primary_figures, secondary_leverage, primary_leverage, false};
+  }
+  // The readings and moves of the money steps, over this configuration's
+  // data access; set by the configuration.
+  std::shared_ptr<one_click_accounts::Accounts> accounts;
   std::optional<double> open_fund_ratio;
   std::optional<double> close_fund_ratio;
   double total_open_trade = 0;

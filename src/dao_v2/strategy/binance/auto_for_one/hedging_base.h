@@ -12,10 +12,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "dao_v2/exchange/base.h"
+#include "dao_v2/strategy/common/one_click_accounts.h"
 #include "dao_v2/strategy/common/one_click_hedge.h"
 #include "lib/json.h"
 
@@ -34,6 +38,20 @@ using common::one_click_hedge::refuse_with;
 using common::one_click_hedge::STATE_ERROR_LOG;
 using exceptions::strategy_contract::StrategyMaster;
 using lib::Json;
+
+// The money steps' readings and moves over the legs' second-generation data
+// access, which reads no liquidation or mark price of a short. A move is
+// asked of the spot end's object, the other end given.
+class SecondGenAccounts : public common::one_click_accounts::DaoAccounts<dao_v2::exchange::base::BaseDao> {
+ public:
+  asio::awaitable<bool> transfer(HedgeLeg& from, HedgeLeg& to, const std::string& asset_key, double amount,
+                                 Json* fail_data) override;
+  // The swap leg's position mode, read by its order object.
+  asio::awaitable<bool> account_ok(HedgeLeg& swap, Json* stop_params) override;
+
+ protected:
+  dao_v2::exchange::base::BaseDao& dao(HedgeLeg& leg) override;
+};
 
 class HedgingBase : public common::one_click_hedge::OneClickHedge {
  public:

@@ -12,7 +12,9 @@
 //     `max_total_trade`;
 //   - the return of the funds to spot after a close-and-exit
 //     (`transfer_to_spot`), whose figures reset only once the move is
-//     confirmed;
+//     confirmed by the swap account's balance;
+//   the last three are the shared money steps (common/one_click_accounts)
+//   with this class's rules: shares rounded half up, nothing moved by a raise;
 //   - its start sequence on the run core: the start, a pause, the runner's
 //     answer, the set-up, the status record and the spread loop; at the end
 //     the last record, the return of funds, the legs released and the end
@@ -29,30 +31,24 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/binance/auto_for_one/hedging_base.h"
+#include "dao_v2/strategy/common/one_click_accounts.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::binance::auto_for_one::hedging_positive_spot_swap_usdt {
 
 namespace asio = boost::asio;
 using hedging_base::HedgeLeg;
-using dao_v2::common::order_base::OrderPtr;
 using lib::Json;
 
-inline constexpr std::string_view SPOT_BALANCE_NOT_ENOUGH_MSG = "现货账户 %s 资金不足";
-inline constexpr std::string_view SPOT_COIN_HAS_POSITION_MSG = "现货账户 %s 不能有仓位";
-inline constexpr std::string_view FUTURE_HAS_POSITION_MSG = "合约账户不能有仓位";
-inline constexpr std::string_view ADJUST_LEVERAGE_MSG = "杠杆倍数调整为 %s";
-inline constexpr std::string_view SET_UP_ERROR_MSG = "程序内部有误, %s";
-inline constexpr std::string_view ADD_ASSETS_ERROR_MSG = "增加投入失败，获取当前可用资产有误";
-inline constexpr std::string_view TOTAL_TRADE_MSG = "投入总额不能大于 %s %s";
-inline constexpr std::string_view TRANSFER_BACK_UNKNOWN_MSG = "转账状态未知，合约转入现货 %s";
-
-// The swap leg's leverage from its parameter: within 1 to 3, 3 when none.
-double clamp_leverage(std::optional<double> asked);
+using common::one_click_accounts::clamp_leverage;
 // The two shares of `total` (primary, secondary) for the legs' leverages,
 // rounded half up to `precision` places; they add up to `total`.
 std::pair<double, double> capital_split(double total, double primary_leverage, double secondary_leverage,
                                         int precision);
+
+// Its money steps' rules: the preparation, the raise and the return of funds.
+common::one_click_accounts::SetUpRules set_up_rules();
+common::one_click_accounts::ReturnRules return_rules();
 
 class HedgingPositiveSpotSwapUsdt : public hedging_base::HedgingBase {
  public:
@@ -69,13 +65,6 @@ class HedgingPositiveSpotSwapUsdt : public hedging_base::HedgingBase {
   // figures reset only after the move is confirmed.
   asio::awaitable<void> transfer_to_spot();
 
-  // The legs by role.
-  HedgeLeg& spot_side() { return high ? secondary : primary; }
-  HedgeLeg& swap_side() { return high ? primary : secondary; }
-  hedging_base::LegFigures& spot_figures() { return high ? secondary_figures : primary_figures; }
-  hedging_base::LegFigures& swap_figures() { return high ? primary_figures : secondary_figures; }
-  double& swap_leverage() { return high ? primary_leverage : secondary_leverage; }
-
   // Tries of the free-balance read of a raise, and the pause after each miss.
   int add_assets_reads = 3;
   double add_assets_read_pause = 1;
@@ -87,12 +76,6 @@ class HedgingPositiveSpotSwapUsdt : public hedging_base::HedgingBase {
   // A failed sequence is told on the primary leg as a process error; the
   // runner hears no end of it.
   asio::awaitable<void> report_failure(std::exception_ptr failure) override;
-
- private:
-  // A refusal of the set-up: its line through `order` and `stop_params`.
-  void refuse_set_up(const OrderPtr& order, std::string_view log_key, const std::string& text, Json log_params);
-  // The swap account's free margin currency, read afresh.
-  asio::awaitable<std::optional<double>> swap_free_balance();
 };
 
 }  // namespace dao_v2::strategy::binance::auto_for_one::hedging_positive_spot_swap_usdt
