@@ -27,9 +27,16 @@ const OneClickPolicy& FirstGenOneClick::policy_for(std::string_view market) {
   return market == "okex" ? one_click_hedge::FIRST_GEN_OKEX : one_click_hedge::FIRST_GEN_BINANCE;
 }
 
+FundingRules funding_rules_for(std::string_view market) {
+  FundingRules rules;
+  rules.pace = market == "okex" ? FundingRules::Pace::until_answered : FundingRules::Pace::next_period;
+  return rules;
+}
+
 FirstGenOneClick::FirstGenOneClick(Json params_, std::weak_ptr<StrategyMaster> master_, std::string_view market)
     : OneClickHedge(std::move(params_), std::move(master_), policy_for(market)),
-      leg_orders(first_gen_leg_order::LegOrderStyle::one_click, leg_order_owner()) {}
+      leg_orders(first_gen_leg_order::LegOrderStyle::one_click, leg_order_owner()),
+      funding(funding_rules_for(market)) {}
 
 // ---- the legs ----
 
@@ -92,10 +99,13 @@ Steps FirstGenOneClick::start_steps(HedgeRun& run) {
     const std::string name(step.name);
     if (name == "spread loop") {
       out.push_back(Step{"processes", [h, r]() -> asio::awaitable<void> {
-                           if (!r->ready) co_return;
-                           h->hand_off(h->auto_balance_thread(), "auto_balance_thread");
-                           h->hand_off(h->fund_income_thread(), "get_fund_income");
+                           if (r->ready) h->start_processes();
+                           co_return;
                          }});
+    }
+    if (name == "answer the start") {
+      // The runner hears of the start a pause after the engine's own start.
+      out.push_back(Step{"pause", [h]() -> asio::awaitable<void> { co_await h->core.sleep(h->check_stop_interval); }});
     }
     out.push_back(std::move(step));
     if (name == "answer the start") {
@@ -109,6 +119,11 @@ Steps FirstGenOneClick::start_steps(HedgeRun& run) {
     }
   }
   return out;
+}
+
+void FirstGenOneClick::start_processes() {
+  hand_off(auto_balance_thread(), "auto_balance_thread");
+  hand_off(fund_income_thread(), "get_fund_income");
 }
 
 asio::awaitable<bool> FirstGenOneClick::account_step() {
@@ -126,19 +141,25 @@ asio::awaitable<bool> FirstGenOneClick::account_step() {
 
 // ---- the fees ----
 
+asio::awaitable<void> FirstGenOneClick::leg_fees(HedgeLeg& leg, Json response, bool is_spot) {
+  if (version != "v2") co_return;
+  const auto self = shared_from_this();
+  const Places places{amount_precision, assets_precision};
+  // The leg that acted, even when a switch replaces it meanwhile.
+  const OrderPtr order = leg.order;
+  const FeeBooking booking = co_await one_order_finish(order, std::move(response), is_spot, {}, places);
+  one_click_hedge::LegFigures& booked = figures(leg);
+  book_fees(FeeFigures{booked.currency_now, booked.open_coin_fee, fee_cost}, booking, leg_kind(*order, is_spot),
+            places);
+}
+
 namespace {
 
-asio::awaitable<void> book_fees_of(std::shared_ptr<FirstGenOneClick> hedge, HedgeLeg* leg, Json response,
-                                   bool is_spot) {
-  const Places places{hedge->amount_precision, hedge->assets_precision};
+asio::awaitable<void> logged_fees(std::shared_ptr<FirstGenOneClick> hedge, HedgeLeg* leg, Json response,
+                                  bool is_spot) {
   std::exception_ptr failure;
   try {
-    // The leg that acted, even when a switch replaces it meanwhile.
-    const OrderPtr order = leg->order;
-    const FeeBooking booking = co_await one_order_finish(order, std::move(response), is_spot, {}, places);
-    one_click_hedge::LegFigures& figures = hedge->figures(*leg);
-    book_fees(FeeFigures{figures.currency_now, figures.open_coin_fee, hedge->fee_cost}, booking,
-              leg_kind(*order, is_spot), places);
+    co_await hedge->leg_fees(*leg, std::move(response), is_spot);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -152,7 +173,7 @@ asio::awaitable<void> book_fees_of(std::shared_ptr<FirstGenOneClick> hedge, Hedg
 void FirstGenOneClick::book_leg_fees(HedgeLeg& leg, Json response, bool is_spot) {
   if (version != "v2") return;
   auto self = std::static_pointer_cast<FirstGenOneClick>(shared_from_this());
-  hand_off(book_fees_of(std::move(self), &leg, std::move(response), is_spot), "book fees");
+  hand_off(logged_fees(std::move(self), &leg, std::move(response), is_spot), "book fees");
 }
 
 }  // namespace dao_v2::strategy::common::one_click_first_gen

@@ -2,23 +2,36 @@
 // time: a BTC perpetual sold against BTC spot bought (the high direction) on
 // Binance and on OKX, on first-generation legs. The fee booking of a leg
 // action, the account step of the start, the balancing and funding-income
-// processes, a leg switch and a restart from the last status record.
+// processes (a failed balancing, the imbalance warning's daily reminder, the
+// funding booked by period and the exchanges' pace of asking), a leg switch
+// and a restart from the last status record.
 #include "dao_v2/strategy/common/one_click_first_gen.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "conf/process_config.h"
 #include "dao/coin.h"
+#include "lib/log_util.h"
 #include "support/first_gen_hedge_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using dao_v2::strategy::common::hedging_base::HedgeLeg;
+using dao_v2::strategy::common::hedging_base::Operation;
+using dao_v2::strategy::common::one_click_first_gen::FundingRules;
+using dao_v2::strategy::common::one_click_hedge::Decision;
 using dao_v2::strategy::common::one_click_first_gen::FirstGenOneClick;
 using dao_v2::strategy::common::one_click_hedge::LegFigures;
 using lib::Json;
@@ -37,6 +50,13 @@ struct Venue {
 };
 constexpr Venue BINANCE{"binance", BINANCE_SWAP, BINANCE_SPOT};
 constexpr Venue OKX{"okex", OKX_SWAP, OKX_SPOT};
+
+// Funding periods (ms and s) and the first period that starts after the
+// virtual start.
+constexpr std::int64_t PERIOD_MS = 28800000;
+constexpr std::int64_t PERIOD_S = PERIOD_MS / 1000;
+constexpr std::int64_t NEXT_PERIOD_S =
+    (static_cast<std::int64_t>(support::virtual_loop_fixture::VIRTUAL_START) / PERIOD_S + 1) * PERIOD_S;
 
 Json params_of(const Venue& venue) {
   return Json{{"open_ratio", 0.001},
@@ -57,6 +77,7 @@ class Product : public FirstGenOneClick {
   std::optional<bool> equal;
   std::function<void()> on_check;
   int checks = 0;
+  int openings = 0;
 
   asio::awaitable<void> sub_websocket_order_data(HedgeLeg& leg) override { return on_leg(leg, true); }
   asio::awaitable<void> unsub_websocket_order_data(HedgeLeg& leg) override { return on_leg(leg, false); }
@@ -72,6 +93,10 @@ class Product : public FirstGenOneClick {
     ++checks;
     if (on_check) on_check();
     co_return equal;
+  }
+  asio::awaitable<void> _open_high(Decision) override {
+    ++openings;
+    co_return;
   }
 };
 
@@ -108,10 +133,12 @@ class OneClickFirstGenTest : public support::first_gen_hedge_fixture::FirstGenHe
     book(product->primary, price - 1, price);
     book(product->secondary, price - 1, price);
   }
-  // Starts the run beside the test; `done` once it has ended.
+  // Starts the run beside the test and lets the start's pause go by; `done`
+  // once it has ended.
   void start(bool& done) {
     prices(20000);
     in_background(product->start(nullptr), done);
+    advance(product->check_stop_interval);
   }
   void stop(bool& done) {
     run(product->close_process(nullptr));
@@ -132,17 +159,21 @@ class OneClickFirstGenTest : public support::first_gen_hedge_fixture::FirstGenHe
 // In "v2" a leg action's fees, read back from its fills, go by the leg's
 // kind: the spot buy's coin fee into the open coin fee, the USDT-margined
 // sale's currency fee into the current currency; each raises the fee cost
-// by its value. "v1" books nothing.
+// by its value, whether handed off or awaited (booked when the await
+// returns). "v1" books nothing.
 TEST_F(OneClickFirstGenTest, AFinishedLegActionBooksItsFeesByTheLegsKind) {
   struct Case {
     const char *name, *version;
-    bool spot_leg;
+    bool spot_leg, awaited;
     double open_coin_fee, currency_now, fee_cost;
   };
   const Case cases[] = {
-      {"spot buy at 20000", "v2", true, -0.00001, 0, 0.2},
-      {"USDT-margined sale at 19999", "v2", false, 0, -0.19999, 0.19999},
-      {"v1", "v1", true, 0, 0, 0},
+      {"spot buy at 20000", "v2", true, false, -0.00001, 0, 0.2},
+      {"USDT-margined sale at 19999", "v2", false, false, 0, -0.19999, 0.19999},
+      {"v1", "v1", true, false, 0, 0, 0},
+      {"spot buy at 20000, awaited", "v2", true, true, -0.00001, 0, 0.2},
+      {"USDT-margined sale at 19999, awaited", "v2", false, true, 0, -0.19999, 0.19999},
+      {"v1, awaited", "v1", false, true, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,14 +186,36 @@ TEST_F(OneClickFirstGenTest, AFinishedLegActionBooksItsFeesByTheLegsKind) {
     const Json result = run(product->leg_orders.one_create_order(leg.order, Json(20000), c.spot_leg, false,
                                                                  Json(0.01), nullptr, nullptr, std::nullopt, "limit"));
     ASSERT_EQ(result["order_list"].size(), 1u) << result.dump();
-    product->book_leg_fees(leg, result, c.spot_leg);
-    run(product->core.tasks.wait());
+    if (c.awaited) {
+      run(product->leg_fees(leg, result, c.spot_leg));
+    } else {
+      product->book_leg_fees(leg, result, c.spot_leg);
+      run(product->core.tasks.wait());
+    }
     const LegFigures& figures = product->figures(leg);
     EXPECT_DOUBLE_EQ(figures.open_coin_fee, c.open_coin_fee);
     EXPECT_DOUBLE_EQ(figures.currency_now, c.currency_now);
     EXPECT_DOUBLE_EQ(product->fee_cost, c.fee_cost);
     product->core.run_state = false;
   }
+}
+
+// A fee read that fails reaches the caller that awaits it and books
+// nothing; handed off, the same failure is only logged.
+TEST_F(OneClickFirstGenTest, AFailedFeeReadReachesTheAwaitingCallerAndIsOnlyLoggedWhenHandedOff) {
+  Json params = params_of(BINANCE);
+  params["version"] = "v2";
+  ready(BINANCE, params);
+  prices(20000);
+  product->core.run_state = true;
+  // An order of the result whose fills never show and whose entry has no fee.
+  const Json broken{{"order_list", Json{{"9", Json{{"id", "9"}}}}}, {"is_bid", true}};
+  EXPECT_THROW(run(product->leg_fees(product->secondary, broken, true)), std::exception);
+  product->book_leg_fees(product->secondary, broken, true);
+  EXPECT_NO_THROW(run(product->core.tasks.wait()));
+  EXPECT_DOUBLE_EQ(product->fee_cost, 0);
+  EXPECT_DOUBLE_EQ(product->secondary_figures.open_coin_fee, 0);
+  product->core.run_state = false;
 }
 
 // A placement whose answer is lost but which the exchange carried out is
@@ -249,7 +302,10 @@ TEST_F(OneClickFirstGenTest, TheAccountStepLetsTheRunTradeOrStopsItWithItsReason
       EXPECT_EQ(runner->close_responses[0].stop_params["log_type"], "error");
       EXPECT_EQ(logs_of(c.stop_key).size(), 1u);
       EXPECT_TRUE(logs_of_type("autoRatio").empty()) << "no spread loop";
-      if (c.venue.market == OKX.market) EXPECT_NEAR(time.now() - started, 9, 1) << "ten reads, a second apart";
+      if (c.venue.market == OKX.market) {
+        EXPECT_NEAR(time.now() - started, product->check_stop_interval + 9, 1)
+            << "the start's pause, then ten reads a second apart";
+      }
     } else {
       EXPECT_FALSE(done);
       EXPECT_FALSE(logs_of_type("autoRatio").empty()) << "the spread loop runs";
@@ -267,7 +323,7 @@ TEST_F(OneClickFirstGenTest, TheAccountStepLetsTheRunTradeOrStopsItWithItsReason
 
 // A pass stamps its start and hands the verdict to the body; a change
 // between equal and unequal is warned once; a pass while an action holds the
-// lock is skipped; a failed pass is told and no later pass runs.
+// lock is skipped.
 TEST_F(OneClickFirstGenTest, BalancingPassesStampTheirStartAndWarnOfAChange) {
   ready(BINANCE);
   bool done = false;
@@ -295,85 +351,288 @@ TEST_F(OneClickFirstGenTest, BalancingPassesStampTheirStartAndWarnOfAChange) {
   advance(30);
   EXPECT_EQ(product->check_auto_balance_time, stamped) << "skipped under the lock";
   product->unlock_for_order();
-
-  product->on_check = [] { throw std::runtime_error("no positions"); };
-  advance(30);
-  EXPECT_EQ(logs_of("processError").size(), 1u);
-  EXPECT_FALSE(product->auto_balance);
-  const int checks = product->checks;
-  advance(60);
-  EXPECT_EQ(product->checks, checks) << "a failed balancing runs no more";
   stop(done);
+}
+
+// Failed passes are told once for the spell and hold the gates, yet every
+// pass still runs and stamps its start; the first clean pass that finds the
+// legs equal opens them again, and a later failure is told anew.
+TEST_F(OneClickFirstGenTest, FailedBalancingPassesAreToldOnceAndHoldTheGatesUntilACleanOne) {
+  ready(BINANCE);
+  int failures = 3;
+  product->equal = true;
+  product->on_check = [&failures] {
+    if (failures-- > 0) throw std::runtime_error("no positions");
+  };
+  const auto open = [this] {
+    const int before = product->openings;
+    run(product->run_decision(Decision{Operation::open_high, 20000, 20000}));
+    return product->openings > before;
+  };
+  bool done = false;
+  start(done);
+  advance(0.5);
+  advance(30);
+  advance(30);
+  EXPECT_EQ(product->checks, 3);
+  EXPECT_EQ(product->check_auto_balance_time, static_cast<std::int64_t>(time.now() - 0.5)) << "stamped";
+  ASSERT_EQ(logs_of("processError").size(), 1u) << "one line for the spell";
+  EXPECT_NE(logs_of("processError")[0]["params"]["error"].get<std::string>().find("no positions"), std::string::npos);
+  EXPECT_FALSE(product->auto_balance);
+  EXPECT_TRUE(product->need_auto_balance);
+  EXPECT_FALSE(open()) << "the gates hold";
+
+  advance(30);
+  EXPECT_EQ(product->checks, 4) << "no latch: the next pass runs";
+  EXPECT_FALSE(product->need_auto_balance);
+  EXPECT_TRUE(open()) << "open after a clean pass";
+
+  failures = 1;
+  advance(30);
+  EXPECT_EQ(logs_of("processError").size(), 2u) << "a new spell is told";
+  stop(done);
+}
+
+// The warning of unequal legs goes out at once on a change, and while they
+// stay unequal again only on the first verdict after an 08:10 UTC that is
+// later than the last warning (08:10:00 itself counts); legs equal again are
+// told once, and a new imbalance after them warns at once.
+TEST_F(OneClickFirstGenTest, UnequalLegsAreWarnedAtOnceAndRemindedOnceADayAfter0810Utc) {
+  struct Verdict {
+    double hour;  // UTC hour of the day, days counted on (25.5: 01:30 the next day)
+    bool equal;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Verdict> verdicts;
+    std::size_t not_equal, equal;
+  };
+  const double at_0810 = 8 + 10.0 / 60;
+  const Case cases[] = {
+      {"unequal: warned at once", {{3, false}}, 1, 0},
+      {"07:00, then 08:05 the same day", {{7, false}, {8 + 5.0 / 60, false}}, 1, 0},
+      {"07:00, then 08:10:00", {{7, false}, {at_0810, false}, {at_0810 + 0.5, false}}, 2, 0},
+      {"09:00, then 20:00 and 08:09 the next day", {{9, false}, {20, false}, {24 + 8.15, false}}, 1, 0},
+      {"09:00, then 08:10 the next day", {{9, false}, {24 + at_0810, false}, {24 + 12, false}}, 2, 0},
+      {"two days of it", {{9, false}, {24 + 9, false}, {48 + 9, false}}, 3, 0},
+      {"equal again, then unequal at once", {{7, false}, {7.5, true}, {7.6, true}, {7.7, false}}, 2, 1},
+      {"equal throughout", {{7, true}, {9, true}}, 0, 0},
+  };
+  std::int64_t day = (static_cast<std::int64_t>(support::virtual_loop_fixture::VIRTUAL_START) / 86400 + 1) * 86400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ready(BINANCE);
+    channel->warnings.clear();
+    for (const Verdict& v : c.verdicts) {
+      clock.set_wall(static_cast<double>(day) + v.hour * 3600);
+      product->warn_balance(v.equal);
+    }
+    drain();
+    EXPECT_EQ(warnings_of_type("autoPositionNotEqual").size(), c.not_equal);
+    EXPECT_EQ(warnings_of_type("autoPositionEqual").size(), c.equal);
+    day += 3 * 86400;
+  }
 }
 
 // ---- the funding income ----
 
-// Each payment of the swap leg's history is booked once, in its settlement
-// second; a fresh one is told ("fundIncome" and "autoFund") and the record
-// follows; one older than ten minutes is booked without a notice.
-TEST_F(OneClickFirstGenTest, EachFundingPaymentIsBookedOnceAndAFreshOneTold) {
-  for (const Venue& venue : {BINANCE, OKX}) {
-    SCOPED_TRACE(venue.market);
-    ready(venue);
+// A pass books the payments of the swap leg's history by funding period:
+// those of a period after both the last one booked and the creation, each
+// kept under its period's start (a later one of the period replacing the
+// kept amount), their sum booked once; the newest period is the funding
+// report's, told as "fundIncome" (no "autoFund" warning) only while it began
+// under ten minutes ago; the next pass books nothing again. A kept entry
+// whose key is no whole number stays with one local line, and the payment
+// is booked.
+TEST_F(OneClickFirstGenTest, AFundingPassBooksEachPeriodOnceAndTellsOnlyAFreshOne) {
+  struct Payment {
+    std::int64_t period;  // periods from the current one (-1: the previous)
+    std::int64_t ms;      // into the period
+    double income;
+  };
+  struct Case {
+    const char* name;
+    Venue venue;
+    std::vector<Payment> payments;
+    std::int64_t created;  // ms into the current period (none when 0)
+    Json kept;             // fund_list before the pass
+    double income;
+    Json fund_list;  // by period: {periods from the current one, amount}
+    std::int64_t booked_period;
+    std::size_t told;
+    double told_income;
+    int bad_key_lines;
+  };
+  const std::int64_t previous_s = NEXT_PERIOD_S - PERIOD_S;
+  const Case cases[] = {
+      {"the current period, fresh", BINANCE, {{0, 5000, 0.05}}, 0, Json::object(), 0.05, Json{{"0", 0.05}}, 0, 1,
+       0.05, 0},
+      {"OKX, the current period", OKX, {{0, 5000, 0.05}}, 0, Json::object(), 0.05, Json{{"0", 0.05}}, 0, 1, 0.05, 0},
+      {"an old period", BINANCE, {{-1, 1000, 0.05}}, 0, Json::object(), 0.05, Json{{"-1", 0.05}}, -1, 0, 0, 0},
+      {"two periods", OKX, {{-1, 1000, 0.02}, {0, 1000, 0.05}}, 0, Json::object(), 0.07,
+       Json{{"-1", 0.02}, {"0", 0.05}}, 0, 1, 0.05, 0},
+      {"one period twice", BINANCE, {{0, 1000, 0.05}, {0, 2000, 0.07}}, 0, Json::object(), 0.12, Json{{"0", 0.07}},
+       0, 1, 0.05, 0},
+      {"at or before the creation", OKX, {{0, 1000, 0.05}, {1, 1000, 0.04}}, 1, Json::object(), 0.04,
+       Json{{"1", 0.04}}, 1, 1, 0.04, 0},
+      {"a kept key that is no whole number", BINANCE, {{0, 1000, 0.05}}, 0,
+       Json{{"abc", 1}, {std::to_string(previous_s), 0.1}}, 0.05,
+       Json{{"abc", 1}, {"-1", 0.1}, {"0", 0.05}}, 0, 1, 0.05, 1},
+  };
+  support::TempDir logs;
+  conf::process_config::get().log_path.set(logs.path().string());
+  const auto bad_key_lines = [&logs] {
+    lib::log_util::flush_for(std::chrono::seconds(5));
+    std::ifstream in(logs.path() / std::string(lib::log_util::DIR_NAME) / "process.log");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find("资金费记录 abc 无效") != std::string::npos;
+    return n;
+  };
+  std::int64_t period_s = NEXT_PERIOD_S;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The current period of the case: its "1" is a later period still, the
+    // clock standing in it once the case has more than one.
+    const bool later = std::any_of(c.payments.begin(), c.payments.end(), [](const Payment& p) { return p.period > 0; });
+    const std::int64_t current_s = period_s;
+    const std::int64_t now_s = current_s + (later ? PERIOD_S : 0) + 60;
+    clock.set_wall(static_cast<double>(now_s));
+    ready(c.venue);
     channel->logs.clear();
     channel->warnings.clear();
     const std::string symbol = product->primary.order->symbol.get<std::string>();
-    const auto pay = [&](double income, std::int64_t age_ms) {
-      const std::int64_t at = sim.now_ms() - age_ms;
-      sim.add_funding_entry({KEY, venue.swap, symbol, "USDT", income, at});
-      return at;
-    };
-    pay(0.5, 3600000);
-    bool done = false;
-    start(done);
-    advance(0.5);
-    const std::int64_t fresh = pay(1.5, 1000);
-    advance(30);
-    advance(30);
-    EXPECT_DOUBLE_EQ(product->fund_income, 2);
-    EXPECT_EQ(product->fund_list.size(), 2u);
-    EXPECT_EQ(product->fund_income_time, fresh);
-    EXPECT_DOUBLE_EQ(product->now_hour_fund, 1.5);
+    for (const Payment& p : c.payments) {
+      const std::int64_t at = (current_s + p.period * PERIOD_S) * 1000 + p.ms;
+      sim.add_funding_entry({KEY, c.venue.swap, symbol, "USDT", p.income, at});
+    }
+    // Booked up to two periods before: the payments of the cases before are older.
+    product->fund_income_time = (current_s - 2 * PERIOD_S) * 1000;
+    if (c.created > 0) product->create_time = current_s * 1000 + c.created;
+    Json kept = c.kept;
+    if (kept.contains(std::to_string(previous_s))) {
+      kept.erase(std::to_string(previous_s));
+      kept[std::to_string(current_s - PERIOD_S)] = 0.1;
+    }
+    product->fund_list = kept;
+    const int lines_before = bad_key_lines();
+    product->core.run_state = true;
+    run(product->fund_income_pass());
+    EXPECT_DOUBLE_EQ(product->fund_income, c.income);
+    EXPECT_DOUBLE_EQ(product->total_income, c.income);
+    Json expected = Json::object();
+    for (const auto& [offset, amount] : c.fund_list.items()) {
+      if (offset == "abc") {
+        expected[offset] = amount;
+        continue;
+      }
+      expected[std::to_string(current_s + std::stoll(offset) * PERIOD_S)] = amount;
+    }
+    EXPECT_EQ(product->fund_list, expected);
+    const std::int64_t booked = (current_s + c.booked_period * PERIOD_S) * 1000;
+    EXPECT_EQ(product->fund_income_time, booked);
+    EXPECT_EQ(product->now_hour_fund_time, booked);
     const std::vector<Json> told = logs_of("fundIncome");
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0]["params"]["income"], 1.5);
-    ASSERT_EQ(warnings_of_type("autoFund").size(), 1u);
-    EXPECT_EQ(warnings_of_type("autoFund")[0]["income"], 1.5);
-    EXPECT_GE(channel->of_type("autoInfo").size(), 2u);
-    const std::string second = std::to_string(fresh / 1000);
-    EXPECT_EQ(product->fund_list.value(second, Json()), 1.5) << product->fund_list.dump();
-    stop(done);
+    ASSERT_EQ(told.size(), c.told);
+    if (c.told > 0) {
+      EXPECT_EQ(told[0]["params"]["income"], c.told_income);
+      EXPECT_DOUBLE_EQ(product->now_hour_fund, c.told_income);
+    }
+    EXPECT_TRUE(warnings_of_type("autoFund").empty()) << "no warning record";
+    EXPECT_EQ(bad_key_lines() - lines_before, c.bad_key_lines);
+
+    run(product->fund_income_pass());
+    EXPECT_DOUBLE_EQ(product->fund_income, c.income) << "the next pass books nothing";
+    EXPECT_EQ(logs_of("fundIncome").size(), c.told);
+    product->core.run_state = false;
+    period_s += 4 * PERIOD_S;
+  }
+  lib::log_util::reset_for_tests();
+  conf::process_config::reset_for_tests();
+}
+
+// Within the first ten minutes of a period the history is asked for on
+// every pass until the period is booked. After them Binance asks no more in
+// the period, OKX only until an answer came in it; a hedge object's first
+// pass always asks.
+TEST_F(OneClickFirstGenTest, TheFundingHistoryIsAskedForAtTheExchangesPace) {
+  struct Case {
+    const char* name;
+    Venue venue;
+    std::int64_t into_s;  // the clock, into the current period
+    bool first;           // no answer yet for this hedge object
+    bool answered;        // an answer came in the current period
+    bool booked;          // the current period is booked
+    bool asks;
+  };
+  const Case cases[] = {
+      {"Binance, 9 minutes in", BINANCE, 540, false, true, false, true},
+      {"OKX, 9 minutes in", OKX, 540, false, true, false, true},
+      {"Binance, 11 minutes in, no answer in the period", BINANCE, 660, false, false, false, false},
+      {"OKX, 11 minutes in, no answer in the period", OKX, 660, false, false, false, true},
+      {"OKX, 11 minutes in, answered", OKX, 660, false, true, false, false},
+      {"Binance, 11 minutes in, a new hedge object", BINANCE, 660, true, false, false, true},
+      {"OKX, the period booked", OKX, 60, false, false, true, false},
+      {"Binance, the period booked, a new hedge object", BINANCE, 60, true, false, true, false},
+  };
+  std::int64_t period_s = NEXT_PERIOD_S;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.set_wall(static_cast<double>(period_s + c.into_s));
+    ready(c.venue);
+    EXPECT_EQ(product->funding.pace, c.venue.market == OKX.market ? FundingRules::Pace::until_answered
+                                                                  : FundingRules::Pace::next_period);
+    product->first_get_income = c.first;
+    product->income_update_time = c.answered ? period_s * 1000 : 0;
+    if (c.booked) product->fund_income_time = period_s * 1000;
+    const std::size_t asked = sim.requests("fundDetails").size();
+    product->core.run_state = true;
+    run(product->fund_income_pass());
+    EXPECT_EQ(sim.requests("fundDetails").size() - asked, c.asks ? 1u : 0u);
+    if (c.asks) {
+      EXPECT_FALSE(product->first_get_income);
+      EXPECT_EQ(product->income_update_time, period_s * 1000) << "answered in this period";
+    }
+    product->core.run_state = false;
+    period_s += PERIOD_S;
   }
 }
 
-// A history read the relay refuses books nothing and the next pass books
-// the payment once; a booking drops the kept payments older than 31 days,
-// and a pass whose booking fails is told while the next pass runs.
+// A history read the relay refuses books nothing and clears the period's
+// answer, so the next pass asks again and books the payment once; a booking
+// drops the kept payments older than 31 days, and a pass whose booking
+// fails is told while the next pass runs and books it.
 TEST_F(OneClickFirstGenTest, AFailedPassBooksNothingAndTheNextPassBooksOnce) {
+  clock.set_wall(static_cast<double>(NEXT_PERIOD_S + 60));
   ready(OKX);
-  const std::string old_second = std::to_string(sim.now_ms() / 1000 - 2678400 - 1);
-  product->fund_list = Json{{old_second, 9}};
+  const std::string old_second = std::to_string(NEXT_PERIOD_S - 2678400 - 1);
+  const std::string last_kept = std::to_string(NEXT_PERIOD_S - 2678400);
+  product->fund_list = Json{{old_second, 9}, {last_kept, 8}};
   support::SimFailure refused;
   refused.fault = support::SimFault::refused;
   refused.operation = "fundDetails";
   sim.inject(refused);
   const std::string symbol = product->primary.order->symbol.get<std::string>();
-  sim.add_funding_entry({KEY, OKX_SWAP, symbol, "USDT", 1.5, sim.now_ms() - 1000});
+  sim.add_funding_entry({KEY, OKX_SWAP, symbol, "USDT", 1.5, NEXT_PERIOD_S * 1000 + 1000});
   bool done = false;
   start(done);
   advance(0.5);
   EXPECT_DOUBLE_EQ(product->fund_income, 0) << "the refused read";
   EXPECT_EQ(product->success_request_fund_time, 0);
+  EXPECT_EQ(product->income_update_time, 0);
   advance(30);
   EXPECT_DOUBLE_EQ(product->fund_income, 1.5);
   EXPECT_FALSE(product->fund_list.contains(old_second)) << product->fund_list.dump();
-  EXPECT_EQ(product->success_request_fund_time, sim.now_ms() - 500);
+  EXPECT_TRUE(product->fund_list.contains(last_kept)) << "31 days to the period's start stay";
+  EXPECT_EQ(product->success_request_fund_time, static_cast<std::int64_t>(clock.wall() * 1000) - 500);
 
-  sim.add_funding_entry({KEY, OKX_SWAP, symbol, "USDT", 2, sim.now_ms() - 1000});
+  // The next period.
+  clock.set_wall(static_cast<double>(NEXT_PERIOD_S + PERIOD_S + 60));
+  sim.add_funding_entry({KEY, OKX_SWAP, symbol, "USDT", 2, (NEXT_PERIOD_S + PERIOD_S) * 1000 + 1000});
   product->fund_list = "no map";
   channel->logs.clear();
   advance(30);
   EXPECT_EQ(logs_of("processError").size(), 1u) << "the failed booking is told";
+  EXPECT_DOUBLE_EQ(product->fund_income, 1.5) << "nothing of it booked";
   product->fund_list = Json::object();
   advance(30);
   EXPECT_DOUBLE_EQ(product->fund_income, 3.5) << "the next pass books it";
