@@ -28,7 +28,8 @@
 //   fills, or that order's, {"info": {identifier: [{"id", "orderId" (the
 //   order's id as placed), "price", "amount" (in sheets on contracts), "side",
 //   "fee" (a cost, below 0), "feeType" (1 the coin: a spot buy's, unless paid
-//   in the quote asset; 2 the currency), "feeCoin", "finishTime", "maker"}]}}.
+//   in the quote asset, and every coin-margined contract's; 2 the currency),
+//   "feeCoin", "finishTime", "maker"}]}}.
 // - "balance": spot, every asset the key holds and the pair's two, {ASSET:
 //   {"total", "free"}}; a contract, {identifier: {"total", "free",
 //   "crossedMargin", "walletBalance", "crossWalletBalance", "unrealisedPnl",
@@ -200,8 +201,13 @@ Json order_trade(SimExchange& exchange, const Json& payload) {
   const SimPair pair = pair_of(exchange, payload);
   std::optional<std::int64_t> order_id;
   if (!member_of(payload, "orderId").is_null()) order_id = order_id_of(member_of(payload, "orderId"));
-  return fill_reply(pair.identifier,
-                    exchange.account_fills(account_of(exchange, payload), pair.identifier, order_id, std::nullopt));
+  Json reply = fill_reply(pair.identifier, exchange.account_fills(account_of(exchange, payload), pair.identifier,
+                                                                  order_id, std::nullopt));
+  // A coin-margined contract pays its fees in the coin.
+  if (pair.inverse) {
+    for (Json& fill : reply["info"][pair.identifier]) fill["feeType"] = 1;
+  }
+  return reply;
 }
 
 // ---- balances and positions

@@ -261,7 +261,10 @@ TEST_F(SimFirstGen, AnOrdersFillsTellItsAmountFeeAndTheAssetTheFeeWentIn) {
       {"a spot buy paid from the quote balance", SPOT, "bid", 0.01, 2, "fg-quote"},
       {"a contract buy pays in the currency", USD, "bid", 3, 2},
       {"an okx contract sell pays in the currency", OKX_SWAP, "ask", 2, 2},
+      {"a coin-m contract sell pays in the coin", COIN_M, "ask", 20, 1},
+      {"an okx coin-margined buy pays in the coin", OKX_COIN, "bid", 20, 1},
   };
+  sim.set_futures_balance("ETH", 1, KEY);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Order order = placed(c.identifier, c.side, 0, c.amount, "open", false, "market", c.key);
@@ -274,9 +277,12 @@ TEST_F(SimFirstGen, AnOrdersFillsTellItsAmountFeeAndTheAssetTheFeeWentIn) {
     EXPECT_EQ(fill["amount"], c.amount);
     EXPECT_EQ(fill["feeType"], c.fee_type);
     EXPECT_EQ(fill["feeCoin"], c.fee_type == 1 ? pair.coin : pair.currency);
-    const double coins = c.amount * (pair.is_contract() ? pair.contract_value : 1.0);
-    const double paid = c.fee_type == 1 ? coins * pair.taker_fee : coins * fill["price"].get<double>() * pair.taker_fee;
-    EXPECT_NEAR(fill["fee"].get<double>(), -paid, 1e-12);
+    // What the fill is worth in the asset its fee is paid in.
+    const double price = fill["price"].get<double>();
+    const double worth = pair.is_contract() ? pair.sheet_value(c.amount, price)
+                         : c.fee_type == 1  ? c.amount
+                                            : c.amount * price;
+    EXPECT_NEAR(fill["fee"].get<double>(), -worth * pair.taker_fee, 1e-12);
     // The id's text reads the same fills.
     EXPECT_EQ(run(market(c.identifier, c.key)->get_order_trade(std::nullopt, id_text(order.order_id))), fills);
   }
