@@ -224,6 +224,9 @@ double OrderUnits::trade_of_sheet(double price, double sheet) const {
 double OrderUnits::trade_of_amount(double price, double amount) const {
   return as_double(leg_.cal_trade(price, nullptr, amount));
 }
+double OrderUnits::amount_of_trade(double price, double trade) const {
+  return as_double(leg_.cal_amount(price, nullptr, trade));
+}
 double OrderUnits::sheet_of_amount(double price, double amount, bool is_down) const {
   return as_double(leg_.cal_sheet(price, amount, nullptr, is_down));
 }

@@ -39,6 +39,7 @@ class LegUnits {
   virtual double amount_of_sheet(double price, double sheet) const = 0;
   virtual double trade_of_sheet(double price, double sheet) const = 0;
   virtual double trade_of_amount(double price, double amount) const = 0;
+  virtual double amount_of_trade(double price, double trade) const = 0;
   virtual double sheet_of_amount(double price, double amount, bool is_down) const = 0;
   virtual double sheet_of_trade(double price, double trade, bool is_down) const = 0;
   // The pair's places of an order quantity (none: not given).
@@ -52,6 +53,7 @@ class OrderUnits final : public LegUnits {
   double amount_of_sheet(double price, double sheet) const override;
   double trade_of_sheet(double price, double sheet) const override;
   double trade_of_amount(double price, double amount) const override;
+  double amount_of_trade(double price, double trade) const override;
   double sheet_of_amount(double price, double amount, bool is_down) const override;
   double sheet_of_trade(double price, double trade, bool is_down) const override;
   std::optional<int> amount_places() const override;

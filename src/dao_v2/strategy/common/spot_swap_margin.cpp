@@ -15,6 +15,12 @@ std::optional<double> mid_price(std::optional<double> bid, std::optional<double>
   return (*bid + *ask) / 2;
 }
 
+std::optional<double> reference_price(std::optional<double> bid, std::optional<double> ask, int places) {
+  const std::optional<double> mid = mid_price(bid, ask);
+  if (!mid) return std::nullopt;
+  return spot_swap_booking::arithmetic::float_round(*mid, places);
+}
+
 Comparison compare_sides(double swap_side, double spot_side, const Tolerance& tolerance, bool by_value) {
   Comparison comparison;
   comparison.swap_side = swap_side;

@@ -23,6 +23,49 @@ using spot_swap_booking::Places;
 // (bid + ask) / 2 of a leg's book, unrounded; none without both sides.
 std::optional<double> mid_price(std::optional<double> bid, std::optional<double> ask);
 
+// The balancing's reference price of a leg: its mid rounded ties to even at
+// `places`; none without both sides.
+std::optional<double> reference_price(std::optional<double> bid, std::optional<double> ask, int places);
+
+// ==== sizing of the coin class ====
+
+// The coin the hedge holds for its spot position: the spot coin net of both
+// legs' coin fees.
+double held_spot_coin(const LegFigures& swap, const LegFigures& spot, const Places& places);
+// How much the short's open value exceeds the held coin's value at the
+// spot's open price: an opening that makes up for it buys that much more
+// spot and sells that much less swap (below 0 when the spot holds more).
+double coin_carry_over(const LegFigures& swap, const LegFigures& spot, const LegUnits& spot_units,
+                       const Places& places);
+// The coin to move to the margin account after a spot buy: what was bought,
+// or the free coin (cut to the hedge's places) when the fee left it short of
+// that by less than 2 %.
+double coin_to_move(double bought, std::optional<double> free_coin, const Places& places);
+
+// How a buy-back's spot sale tops itself up with unsold funding coin: the
+// spot leg's minimum order (none: 0), the multiple of it a sale must reach,
+// and whether only a sale above that multiple takes funding coin (else any
+// above one minimum).
+struct SaleSizing {
+  std::optional<double> min_amount;
+  double min_multiple = 2;
+  bool top_up_over_multiple = true;
+};
+// The coin a buy-back's spot sale sells, and how much of it is funding coin.
+struct SpotSale {
+  double amount = 0;
+  double use_fund = 0;
+};
+// The sale after buying back contracts that gained `win_amount` coin and
+// stood for `change_trade` of open value: the spot coin bought for that value
+// (all the held coin on the last slice) plus the gain, topped up with the
+// unsold funding coin `left_coin` (to at least the sale minimum, at most
+// doubled). None when there is nothing to sell.
+std::optional<SpotSale> spot_sale_after_buy_back(const LegFigures& swap, const LegFigures& spot,
+                                                 const LegUnits& spot_units,
+                                                 const spot_swap_booking::BuyBack& buy_back, bool is_last,
+                                                 double left_coin, const SaleSizing& sizing, const Places& places);
+
 // ==== balancing: the measurement ====
 
 // How far apart the legs may be: the ratio of the difference to the short's

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 
 #include "dao_v2/strategy/common/spot_swap_margin.h"
@@ -9,6 +10,45 @@ namespace du = lib::decimal_util;
 using spot_swap_booking::arithmetic::dec_add;
 using spot_swap_booking::arithmetic::dec_mul;
 using spot_swap_booking::arithmetic::dec_sub;
+using spot_swap_booking::arithmetic::float_round;
+
+double held_spot_coin(const LegFigures& swap, const LegFigures& spot, const Places& places) {
+  return float_round(spot.open_coin_fee + spot.open_coin + swap.open_coin_fee, places.amount);
+}
+
+double coin_carry_over(const LegFigures& swap, const LegFigures& spot, const LegUnits& spot_units,
+                       const Places& places) {
+  const double held_value = spot_units.trade_of_amount(spot.open_price, held_spot_coin(swap, spot, places));
+  return float_round(swap.open_currency - held_value, places.assets);
+}
+
+double coin_to_move(double bought, std::optional<double> free_coin, const Places& places) {
+  if (free_coin && bought * 0.98 < *free_coin && *free_coin < bought) {
+    return du::finite_double(du::digits_down(*free_coin, places.amount)).value_or(0);
+  }
+  return bought;
+}
+
+std::optional<SpotSale> spot_sale_after_buy_back(const LegFigures& swap, const LegFigures& spot,
+                                                 const LegUnits& spot_units,
+                                                 const spot_swap_booking::BuyBack& buy_back, bool is_last,
+                                                 double left_coin, const SaleSizing& sizing, const Places& places) {
+  const double bought = is_last ? held_spot_coin(swap, spot, places)
+                                : spot_units.amount_of_trade(spot.open_price, buy_back.change_trade);
+  SpotSale sale;
+  sale.amount = dec_add(buy_back.win_amount, bought, places.amount);
+  if (sale.amount <= 0) return std::nullopt;
+  const double min_amount = sizing.min_amount.value_or(0);
+  const double sale_min = min_amount * sizing.min_multiple;
+  const double top_up_above = sizing.top_up_over_multiple ? sale_min : min_amount;
+  if (left_coin != 0 && sale.amount > top_up_above) {
+    const double before = sale.amount;
+    sale.amount = std::max(dec_add(sale.amount, left_coin, places.amount), sale_min);
+    if (sale.amount > before * 2) sale.amount = dec_mul(before, 2, places.amount);
+    sale.use_fund = dec_sub(sale.amount, before, places.amount);
+  }
+  return sale;
+}
 
 Comparison compare_coin(const LegUnits& swap_units, const LegUnits& spot_units, double swap_price,
                         double swap_position, double margin_coin_total, const Tolerance& tolerance) {

@@ -180,4 +180,54 @@ TEST_F(SpotSwapMarginTest, CoinReportsFundingAtTheSpotBidAndTheCapitalOfTheSpotL
   }
 }
 
+TEST_F(SpotSwapMarginTest, CoinSizesItsMovesAndItsSaleFromTheHeldCoin) {
+  const OrderUnits spot_units(spot_leg(4));
+  const LegFigures swap{.open_currency = 200, .open_coin_fee = -0.001};
+  const LegFigures spot{.open_coin = 2, .open_price = 100, .open_coin_fee = -0.002};
+  EXPECT_DOUBLE_EQ(mg::held_spot_coin(swap, spot, {}), 1.997);
+  EXPECT_DOUBLE_EQ(mg::coin_carry_over(swap, spot, spot_units, {}), 0.3);
+  struct MoveCase {
+    std::optional<double> free_coin;
+    double moved;
+  };
+  for (const MoveCase& c : {MoveCase{0.99, 0.99}, MoveCase{0.98, 1}, MoveCase{1.2, 1}, MoveCase{std::nullopt, 1},
+                            MoveCase{0.991234567, 0.99123456}}) {
+    EXPECT_DOUBLE_EQ(mg::coin_to_move(1, c.free_coin, {}), c.moved) << c.free_coin.value_or(-1);
+  }
+
+  // A buy-back of 40 of open value at a spot open price of 50: 0.8 coin, plus the gain.
+  const LegFigures held{.open_coin = 2, .open_price = 50, .open_coin_fee = -0.002};
+  const mg::SaleSizing binance{0.01, 2, true};
+  const mg::SaleSizing okx{0.01, 2, false};
+  struct SaleCase {
+    const char* name;
+    double win_amount;
+    bool is_last;
+    double left_coin;
+    mg::SaleSizing sizing;
+    std::optional<mg::SpotSale> want;
+  };
+  const SaleCase cases[] = {
+      {"the coin bought for the value, plus the gain", 0.2, false, 0, binance, mg::SpotSale{1, 0}},
+      {"the funding coin sold with it", 0.2, false, 0.3, binance, mg::SpotSale{1.3, 0.3}},
+      {"at most doubled by it", 0.2, false, 5, binance, mg::SpotSale{2, 1}},
+      {"Binance tops up only a sale above the sale minimum", -0.785, false, 0.001, binance, mg::SpotSale{0.015, 0}},
+      {"OKX above one minimum, raised to the sale minimum", -0.785, false, 0.001, okx, mg::SpotSale{0.02, 0.005}},
+      {"the last slice sells all the held coin", 0.2, true, 0, binance, mg::SpotSale{2.198, 0}},
+      {"a loss that eats the coin leaves nothing to sell", -0.8, false, 0.3, binance, std::nullopt},
+  };
+  for (const SaleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<mg::SpotSale> got =
+        mg::spot_sale_after_buy_back({}, held, spot_units, {c.win_amount, 40}, c.is_last, c.left_coin, c.sizing, {});
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (!got) continue;
+    EXPECT_DOUBLE_EQ(got->amount, c.want->amount);
+    EXPECT_DOUBLE_EQ(got->use_fund, c.want->use_fund);
+  }
+  // The balancing's reference price rounds the double mid ties to even: 100.005 is just below the half.
+  EXPECT_EQ(mg::reference_price(99.5, 100.51, 2), 100.0);
+  EXPECT_EQ(mg::reference_price(std::nullopt, 100.51, 2), std::nullopt);
+}
+
 }  // namespace
