@@ -78,6 +78,9 @@ class Product : public FirstGenOneClick {
   std::function<void()> on_check;
   int checks = 0;
   int openings = 0;
+  // A process of the product's own, its first pass one interval late.
+  bool own_process = false;
+  int own_passes = 0;
 
   asio::awaitable<void> sub_websocket_order_data(HedgeLeg& leg) override { return on_leg(leg, true); }
   asio::awaitable<void> unsub_websocket_order_data(HedgeLeg& leg) override { return on_leg(leg, false); }
@@ -96,6 +99,15 @@ class Product : public FirstGenOneClick {
   }
   asio::awaitable<void> _open_high(Decision) override {
     ++openings;
+    co_return;
+  }
+  void start_processes() override {
+    FirstGenOneClick::start_processes();
+    if (!own_process) return;
+    hand_off(run_process("own_process", 60, [this] { return own_pass(); }, false), "own_process");
+  }
+  asio::awaitable<void> own_pass() {
+    ++own_passes;
     co_return;
   }
 };
@@ -352,6 +364,29 @@ TEST_F(OneClickFirstGenTest, BalancingPassesStampTheirStartAndWarnOfAChange) {
   EXPECT_EQ(product->check_auto_balance_time, stamped) << "skipped under the lock";
   product->unlock_for_order();
   stop(done);
+}
+
+// A product's own process runs beside the engine's two, registered by its
+// name; without a first run its first pass comes one interval after the
+// start, while the balancing's comes at once.
+TEST_F(OneClickFirstGenTest, AProductsOwnProcessRunsItsFirstPassOneIntervalLate) {
+  ready(BINANCE);
+  product->equal = true;
+  product->own_process = true;
+  bool done = false;
+  start(done);
+  advance(0.5);
+  EXPECT_EQ(product->checks, 1);
+  EXPECT_EQ(product->own_passes, 0);
+  EXPECT_TRUE(product->all_process.contains("own_process"));
+  advance(59);
+  EXPECT_EQ(product->own_passes, 0);
+  advance(1);
+  EXPECT_EQ(product->own_passes, 1);
+  advance(60);
+  EXPECT_EQ(product->own_passes, 2);
+  stop(done);
+  EXPECT_FALSE(product->all_process.contains("own_process"));
 }
 
 // Failed passes are told once for the spell and hold the gates, yet every
