@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -375,16 +376,16 @@ TEST_F(OneClickFirstGenTest, AProductsOwnProcessRunsItsFirstPassOneIntervalLate)
   product->own_process = true;
   bool done = false;
   start(done);
-  advance(0.5);
-  EXPECT_EQ(product->checks, 1);
-  EXPECT_EQ(product->own_passes, 0);
+  // Seconds since the processes started, and the passes of the product's process by then.
+  const std::pair<double, int> timeline[] = {{0.5, 0}, {59.5, 0}, {60.5, 1}, {120.5, 2}};
+  double at = 0;
+  for (const auto& [seconds, passes] : timeline) {
+    advance(seconds - at);
+    at = seconds;
+    EXPECT_EQ(product->own_passes, passes) << seconds << " s in";
+  }
+  EXPECT_EQ(product->checks, 5) << "the balancing's first pass at once";
   EXPECT_TRUE(product->all_process.contains("own_process"));
-  advance(59);
-  EXPECT_EQ(product->own_passes, 0);
-  advance(1);
-  EXPECT_EQ(product->own_passes, 1);
-  advance(60);
-  EXPECT_EQ(product->own_passes, 2);
   stop(done);
   EXPECT_FALSE(product->all_process.contains("own_process"));
 }
