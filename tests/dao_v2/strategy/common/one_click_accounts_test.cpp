@@ -2,7 +2,8 @@
 // seam: the capital split by rounding, the confirmed move (answers, re-reads,
 // bounded tries, a stop), the refusals of the preparation, the return of
 // funds that keeps the figures until the money is known to be back, and the
-// raise that books the swap share only once it moved.
+// raise that books the swap share only once it moved; then the preparation
+// over the first-generation legs on the simulated Binance and OKX.
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "dao_v2/strategy/common/one_click_accounts.h"
+#include "dao_v2/strategy/common/one_click_first_gen.h"
+#include "dao_v2/strategy/common/one_click_first_gen_accounts.h"
+#include "support/first_gen_hedge_fixture.h"
 #include "support/funding_engine_fixture.h"
 
 namespace {
@@ -450,6 +454,132 @@ TEST_F(OneClickAccountsTest, ARaiseMovesTheSwapShareOfTheAdditionAndBooksItThere
     EXPECT_TRUE(accounts->moves.empty()) << r.name;
     EXPECT_EQ(made->total_open_trade, 1000) << r.name;
   }
+}
+
+// ---- over the first-generation legs on the simulated exchange ----
+
+using dao_v2::strategy::common::one_click_first_gen::FirstGenOneClick;
+using dao_v2::strategy::common::one_click_first_gen_accounts::FirstGenAccounts;
+using dao_v2::strategy::common::one_click_hedge::ExchangePolicy;
+using support::first_gen_hedge_fixture::KEY;
+
+// A first-generation one-click hedge whose books are the test's; its swap
+// leg reads as cross margin already.
+using Bare = support::funding_engine_fixture::Probe<FirstGenOneClick>;
+
+class FirstGenAccountsTest : public support::first_gen_hedge_fixture::FirstGenHedgeFixture {
+ protected:
+  static constexpr const char* OKX_SPOT = "btc_usdt:okex";
+  static constexpr const char* OKX_SWAP = "btc_usdt_swap:okex";
+
+  void SetUp() override {
+    FirstGenHedgeFixture::SetUp();
+    sim.add_pair(support::okex_pair("btc"));
+    sim.add_pair(support::okex_pair("btc", "swap"));
+    fresh_accounts();
+  }
+  void TearDown() override {
+    close_legs();
+    FirstGenHedgeFixture::TearDown();
+  }
+  // 1000 USDT on spot, no coin, nothing on the futures wallet.
+  void fresh_accounts() {
+    sim.set_balance("USDT", 1000, KEY);
+    sim.set_balance("BTC", 0, KEY);
+    sim.set_futures_balance("USDT", 0, KEY);
+  }
+  void close_legs() {
+    if (!made) return;
+    for (HedgeLeg* leg : {&made->primary, &made->secondary}) {
+      if (leg->order) leg->order->close();
+    }
+  }
+  std::shared_ptr<void> kept_alive() const override { return made; }
+
+  // The perpetual sold as the primary leg at swap leverage `leverage`.
+  std::shared_ptr<Bare> ready(const char* market, const char* swap, const char* spot, double leverage) {
+    close_legs();
+    made = std::make_shared<Bare>(
+        Json{{"open_ratio", 0.001},
+             {"close_ratio", -0.001},
+             {"open_fund_ratio", 0.0001},
+             {"close_fund_ratio", 0},
+             {"trade", 200},
+             {"total_trade", 1000},
+             {"primary", Json{{"identifier", swap}, {"api_key_id", KEY}, {"side", "ask"}}},
+             {"secondary", Json{{"identifier", spot}, {"api_key_id", KEY}, {"side", "bid"}}}},
+        runner, market);
+    made->conn_dao = channel;
+    run(made->init());
+    made->roles().swap_leverage = leverage;
+    return made;
+  }
+  bool prepare(ExchangePolicy::Account account, const money::SetUpRules& rules) {
+    FirstGenAccounts accounts(account);
+    bool ready = false;
+    run([&]() -> asio::awaitable<void> { ready = co_await money::prepare_accounts(*made, accounts, rules); }());
+    return ready;
+  }
+  std::shared_ptr<Bare> made;
+};
+
+TEST_F(FirstGenAccountsTest, OnBinanceTheSwapShareMovesToTheFuturesWalletAndALostAnswerIsTakenOnTheReread) {
+  struct Case {
+    std::string name;
+    std::optional<support::SimFault> fault;
+    bool ready;
+  };
+  for (const Case& c : {Case{"answered", std::nullopt, true}, Case{"answer lost", support::SimFault::no_answer, true},
+                        Case{"refused", support::SimFault::refused, false}}) {
+    fresh_accounts();
+    ready("binance", support::first_gen_hedge_fixture::SWAP, support::first_gen_hedge_fixture::SPOT, 2);
+    const std::size_t asked = sim.requests("transfer").size();
+    if (c.fault) {
+      support::SimFailure failure;
+      failure.fault = *c.fault;
+      failure.operation = "transfer";
+      sim.inject(failure);
+    }
+    EXPECT_EQ(prepare(ExchangePolicy::Account::cross_margin, money::SetUpRules{}), c.ready) << c.name;
+    EXPECT_EQ(sim.requests("transfer").size() - asked, 1u) << c.name << ": asked once";
+    EXPECT_EQ(sim.leverage(support::first_gen_hedge_fixture::SWAP, KEY), 4) << c.name;
+    if (c.ready) {
+      EXPECT_NEAR(sim.margin("USDT", KEY).wallet, 333.33333333, 1e-9) << c.name;
+      EXPECT_NEAR(sim.balance("USDT", KEY).total, 666.66666667, 1e-9) << c.name;
+      EXPECT_EQ(made->primary_figures.currency_init, 333.33333333) << c.name;
+      EXPECT_EQ(made->secondary_figures.currency_init, 666.66666667) << c.name;
+      EXPECT_EQ(made->stop_params, Json::object()) << c.name;
+    } else {
+      EXPECT_EQ(sim.margin("USDT", KEY).wallet, 0) << c.name;
+      EXPECT_EQ(made->primary_figures.currency_init, 0) << c.name;
+      EXPECT_EQ(made->stop_params["log_type"], "error") << c.name << made->stop_params.dump();
+      EXPECT_EQ(logs_of("transferUnknown").size(), 0u) << c.name;
+    }
+  }
+}
+
+TEST_F(FirstGenAccountsTest, OnOkxNothingMovesAndASimpleAccountModeRefuses) {
+  money::SetUpRules okx;
+  okx.switches_to_cross = false;
+  okx.moves_swap_share = false;
+  okx.rounding = money::Rounding::half_up;
+  okx.position_line_on_primary = true;
+  sim.set_account_level(2, KEY);
+  ready("okex", OKX_SWAP, OKX_SPOT, 3);
+  ASSERT_TRUE(prepare(ExchangePolicy::Account::account_mode, okx)) << made->stop_params.dump();
+  EXPECT_TRUE(sim.requests("transfer").empty());
+  EXPECT_EQ(sim.leverage(OKX_SWAP, KEY), 5);
+  ASSERT_EQ(logs_of("adjustLeverage").size(), 1u);
+  EXPECT_EQ(logs_of("adjustLeverage")[0]["params"], (Json{{"leverage", 5}}));
+  EXPECT_EQ(made->primary_figures.currency_init, 250);
+  EXPECT_EQ(made->secondary_figures.currency_init, 750);
+
+  made->primary_figures = {};
+  made->secondary_figures = {};
+  sim.set_account_level(1, KEY);
+  EXPECT_FALSE(prepare(ExchangePolicy::Account::account_mode, okx));
+  EXPECT_EQ(made->stop_params["log_key"], "okAccountModeError");
+  EXPECT_EQ(made->primary_figures.currency_init, 0);
 }
 
 }  // namespace
