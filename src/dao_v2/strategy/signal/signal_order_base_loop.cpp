@@ -45,8 +45,18 @@ asio::awaitable<void> SignalOrderBase::_check_ratio() {
     else co_await check_api_error();
     post_send_info();
   }
-  std::int64_t last_check_orders_time = 0;
-  std::int64_t last_send_info_time = 0;
+  // The order check and the status record, timed on the steady clock (the
+  // exchange's time only dates the expiry); the first pass does both.
+  const auto seconds = [](std::int64_t n) { return std::chrono::milliseconds(n * 1000); };
+  runtime::core::Every check_orders_every(core.clocks, "check orders", seconds(check_orders_interval),
+                                          [this]() -> asio::awaitable<void> { co_await check_orders(); });
+  runtime::core::Every send_info_timer(core.clocks, "send info", seconds(send_info_every),
+                                       [this]() -> asio::awaitable<void> {
+                                         post_send_info();
+                                         co_return;
+                                       });
+  check_orders_every.restart(check_orders_every.period());
+  send_info_timer.restart(send_info_timer.period());
   runtime::loop_owner::Hold hold([] {});
   // The pause before each pass ends on the loop's shared grain: a thousand
   // strategies wake their loop once per grain, not once each.
@@ -54,8 +64,7 @@ asio::awaitable<void> SignalOrderBase::_check_ratio() {
   loop.name = "signal order";
   loop.period = std::chrono::milliseconds(std::llround(loop_pass_seconds * 1000));
   loop.grain = runtime::loop_owner::Grain::coarse;
-  const lib::periodic::Pass pass = [this, &last_check_orders_time,
-                                    &last_send_info_time]() -> asio::awaitable<void> {
+  const lib::periodic::Pass pass = [this, &check_orders_every, &send_info_timer]() -> asio::awaitable<void> {
     if (!core.run_state) co_return;
     if (!is_check_state) co_return;
     std::exception_ptr failure;
@@ -66,14 +75,8 @@ asio::awaitable<void> SignalOrderBase::_check_ratio() {
         co_await send_expire();
         co_return;
       }
-      if (now_time - last_check_orders_time >= check_orders_interval) {
-        last_check_orders_time = now_time;
-        co_await check_orders();
-      }
-      if (now_time - last_send_info_time >= send_info_every) {
-        last_send_info_time = now_time;
-        post_send_info();
-      }
+      co_await check_orders_every.run_due();
+      co_await send_info_timer.run_due();
       if (!stop_loss_list.empty()) co_await check_stop_loss();
     } catch (...) {
       failure = std::current_exception();
