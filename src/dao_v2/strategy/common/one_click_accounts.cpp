@@ -287,13 +287,19 @@ asio::awaitable<void> raise_investment(OneClickHedge& hedge, Accounts& accounts,
       refuse_with(lib::pyformat(TOTAL_TRADE.text, hedge.max_total_trade, currency), rules.total_key, rules.total_code,
                   Json{{"trade", hedge.max_total_trade}, {"currency", currency}});
     }
+    const double spot_init = round_to(roles.spot_figures.currency_init + change, places, rules.rounding);
     const auto [primary_init, secondary_init] =
         rules.splits ? capital_split(now_total, hedge.primary_leverage, hedge.secondary_leverage, places,
                                      rules.rounding)
-                     : (roles.high ? std::pair{hedge.primary_figures.currency_init, now_total}
-                                   : std::pair{now_total, hedge.secondary_figures.currency_init});
+                     : (roles.high ? std::pair{hedge.primary_figures.currency_init, spot_init}
+                                   : std::pair{spot_init, hedge.secondary_figures.currency_init});
     const double spot_now = round_to(roles.spot_figures.currency_now + change, places, rules.rounding);
-    const double unused = round_to(spot_now - roles.spot_figures.open_currency, places, rules.rounding);
+    double unused = round_to(spot_now - roles.spot_figures.open_currency, places, rules.rounding);
+    if (rules.counts_both_legs) {
+      const double both_now = round_to(roles.swap_figures.currency_now + spot_now, places, rules.rounding);
+      unused = round_to(both_now - roles.spot_figures.open_currency - roles.swap_figures.open_currency, places,
+                        rules.rounding);
+    }
     if (*free < unused) {
       refuse_with(lib::pyformat(SPOT_BALANCE_NOT_ENOUGH.text, currency), SPOT_BALANCE_NOT_ENOUGH.key,
                   conf::constant_config::COMMON_ERROR_CODE, Json{{"name", currency}});

@@ -224,8 +224,11 @@ struct RaiseRules {
   std::string_view total_key = TOTAL_TRADE.key;
   int total_code = conf::log_code::TOTAL_TRADE_ERROR;
   Rounding rounding = Rounding::ties_to_even;
-  // The split again by leverage (else the investment stays on spot).
+  // The split again by leverage (else the addition goes to the spot leg's share).
   bool splits = true;
+  // One trading account holds both legs' money: the free quote must cover
+  // what neither leg has opened yet (else the spot leg's alone).
+  bool counts_both_legs = false;
   // The swap leg's share of the addition moved to the swap account; booked
   // there only once `move` confirms it.
   bool moves_share = false;

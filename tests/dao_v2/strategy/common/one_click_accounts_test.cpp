@@ -456,6 +456,52 @@ TEST_F(OneClickAccountsTest, ARaiseMovesTheSwapShareOfTheAdditionAndBooksItThere
   }
 }
 
+TEST_F(OneClickAccountsTest, ARaiseThatMovesNothingBooksTheAdditionOnSpotAgainstTheFreeQuoteItNeeds) {
+  struct Case {
+    std::string name;
+    bool splits, counts_both_legs;
+    double free;
+    bool refused;
+    double swap_init, spot_init, spot_now;
+  };
+  // Swap leverage 3, 1000 invested (250 on the swap, 750 on spot, 700 of it
+  // opened), raised by 100.
+  for (const Case& c : {
+           Case{"all on spot", false, false, 150, false, 250, 850, 850},
+           Case{"all on spot, short of it", false, false, 149.99, true, 250, 750, 750},
+           Case{"split, one account: both legs' unopened money", true, true, 400, false, 275, 825, 850},
+           Case{"split, one account, short of it", true, true, 399.99, true, 250, 750, 750},
+       }) {
+    const auto made = hedge();
+    made->roles().swap_leverage = 3;
+    made->total_open_trade = 1000;
+    auto roles = made->roles();
+    roles.swap_figures.currency_init = 250;
+    roles.swap_figures.currency_now = 250;
+    roles.spot_figures.currency_init = 750;
+    roles.spot_figures.currency_now = 750;
+    roles.spot_figures.open_currency = 700;
+    accounts->spot_free = c.free;
+    money::RaiseRules rules;
+    rules.splits = c.splits;
+    rules.counts_both_legs = c.counts_both_legs;
+    rules.rounding = money::Rounding::half_up;
+    if (c.refused) {
+      EXPECT_EQ(refusal_of(money::raise_investment(*made, *accounts, 100, rules)).get_log_key(),
+                "spotBalanceNotEnough")
+          << c.name;
+    } else {
+      run(money::raise_investment(*made, *accounts, 100, rules));
+    }
+    EXPECT_EQ(made->total_open_trade, c.refused ? 1000 : 1100) << c.name;
+    EXPECT_EQ(roles.swap_figures.currency_init, c.swap_init) << c.name;
+    EXPECT_EQ(roles.spot_figures.currency_init, c.spot_init) << c.name;
+    EXPECT_EQ(roles.spot_figures.currency_now, c.spot_now) << c.name;
+    EXPECT_EQ(roles.swap_figures.currency_now, 250) << c.name;
+    EXPECT_TRUE(accounts->moves.empty()) << c.name;
+  }
+}
+
 // ---- over the first-generation legs on the simulated exchange ----
 
 using dao_v2::strategy::common::one_click_first_gen::FirstGenOneClick;
