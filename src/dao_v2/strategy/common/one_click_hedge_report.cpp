@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -66,8 +67,9 @@ double OneClickHedge::get_income_24H(std::int64_t now_seconds) const {
   const std::int64_t window_start = now_seconds - (now_seconds % 28800) - 86400;
   double income = 0;
   for (auto entry = fund_list.begin(); entry != fund_list.end(); ++entry) {
-    const std::int64_t time = std::stoll(entry.key());
-    if (time > window_start) {
+    // A restored key that is no number counts nothing.
+    const std::optional<std::int64_t> time = lib::number_util::get_int(Json(entry.key()));
+    if (time && *time > window_start) {
       income = lib::number_util::plain_round(income + lib::number_util::get_number(entry.value(), 0.0).value_or(0), assets_precision);
     }
   }

@@ -551,6 +551,7 @@ TEST_F(OneClickFirstGenTest, AFundingPassBooksEachPeriodOnceAndTellsOnlyAFreshOn
     }
     product->fund_list = kept;
     const int lines_before = bad_key_lines();
+    const std::size_t records_before = channel->of_type("autoInfo").size();
     product->core.run_state = true;
     run(product->fund_income_pass());
     EXPECT_DOUBLE_EQ(product->fund_income, c.income);
@@ -575,6 +576,10 @@ TEST_F(OneClickFirstGenTest, AFundingPassBooksEachPeriodOnceAndTellsOnlyAFreshOn
     }
     EXPECT_TRUE(warnings_of_type("autoFund").empty()) << "no warning record";
     EXPECT_EQ(bad_key_lines() - lines_before, c.bad_key_lines);
+    EXPECT_TRUE(logs_of("processError").empty()) << "nothing raised, the record's figures included";
+    const std::vector<Json> records = channel->of_type("autoInfo");
+    ASSERT_GT(records.size(), records_before) << "the record follows the booking";
+    EXPECT_DOUBLE_EQ(records.back()["fund_income"].get<double>(), c.income);
 
     run(product->fund_income_pass());
     EXPECT_DOUBLE_EQ(product->fund_income, c.income) << "the next pass books nothing";
