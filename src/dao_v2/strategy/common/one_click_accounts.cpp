@@ -225,9 +225,17 @@ asio::awaitable<Moved> move_funds(OneClickHedge& hedge, Accounts& accounts, Tran
       moved.amount = transfer.amount;
       co_return moved;
     }
-    if (!before) continue;
+    // A lost answer that no reading can settle may have moved the money:
+    // trying again could move it twice.
+    if (!before) {
+      if (moved.lost) break;
+      continue;
+    }
     const std::optional<double> after = co_await read(accounts, roles, rules.reading);
-    if (!after) continue;
+    if (!after) {
+      if (moved.lost) break;
+      continue;
+    }
     const double change = falls ? *before - *after : *after - *before;
     if (change > rules.share * transfer.amount - rules.tolerance) {
       moved.confirmed = true;

@@ -175,7 +175,8 @@ struct Moved {
 };
 
 // Moves the money and confirms it: a true answer, else the re-read of the
-// rules' reading; a try that is neither is tried again within the rules.
+// rules' reading; a try that is neither is tried again within the rules,
+// but a lost answer that no reading settles ends the tries unconfirmed.
 asio::awaitable<Moved> move_funds(OneClickHedge& hedge, Accounts& accounts, Transfer transfer,
                                   const MoveRules& rules);
 

@@ -162,6 +162,7 @@ TEST_F(OneClickAccountsTest, AMoveCountsOnlyOnceItsAnswerOrARereadConfirmsItWith
     int made;
     double paused;  // seconds of virtual time the tries took
     bool lost;
+    bool reread_fails = false;
   };
   const std::vector<Case> cases = {
       {"answered", {{Reply::yes, 1}}, 1, -1, true, 1, 0, false},
@@ -171,6 +172,9 @@ TEST_F(OneClickAccountsTest, AMoveCountsOnlyOnceItsAnswerOrARereadConfirmsItWith
       {"lost every time", std::vector<ScriptedAccounts::Try>(10, {Reply::lost, 0}), 10, -1, false, 10, 9, true},
       {"refused, then answered", {{Reply::no, 0}, {Reply::yes, 1}}, 10, -1, true, 2, 1, false},
       {"a stop ends the tries", std::vector<ScriptedAccounts::Try>(10, {Reply::lost, 0}), 10, 1, false, 2, 1, true},
+      {"lost and unreadable: not tried again", std::vector<ScriptedAccounts::Try>(10, {Reply::lost, 0}), 10, -1,
+       false, 1, 0, true, true},
+      {"refused and unreadable: tried again", {{Reply::no, 0}, {Reply::yes, 1}}, 10, -1, true, 2, 1, false, true},
   };
   for (const Case& c : cases) {
     const auto made = hedge();
@@ -179,6 +183,9 @@ TEST_F(OneClickAccountsTest, AMoveCountsOnlyOnceItsAnswerOrARereadConfirmsItWith
       accounts->on_try = [&made, stop_at = c.stop_at](int index) {
         if (index == stop_at) made->core.run_state = false;
       };
+    }
+    if (c.reread_fails) {
+      accounts->on_try = [a = accounts.get()](int) { a->spot_total.reset(); };
     }
     const double before = time.now();
     const money::Moved moved = move(*made, 100, money::MoveRules{c.attempts, 1});
