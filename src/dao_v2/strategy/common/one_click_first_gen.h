@@ -158,7 +158,9 @@ class FirstGenOneClick : public one_click_hedge::OneClickHedge {
   asio::awaitable<void> fund_income_thread();
   virtual asio::awaitable<void> fund_income_pass();
   // Books the sum of one pass's payments: into the funding and the total
-  // income here (at `assets_precision`); a product books its own figures.
+  // income here (at `assets_precision`); a product books its own figures,
+  // worked out whole before it writes any (a failure leaves the pass's
+  // periods unbooked, for the next pass).
   virtual void book_funding(double income);
 
   // ==== settings and state ====

@@ -225,9 +225,10 @@ asio::awaitable<void> FirstGenOneClick::fund_income_pass() {
     }
   }
   for (const std::string& key : old) list.erase(key);
+  // A booking that fails leaves the periods to the next pass.
+  book_funding(sum);
   fund_list = std::move(list);
   fund_income_time = newest->period;
-  book_funding(sum);
   if (newest->period != now_hour_fund_time) {
     now_hour_fund_time = newest->period;
     now_hour_fund = newest->income;

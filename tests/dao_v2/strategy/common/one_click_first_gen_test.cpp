@@ -82,6 +82,8 @@ class Product : public FirstGenOneClick {
   // A process of the product's own, its first pass one interval late.
   bool own_process = false;
   int own_passes = 0;
+  // The product's funding booking fails.
+  bool booking_fails = false;
 
   asio::awaitable<void> sub_websocket_order_data(HedgeLeg& leg) override { return on_leg(leg, true); }
   asio::awaitable<void> unsub_websocket_order_data(HedgeLeg& leg) override { return on_leg(leg, false); }
@@ -106,6 +108,10 @@ class Product : public FirstGenOneClick {
     FirstGenOneClick::start_processes();
     if (!own_process) return;
     hand_off(run_process("own_process", 60, [this] { return own_pass(); }, false), "own_process");
+  }
+  void book_funding(double income) override {
+    if (booking_fails) throw std::runtime_error("booking refused");
+    FirstGenOneClick::book_funding(income);
   }
   asio::awaitable<void> own_pass() {
     ++own_passes;
@@ -641,7 +647,8 @@ TEST_F(OneClickFirstGenTest, TheFundingHistoryIsAskedForAtTheExchangesPace) {
 // A history read the relay refuses books nothing and clears the period's
 // answer, so the next pass asks again and books the payment once; a booking
 // drops the kept payments older than 31 days, and a pass whose booking
-// fails is told while the next pass runs and books it.
+// fails (its own or the product's) is told while the next pass runs and
+// books it once.
 TEST_F(OneClickFirstGenTest, AFailedPassBooksNothingAndTheNextPassBooksOnce) {
   clock.set_wall(static_cast<double>(NEXT_PERIOD_S + 60));
   ready(OKX);
@@ -677,6 +684,20 @@ TEST_F(OneClickFirstGenTest, AFailedPassBooksNothingAndTheNextPassBooksOnce) {
   product->fund_list = Json::object();
   advance(30);
   EXPECT_DOUBLE_EQ(product->fund_income, 3.5) << "the next pass books it";
+
+  // A product's booking that fails leaves its period to the next pass.
+  const std::int64_t third = NEXT_PERIOD_S + 2 * PERIOD_S;
+  clock.set_wall(static_cast<double>(third + 60));
+  sim.add_funding_entry({KEY, OKX_SWAP, symbol, "USDT", 0.5, third * 1000 + 1000});
+  product->booking_fails = true;
+  advance(30);
+  EXPECT_EQ(logs_of("processError").size(), 2u);
+  EXPECT_EQ(product->fund_income_time, (third - PERIOD_S) * 1000) << "the period not taken as booked";
+  EXPECT_FALSE(product->fund_list.contains(std::to_string(third)));
+  product->booking_fails = false;
+  advance(30);
+  EXPECT_DOUBLE_EQ(product->fund_income, 4) << "booked once by the next pass";
+  EXPECT_EQ(product->fund_income_time, third * 1000);
   stop(done);
 }
 
