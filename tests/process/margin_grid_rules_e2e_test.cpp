@@ -87,13 +87,14 @@ TEST_F(MarginGridRulesEndToEnd, ANewRangeThatCannotTakeTheOrderLockGivesWayToThe
   ASSERT_TRUE(eventually([&] { return laid_out(exchange(), w); })) << describe(exchange(), w);
   ASSERT_FALSE(wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) { return levels_of(r).size() == 4; })
                    .is_null());
-  SimFailure slow = failure(SimFault::slow_answer, "getOrder");
   // The engines of these suites cut every wait to 300 ms of their time, so
-  // the re-grid's hundred one-second looks at the lock take 30 s of it, and
-  // on a loaded machine several times that in real time. The answer comes as
-  // late as the channel lets a request wait (300 s of the engine's time), so
-  // that the looks end first however slowly the engine runs them.
-  slow.answer_delay = engine_time(250s);
+  // the re-grid's hundred one-second looks at the lock take 30 s of it. The
+  // look-up is answered only at its 250th ask: the channel asks again at the
+  // same capped pace, so the answer comes after some 75 s of the engine's
+  // time, after the looks however slowly the machine runs both.
+  SimFailure slow = failure(SimFault::no_answer, "getOrder");
+  slow.performed = true;
+  slow.answer_at_ask = 250;
   exchange().inject(slow);
   const int asked_before = exchange().asked("getOrder");
   move(m, 99);
