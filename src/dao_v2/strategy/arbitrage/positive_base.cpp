@@ -136,9 +136,7 @@ asio::awaitable<void> HedgingPositive::_handler_op_order(std::string identifier,
   if (result.failed) throw std::runtime_error(std::string(MANUAL_ORDER_FAILED));
 }
 
-using common::leg_task::finish_leg;
-using common::leg_task::start_leg;
-using common::leg_task::StartedLeg;
+namespace leg_task = common::leg_task;
 
 asio::awaitable<void> HedgingPositive::place_together(asio::awaitable<Json> primary_run,
                                                              asio::awaitable<Json> secondary_run, bool is_close,
@@ -147,28 +145,26 @@ asio::awaitable<void> HedgingPositive::place_together(asio::awaitable<Json> prim
                                                              Json& secondary_conf, Json& secondary_response,
                                                              double primary_profit, double secondary_profit) {
   const auto self = arbitrage_base::self_of(*this);
-  StartedLeg first = start_leg(core.tasks, std::move(primary_run), "primary leg");
-  StartedLeg second = start_leg(core.tasks, std::move(secondary_run), "secondary leg");
-  std::exception_ptr first_failure;
-  try {
-    primary_response = co_await finish_leg(first);
-    if (is_close) {
-      co_await primary_close_high_finish(primary_order, primary_conf, primary_response, secondary_profit);
-    } else {
-      co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
-    }
-  } catch (...) {
-    first_failure = std::current_exception();
-  }
   // The second leg has traded whatever happened to the first: it is booked
   // before a failure of the first goes on.
-  secondary_response = co_await finish_leg(second);
-  if (is_close) {
-    co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response, primary_profit);
-  } else {
-    co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
-  }
-  if (first_failure) std::rethrow_exception(first_failure);
+  co_await leg_task::run_pair(
+      core.tasks, std::move(primary_run), std::move(secondary_run),
+      [&](Json response) -> asio::awaitable<void> {
+        primary_response = std::move(response);
+        if (is_close) {
+          co_await primary_close_high_finish(primary_order, primary_conf, primary_response, secondary_profit);
+        } else {
+          co_await primary_open_high_finish(primary_order, primary_conf, primary_response);
+        }
+      },
+      [&](Json response) -> asio::awaitable<void> {
+        secondary_response = std::move(response);
+        if (is_close) {
+          co_await secondary_close_high_finish(secondary_order, secondary_conf, secondary_response, primary_profit);
+        } else {
+          co_await secondary_open_high_finish(secondary_order, secondary_conf, secondary_response);
+        }
+      });
 }
 
 bool HedgingPositive::fit_order_limits(const OrderPtr& primary_order, double primary_price,
