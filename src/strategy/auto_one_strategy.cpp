@@ -10,11 +10,13 @@
 #include "conf/process_config.h"
 #include "conf/process_status_constant.h"
 #include "dao/coin.h"
+#include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_usdt.h"
 #include "exceptions/common_exception.h"
 #include "lib/pyformat.h"
 #include "lib/value_text.h"
 #include "strategy/arb_strategy.h"
 #include "strategy/empt_strategy_v1.h"
+#include "strategy/one_click_entry.h"
 
 namespace strategy::auto_one_strategy {
 
@@ -89,8 +91,15 @@ void fill(Json& info, const char* key, Json value) {
 
 }  // namespace
 
-void register_classes(impl_registry::ImplRegistry&) {
-  // The product classes of the one-click hedges register here.
+void register_classes(impl_registry::ImplRegistry& registry) {
+  // The product classes of the one-click hedges, each under its runner's name.
+  using BinanceSpotSwapUsdt = one_click_entry::AutoHedgeOf<
+      dao_v2::strategy::auto_for_one::binance::hedging_positive_spot_swap_usdt::HedgingPositiveSpotSwapUsdt>;
+  registry.add_class<BinanceSpotSwapUsdt>(std::string(BINANCE_SPOT_SWAP_USDT),
+                                          [](const impl_registry::ConstructionArgs& args) {
+                                            return std::make_shared<BinanceSpotSwapUsdt>(args.params,
+                                                                                         args.strategy_master());
+                                          });
 }
 
 AutoOneChoice choose_class(const Json& params, const Json& primary_conf, const Json& secondary_conf) {

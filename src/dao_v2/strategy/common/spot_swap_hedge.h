@@ -1,0 +1,121 @@
+// The spot-swap funding hedge: coin held on spot against a short perpetual
+// swap of the same coin, earning the short's funding. One body over the
+// legs by role (the swap leg sold, the spot leg bought; the primary or the
+// secondary by the direction), on the first-generation one-click
+// configuration (common/one_click_first_gen). A product class is this body
+// with two values, never a body of its own:
+//   - its margin (`MarginRules`): USDT-margined (equal coin on both legs, a
+//     leveraged swap, both legs at once or the maker leg first, de-leveraging
+//     near the liquidation price) or coin-margined (equal value, the spot leg
+//     first to open and the swap first to close);
+//   - its class values (`ClassRules`): the init error, the balancing
+//     tolerance, the rules of the shared money steps (common/one_click_accounts:
+//     the preparation of the accounts, the raise, the end of the figures) and
+//     of the fill booking (common/spot_swap_booking).
+// The exchange (Binance or OKX) comes from the pairs' market, as the
+// configuration's policy.
+//
+// What it does over the configuration:
+//   - init: the balancing tolerance before the engine's init, then the legs'
+//     leverages and the sizing by coin or by value; an unexpected error is the
+//     class's init error;
+//   - the start: a second start while a run is up only answers the runner;
+//     the account step is the class's preparation of the accounts;
+//   - the end: the last record, then the return of funds (or the figures
+//     cleared) when the run was in close-only mode, which also makes the end
+//     the hedge's own stop; a failed run is told as a process error and
+//     reported to the runner as a stop with that error;
+//   - the raise of the investment through the shared step;
+//   - the four decision hooks over the roles (spot_swap_hedge_trade.cpp).
+//
+//   spot_swap_hedge.cpp         construction, init, the start and the end, the raise
+//   spot_swap_hedge_trade.cpp   the openings and closings over the roles, their bookings
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/strategy/common/one_click_accounts.h"
+#include "dao_v2/strategy/common/one_click_first_gen.h"
+#include "dao_v2/strategy/common/spot_swap_booking.h"
+#include "lib/json.h"
+
+namespace dao_v2::strategy::common::spot_swap_hedge {
+
+namespace asio = boost::asio;
+using exceptions::strategy_contract::StrategyMaster;
+using lib::Json;
+
+// What the margin of a class decides about its legs.
+struct MarginRules {
+  // The swap leg's leverage comes from its parameter, within 1 to 3 (else 1).
+  bool leveraged_swap = true;
+  // Both legs trade equal coin amounts (else equal quote value).
+  bool equal_amount = true;
+  // How a round places its legs: both at once, unless a leg's price type is
+  // "maker", which then goes first and the other follows for what it filled
+  // (`together`); or the spot leg first to open and the swap first to close.
+  enum class LegOrder { together, spot_first };
+  LegOrder leg_order = LegOrder::together;
+};
+
+inline constexpr MarginRules USDT_MARGIN{true, true, MarginRules::LegOrder::together};
+
+// An init error of the class: its text, log key and code.
+struct InitError {
+  std::string_view text;
+  std::string_view log_key;
+  int code;
+};
+
+// The values that belong to one product class.
+struct ClassRules {
+  InitError init_error;
+  // The balancing's tolerance of unequal legs (a ratio of the short's side).
+  double auto_balance_ratio = 0.01;
+  one_click_accounts::SetUpRules set_up;
+  one_click_accounts::RaiseRules raise;
+  // The end of a close-only run: the money moved back to spot (or not) and
+  // the figures cleared once that is confirmed.
+  one_click_accounts::ReturnRules wind_down;
+  spot_swap_booking::BookingRules booking = spot_swap_booking::BINANCE_USDT_BOOKING;
+};
+
+class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
+ public:
+  // `market` is the pairs' exchange ("okex" for OKX, else Binance).
+  SpotSwapHedge(Json params, std::weak_ptr<StrategyMaster> master, std::string_view market,
+                const MarginRules& margin, ClassRules rules);
+
+  const MarginRules margin;
+  const ClassRules rules;
+
+  // ==== init ====
+  // The balancing tolerance, the engine's init, then the swap leg's
+  // leverage (the spot leg's is 1) on the hedge and its order objects and
+  // the sizing; a refusal of the engine passes on, any other error is the
+  // class's init error.
+  asio::awaitable<void> init(bool is_continue = false) override;
+  // The legs' leverages and the sizing, once the engine's init has set the direction.
+  void settle_legs();
+
+  // ==== the start and the end ====
+  // The class's preparation of the accounts; false with `stop_params` saying why.
+  asio::awaitable<bool> account_step() override;
+
+  // ==== the raise ====
+  asio::awaitable<void> change_open_trade(double change) override;
+
+ protected:
+  asio::awaitable<bool> admit_run() override;
+  runtime::run_steps::Steps wind_down_steps(HedgeRun& run) override;
+  // The failure told through the primary leg as a process error, and the
+  // run's end reported to the runner as a stop carrying that error.
+  asio::awaitable<void> report_failure(std::exception_ptr failure) override;
+};
+
+}  // namespace dao_v2::strategy::common::spot_swap_hedge

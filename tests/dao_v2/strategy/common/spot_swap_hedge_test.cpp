@@ -1,0 +1,395 @@
+// The spot-swap funding hedge body as the Binance USDT-margined class on
+// the simulated Binance spot and USD-M venues, in virtual time: the BTC
+// perpetual sold against BTC spot bought. Its init, the preparation of the
+// accounts at a start and its refusals, a second start while one runs, the
+// end of a close-and-exit with the return of funds, a failed run's report
+// and the raise of the investment.
+#include "dao_v2/strategy/common/spot_swap_hedge.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_usdt.h"
+#include "strategy/auto_one_strategy.h"
+#include "strategy/impl_registry.h"
+#include "support/first_gen_hedge_fixture.h"
+
+namespace {
+
+namespace fixture = support::first_gen_hedge_fixture;
+using dao_v2::strategy::common::hedging_base::HedgeLeg;
+using fixture::KEY;
+using lib::Json;
+using Hedge = dao_v2::strategy::auto_for_one::binance::hedging_positive_spot_swap_usdt::HedgingPositiveSpotSwapUsdt;
+constexpr const char* SPOT = fixture::SPOT;
+constexpr const char* SWAP = fixture::SWAP;
+
+// The perpetual sold (the primary in direction high), an investment of 1000
+// at swap leverage `leverage`.
+Json params_of(bool high = true, Json leverage = 2) {
+  Json swap{{"identifier", SWAP}, {"api_key_id", KEY}, {"side", "ask"}, {"leverage", leverage}};
+  Json spot{{"identifier", SPOT}, {"api_key_id", KEY}, {"side", "bid"}, {"leverage", 3}};
+  return Json{{"open_ratio", high ? 0.001 : -0.001},
+              {"close_ratio", high ? -0.001 : 0.001},
+              {"open_fund_ratio", 0.0001},
+              {"close_fund_ratio", 0},
+              {"trade", 200},
+              {"total_trade", 1000},
+              {"primary", high ? swap : spot},
+              {"secondary", high ? spot : swap}};
+}
+
+class SpotSwapHedgeTest : public support::first_gen_hedge_fixture::FirstGenHedgeFixture {
+ protected:
+  void SetUp() override {
+    FirstGenHedgeFixture::SetUp();
+    fresh_accounts();
+  }
+  void TearDown() override {
+    close_made_legs();
+    FirstGenHedgeFixture::TearDown();
+  }
+  std::shared_ptr<void> kept_alive() const override { return made; }
+
+  // 1000 USDT on spot, no coin, an empty futures wallet, the swap isolated.
+  void fresh_accounts(double usdt = 1000) {
+    sim.set_balance("USDT", usdt, KEY);
+    sim.set_balance("BTC", 0, KEY);
+    sim.set_futures_balance("USDT", 0, KEY);
+    sim.set_isolated(SWAP, true, KEY);
+  }
+  void close_made_legs() {
+    if (!made) return;
+    for (HedgeLeg* leg : {&made->primary, &made->secondary}) {
+      if (leg->order) leg->order->close();
+    }
+  }
+  std::shared_ptr<Hedge> ready(Json params = params_of()) {
+    close_made_legs();
+    made = std::make_shared<Hedge>(std::move(params), runner);
+    made->conn_dao = channel;
+    run(made->init());
+    return made;
+  }
+  void prices(double price) {
+    book(made->primary, price - 1, price);
+    book(made->secondary, price - 1, price);
+  }
+  // Starts the run beside the test and lets its start go by.
+  void start(bool& done) {
+    prices(20000);
+    in_background(made->start(nullptr), done);
+    advance(made->check_stop_interval);
+    advance(1);
+  }
+  void stop(bool& done) {
+    if (!done) run(made->close_process(nullptr));
+    for (int i = 0; i < 20 && !done; ++i) advance(1);
+    ASSERT_TRUE(done);
+  }
+  // The exchange refuses the next transfer.
+  void refuse_next_transfer() {
+    support::SimFailure failure;
+    failure.fault = support::SimFault::refused;
+    failure.operation = "transfer";
+    sim.inject(failure);
+  }
+
+  std::shared_ptr<Hedge> made;
+};
+
+// ---- init ----
+
+// The swap leg's leverage comes from its own parameter in either direction,
+// held within 1 to 3 (3 when absent); the spot leg's is 1 whatever it asks.
+// Both order objects carry their leg's, the legs trade equal coin, and the
+// balancing tolerates 0.3 %.
+TEST_F(SpotSwapHedgeTest, InitTakesTheSwapLeverageFromItsOwnLegWithinOneToThree) {
+  struct Case {
+    const char* name;
+    bool high;
+    Json asked;
+    double swap_leverage;
+  };
+  const Case cases[] = {
+      {"high, 2.5 kept", true, 2.5, 2.5},
+      {"high, 7 held at 3", true, 7, 3},
+      {"high, 0.5 raised to 1", true, 0.5, 1},
+      {"high, none: 3", true, nullptr, 3},
+      {"low, 2 on the secondary", false, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json params = params_of(c.high, c.asked);
+    if (c.asked.is_null()) params[c.high ? "primary" : "secondary"].erase("leverage");
+    ready(std::move(params));
+    HedgeLeg& swap = c.high ? made->primary : made->secondary;
+    HedgeLeg& spot = c.high ? made->secondary : made->primary;
+    EXPECT_EQ(made->high, c.high);
+    EXPECT_EQ(swap.leverage, c.swap_leverage);
+    EXPECT_EQ(swap.order->leverage, c.swap_leverage);
+    EXPECT_EQ(spot.leverage, 1);
+    EXPECT_EQ(spot.order->leverage, 1);
+    EXPECT_EQ(c.high ? made->primary_leverage : made->secondary_leverage, c.swap_leverage);
+    EXPECT_EQ(c.high ? made->secondary_leverage : made->primary_leverage, 1);
+    EXPECT_TRUE(made->is_equal_amount);
+    EXPECT_EQ(made->auto_balance_ratio, 0.003);
+  }
+}
+
+// The runner finds the class under its Binance USDT name and builds it as a
+// one-click hedge with the runner's interface.
+TEST_F(SpotSwapHedgeTest, TheRunnerBuildsTheClassUnderItsBinanceUsdtName) {
+  strategy::impl_registry::ImplRegistry registry;
+  strategy::auto_one_strategy::register_classes(registry);
+  const std::string name(strategy::auto_one_strategy::BINANCE_SPOT_SWAP_USDT);
+  ASSERT_TRUE(registry.contains(name));
+  strategy::impl_registry::ConstructionArgs args;
+  args.params = params_of();
+  const auto built = registry.construct(name, args);
+  EXPECT_NE(std::dynamic_pointer_cast<strategy::auto_one_strategy::AutoHedge>(built), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<Hedge>(built), nullptr);
+}
+
+// ---- the preparation at a start ----
+
+// A fresh hedge of 1000 at swap leverage 2: the runner hears of the start,
+// then the accounts are checked, the isolated swap switched to cross, the
+// exchange leverage set to 4, a third of the investment moved to the futures
+// wallet, and the first status record carries both shares.
+TEST_F(SpotSwapHedgeTest, AFreshStartChecksTheAccountsThenSwitchesSetsTheLeverageAndMovesTheSwapShare) {
+  ready();
+  std::vector<std::string> trace;
+  runner->before_answer = [&](const std::string& answer) { trace.push_back("answer " + answer); };
+  channel->before_send = [&](const std::string& kind, const std::string&) {
+    if (kind == "log") trace.push_back("log " + std::to_string(channel->logs.size()));
+  };
+  bool done = false;
+  start(done);
+  channel->before_send = nullptr;
+  ASSERT_FALSE(done);
+  // The trace with each log line named by its key.
+  std::vector<std::string> steps;
+  for (const std::string& step : trace) {
+    if (step.rfind("log ", 0) != 0) {
+      steps.push_back(step);
+      continue;
+    }
+    const std::size_t at = std::stoul(step.substr(4));
+    const std::string key = at < channel->logs.size() ? channel->logs[at].data.value("log_key", "") : "";
+    if (key == "adjustMarginType" || key == "adjustLeverage" || key == "transfer") steps.push_back(key);
+  }
+  const std::vector<std::string> expected = {"answer start", "adjustMarginType", "adjustLeverage", "transfer"};
+  ASSERT_GE(steps.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + expected.size()), expected);
+  ASSERT_EQ(logs_of("adjustLeverage").size(), 1u);
+  EXPECT_EQ(logs_of("adjustLeverage")[0]["params"], (Json{{"leverage", 4}}));
+  EXPECT_GE(sim.asked("positionMode"), 1);
+  EXPECT_FALSE(sim.isolated(SWAP, KEY));
+  EXPECT_EQ(sim.leverage(SWAP, KEY), 4);
+  ASSERT_EQ(sim.requests("transfer").size(), 1u);
+  EXPECT_NEAR(sim.margin("USDT", KEY).wallet, 333.33333333, 1e-9);
+  EXPECT_NEAR(sim.balance("USDT", KEY).total, 666.66666667, 1e-9);
+  const Json record = channel->of_type("autoInfo").front();
+  EXPECT_EQ(record["primary"]["currency_init"], 333.33333333);
+  EXPECT_EQ(record["secondary"]["currency_init"], 666.66666667);
+  EXPECT_EQ(made->version, "v2");
+  EXPECT_TRUE(made->create_time.has_value());
+  stop(done);
+}
+
+// A refused preparation changes nothing on the exchange, places nothing and
+// ends the run as the hedge's own stop with the refusal's key.
+TEST_F(SpotSwapHedgeTest, ARefusedPreparationStopsWithItsKeyAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    Json stop_params;
+  };
+  const Case cases[] = {
+      {"spot short of the investment", [this] { fresh_accounts(999.99); },
+       Json{{"log_key", "spotBalanceNotEnough"}, {"log_type", "error"}, {"params", {{"name", "USDT"}}}}},
+      {"coin on spot", [this] { sim.set_balance("BTC", 0.5, KEY); },
+       Json{{"log_key", "spotCoinBalanceHasPosition"}, {"log_type", "error"}, {"params", {{"name", "BTC"}}}}},
+      {"a short on the swap",
+       [this] {
+         sim.set_futures_balance("USDT", 1000, KEY);
+         made->core.run_state = true;
+         run(made->leg_orders.one_create_order(made->primary.order, Json(19999), false, false, Json(0.01), nullptr,
+                                               nullptr, std::nullopt, "limit"));
+         made->core.run_state = false;
+         sim.set_futures_balance("USDT", 0, KEY);
+       },
+       Json{{"log_key", "futureHasPosition"}, {"log_type", "error"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_accounts();
+    ready();
+    prices(20000);
+    runner->close_responses.clear();
+    c.arrange();
+    const std::size_t logs_before = channel->logs.size();
+    const std::size_t orders_before = sim.orders().size();
+    bool done = false;
+    start(done);
+    for (int i = 0; i < 10 && !done; ++i) advance(1);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(runner->close_responses.size(), 1u);
+    EXPECT_TRUE(runner->close_responses[0].is_stop);
+    EXPECT_EQ(runner->close_responses[0].stop_params, c.stop_params);
+    std::size_t told = 0;
+    for (std::size_t i = logs_before; i < channel->logs.size(); ++i) {
+      if (channel->logs[i].data.value("log_key", Json()) == c.stop_params["log_key"]) ++told;
+    }
+    EXPECT_EQ(told, 1u);
+    EXPECT_TRUE(sim.requests("transfer").empty());
+    EXPECT_TRUE(sim.isolated(SWAP, KEY));
+    EXPECT_EQ(sim.leverage(SWAP, KEY), 10);
+    EXPECT_EQ(sim.orders().size(), orders_before);
+    EXPECT_EQ(made->primary_figures.currency_init, 0);
+    EXPECT_EQ(made->secondary_figures.currency_init, 0);
+  }
+}
+
+// A start while a run is up only answers the runner again; the run goes on.
+TEST_F(SpotSwapHedgeTest, ASecondStartOnlyAnswersTheRunner) {
+  ready();
+  bool done = false;
+  start(done);
+  ASSERT_EQ(runner->start_responses.size(), 1u);
+  run(made->start(nullptr));
+  EXPECT_EQ(runner->start_responses.size(), 2u);
+  EXPECT_EQ(sim.requests("transfer").size(), 1u);
+  EXPECT_TRUE(made->core.run_state);
+  EXPECT_TRUE(runner->close_responses.empty());
+  stop(done);
+}
+
+// ---- the end ----
+
+// A close-and-exit with both legs flat moves the swap account's USDT back to
+// spot and clears the figures once the move is confirmed, and ends as a
+// stop; a refused move keeps the figures and says the outcome is unknown.
+TEST_F(SpotSwapHedgeTest, CloseAndExitReturnsTheFundsAndClearsTheFiguresOnlyOnceTheMoveIsConfirmed) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "move refused" : "move answered");
+    fresh_accounts(666.66666667);
+    sim.set_futures_balance("USDT", 333.33333333, KEY);
+    sim.set_isolated(SWAP, false, KEY);
+    ready();
+    runner->close_responses.clear();
+    made->primary_figures.currency_init = made->primary_figures.currency_now = 333.33333333;
+    made->secondary_figures.currency_init = made->secondary_figures.currency_now = 666.66666667;
+    made->create_time = 1700000000000;
+    made->is_only_close = true;
+    if (refused) refuse_next_transfer();
+    const std::size_t moves_before = sim.requests("transfer").size();
+    const std::size_t unknown_before = logs_of("transferUnknown").size();
+    bool done = false;
+    start(done);
+    for (int i = 0; i < 20 && !done; ++i) advance(1);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(runner->close_responses.size(), 1u);
+    EXPECT_TRUE(runner->close_responses[0].is_stop);
+    EXPECT_EQ(sim.requests("transfer").size(), moves_before + 1);
+    // The last record still carries the figures of the run.
+    const Json last = channel->of_type("autoInfo").back();
+    EXPECT_EQ(last["primary"]["currency_init"], 333.33333333);
+    if (!refused) {
+      EXPECT_NEAR(sim.balance("USDT", KEY).total, 1000, 1e-8);
+      EXPECT_EQ(made->primary_figures.currency_init, 0);
+      EXPECT_EQ(made->secondary_figures.currency_now, 0);
+      EXPECT_FALSE(made->create_time.has_value());
+      EXPECT_EQ(logs_of("transferUnknown").size(), unknown_before);
+    } else {
+      EXPECT_EQ(made->primary_figures.currency_init, 333.33333333);
+      EXPECT_EQ(made->secondary_figures.currency_now, 666.66666667);
+      EXPECT_EQ(made->create_time, 1700000000000);
+      EXPECT_NEAR(sim.margin("USDT", KEY).wallet, 333.33333333, 1e-9);
+      EXPECT_EQ(logs_of("transferUnknown").size(), unknown_before + 1);
+    }
+  }
+}
+
+// A step of the start that fails is told as a process error, and the runner
+// hears of the end as a stop carrying it; the legs are released.
+TEST_F(SpotSwapHedgeTest, AFailedStartIsToldAndReportedAsAStopWithTheError) {
+  ready();
+  runner->before_answer = [](const std::string& answer) {
+    if (answer == "start") throw std::runtime_error("the runner went away");
+  };
+  bool done = false;
+  start(done);
+  for (int i = 0; i < 10 && !done; ++i) advance(1);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(logs_of("processError").size(), 1u);
+  const Json told = logs_of("processError")[0]["params"];
+  EXPECT_EQ(told["error"].get<std::string>().rfind("the runner went away", 0), 0u) << told.dump();
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_TRUE(runner->close_responses[0].is_stop);
+  EXPECT_EQ(runner->close_responses[0].stop_params,
+            (Json{{"log_key", "processError"}, {"log_type", "processError"}, {"params", told}}));
+  EXPECT_FALSE(made->core.run_state);
+  EXPECT_TRUE(sim.requests("transfer").empty());
+}
+
+// ---- the raise ----
+
+// A raise of 100 on 1000 at swap leverage 3: the shares become 275 and 825
+// and the swap's quarter of the addition moves to the futures wallet, booked
+// there once confirmed; a refused move leaves the whole addition on spot.
+// The cap and the spot's free USDT refuse before anything changes.
+TEST_F(SpotSwapHedgeTest, ARaiseSplitsAgainMovesTheSwapShareAndRefusesPastTheCapOrTheFreeBalance) {
+  struct Case {
+    const char* name;
+    double spot_usdt;
+    std::int64_t cap;
+    bool move_refused;
+    std::optional<int> code;
+    double swap_now, spot_now;
+  };
+  const Case cases[] = {
+      {"moved", 850, 1000000, false, std::nullopt, 275, 825},
+      {"exactly at the cap", 850, 1100, false, std::nullopt, 275, 825},
+      {"move refused", 850, 1000000, true, std::nullopt, 250, 850},
+      {"past the cap", 850, 1099, false, 10018, 250, 750},
+      {"spot short", 849.99, 1000000, false, 304, 250, 750},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_accounts(c.spot_usdt);
+    sim.set_futures_balance("USDT", 250, KEY);
+    ready(params_of(true, 3));
+    made->max_total_trade = c.cap;
+    made->primary_figures.currency_init = made->primary_figures.currency_now = 250;
+    made->secondary_figures.currency_init = made->secondary_figures.currency_now = 750;
+    if (c.move_refused) refuse_next_transfer();
+    const std::size_t moves_before = sim.requests("transfer").size();
+    if (c.code) {
+      const auto refusal = refusal_of(made->change_open_trade(100));
+      EXPECT_EQ(refusal.code, Json(*c.code));
+      EXPECT_EQ(made->total_open_trade, 1000);
+      EXPECT_EQ(made->primary_figures.currency_init, 250);
+      EXPECT_EQ(sim.requests("transfer").size(), moves_before);
+    } else {
+      run(made->change_open_trade(100));
+      EXPECT_EQ(made->total_open_trade, 1100);
+      EXPECT_EQ(made->primary_figures.currency_init, 275);
+      EXPECT_EQ(made->secondary_figures.currency_init, 825);
+      ASSERT_EQ(sim.requests("transfer").size(), moves_before + 1);
+      EXPECT_NEAR(sim.margin("USDT", KEY).wallet, c.move_refused ? 250 : 275, 1e-9);
+    }
+    EXPECT_EQ(made->primary_figures.currency_now, c.swap_now);
+    EXPECT_EQ(made->secondary_figures.currency_now, c.spot_now);
+  }
+}
+
+}  // namespace
