@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/engine_test_strategies.h"
+#include "support/one_click_e2e.h"
 #include "support/one_click_product.h"
 #include "support/strategy_e2e.h"
 
@@ -55,27 +55,13 @@ std::string upper(std::string text) {
   return text;
 }
 
-// The hedges take no decision within two minutes of a funding settlement
-// (00:00, 08:00 and 16:00 UTC) on the real wall clock, which the test build
-// keeps. A case that would run into such a spell, a minute of its own
-// allowed, is skipped rather than left to fail by the time of day.
-constexpr std::int64_t SETTLEMENT_PERIOD_S = 8 * 3600;
-constexpr std::int64_t QUIET_S = 120;
-constexpr std::int64_t CASE_S = 60;
-
-bool near_settlement() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const std::int64_t into = std::chrono::duration_cast<std::chrono::seconds>(now).count() % SETTLEMENT_PERIOD_S;
-  return into <= QUIET_S || into >= SETTLEMENT_PERIOD_S - QUIET_S - CASE_S;
-}
-
 class OneClickEndToEnd : public StrategyEndToEnd {
  protected:
   OneClickEndToEnd() : StrategyEndToEnd(TYPE, "oc-") {}
 
   void SetUp() override {
     StrategyEndToEnd::SetUp();
-    if (near_settlement()) GTEST_SKIP() << "a funding settlement is within two minutes: the hedges hold still";
+    if (support::one_click_e2e::near_settlement()) GTEST_SKIP() << "a funding settlement is within two minutes: the hedges hold still";
   }
 
   // The two pairs of coin `name` on the venue, both at SPOT, and a key of
@@ -99,16 +85,11 @@ class OneClickEndToEnd : public StrategyEndToEnd {
     const std::string key = "key-oc-" + name;
     const std::string id = std::string("oc-") + name;
     Hedge h{Market{swap.identifier, coin, key, id}, Market{spot.identifier, coin, key, id}};
-    exchange().add_pair(spot);
-    exchange().add_pair(swap);
+    support::one_click_e2e::list_pairs(exchange(), *publisher_, spot, swap, SPOT);
     exchange().set_balance("USDT", 10000, key);
     exchange().set_futures_balance("USDT", 10000, key);
     exchange().set_leverage(swap.identifier, 3, key);
     if (h.swap.identifier.ends_with(":okex")) exchange().set_account_level(2, key);
-    exchange().set_price(spot.identifier, SPOT);
-    exchange().set_price(swap.identifier, SPOT);
-    publisher_->add(spot.identifier);
-    publisher_->add(swap.identifier);
     return h;
   }
 
@@ -139,14 +120,7 @@ class OneClickEndToEnd : public StrategyEndToEnd {
 
   // Every frame of the hedge whose payload's method is `method`, whatever its type.
   std::vector<Json> sent(const Hedge& h, const char* method, std::size_t from) {
-    std::vector<Json> out;
-    const auto frames = host().frames();
-    for (std::size_t i = from; i < frames.size(); ++i) {
-      if (of_strategy(frames[i], id(h)) && frames[i].payload.value("method", Json()) == method) {
-        out.push_back(frames[i].payload);
-      }
-    }
-    return out;
+    return support::one_click_e2e::sent(host(), id(h), method, from);
   }
 
   // The first "autoInfo" record from `from` on that `match` takes; null when none came in time.
@@ -156,22 +130,12 @@ class OneClickEndToEnd : public StrategyEndToEnd {
 
   // The hedge's own frames from `from` on, for a failure's message.
   std::string frames_since(const Hedge& h, std::size_t from) {
-    std::string out;
-    const auto frames = host().frames();
-    for (std::size_t i = from; i < frames.size(); ++i) {
-      if (!of_strategy(frames[i], id(h))) continue;
-      const Json& p = frames[i].payload;
-      if (p.value("method", Json()) == "autoRatio") continue;
-      out += frames[i].type() + " " + text(p) + "\n";
-    }
-    return out.empty() ? "nothing sent" : out;
+    return support::one_click_e2e::frames_since(host(), id(h), from);
   }
 
   // The order-phase states ("start", "finish") in arrival order.
   std::vector<std::string> states(const Hedge& h, std::size_t from) {
-    std::vector<std::string> out;
-    for (const Json& s : records(host(), id(h), "state", from)) out.push_back(s.value("state", std::string()));
-    return out;
+    return support::one_click_e2e::states(host(), id(h), from);
   }
 
   // Both legs' orders, once each holds `count`: the last of each filled on its side.
@@ -189,11 +153,7 @@ class OneClickEndToEnd : public StrategyEndToEnd {
   }
 
   // The hedge ended by itself as a stop: the runner's last log, or null.
-  Json stop_log(const Hedge& h, std::size_t from) {
-    eventually([&] { return !keyed_logs(host(), id(h), "processStop", from).empty(); });
-    const auto logs = keyed_logs(host(), id(h), "processStop", from);
-    return logs.empty() ? Json(nullptr) : logs.front();
-  }
+  Json stop_log(const Hedge& h, std::size_t from) { return support::one_click_e2e::stop_log(host(), id(h), from); }
 
   // How many requests of `operation` the exchange had under the hedge's key.
   std::size_t asked(const char* operation, const Hedge& h) {
