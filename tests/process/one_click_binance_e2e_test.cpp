@@ -1,0 +1,383 @@
+// The Binance one-click funding hedge, USDT-margined, in the real engine
+// binary through the "auto_one" runner, on the simulated Binance spot pair
+// and USD-M perpetual of one key: the start's checks of the accounts and
+// their preparation (cross margin, the exchange leverage, the swap's share
+// of the investment moved to the futures account) in the order the host and
+// the exchange see them; the checks that refuse a start; the runner's lock
+// of one hedge per key and coin and the limit of a raise; and close-and-exit
+// on empty legs, with the money moved back to spot or kept where a refused
+// move left it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/number_util.h"
+#include "support/one_click_e2e.h"
+#include "support/strategy_e2e.h"
+
+namespace {
+
+using lib::Json;
+using namespace support::strategy_e2e;
+namespace one_click = support::one_click_e2e;
+
+constexpr const char* TYPE = "auto_one";
+
+// Both pairs trade at PRICE until a case moves the perpetual.
+constexpr double PRICE = 3000;
+// The investment and the swap leg's leverage: the swap gets a third of it as
+// margin, the spot leg keeps two thirds, split to 8 places.
+constexpr double INVESTMENT = 1000;
+constexpr double SWAP_LEVERAGE = 2;
+constexpr double SWAP_SHARE = 333.33333333;
+constexpr double SPOT_SHARE = 666.66666667;
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+double number(const Json& value) { return lib::number_util::get_number(value).value_or(std::nan("")); }
+
+// A hedge of a case: its perpetual (the primary leg, sold) and its spot
+// pair (the secondary, bought) on one key of its own.
+struct Hedge {
+  Market swap;
+  Market spot;
+  std::string coin;
+};
+
+class OneClickBinanceEndToEnd : public StrategyEndToEnd {
+ protected:
+  OneClickBinanceEndToEnd() : StrategyEndToEnd(TYPE, "ocb-") {}
+
+  // The spot pair and the USD-M perpetual of coin `name`, both at PRICE, and
+  // a key of their own holding `usdt` on spot and nothing in the futures
+  // wallet, its perpetual isolated at 3x.
+  Hedge listed(const std::string& name, double usdt = INVESTMENT) {
+    const std::string coin = upper(name);
+    SimPair spot = usdt_pair(name);
+    spot.amount_precision = 3;
+    spot.amount_min = 0.001;
+    SimPair swap = usd_perpetual(name + "_usdt_swap:binance", coin);
+    spot.base_coin_type = coin;
+    swap.base_coin_type = coin;
+    const std::string key = "key-ocb-" + name;
+    const std::string id = "ocb-" + name;
+    Hedge h{Market{swap.identifier, coin, key, id}, Market{spot.identifier, coin, key, id}, coin};
+    one_click::list_pairs(exchange(), *publisher_, spot, swap, PRICE);
+    exchange().set_balance("USDT", usdt, key);
+    exchange().set_leverage(swap.identifier, 3, key);
+    exchange().set_isolated(swap.identifier, true, key);
+    return h;
+  }
+
+  // The hedge of `h` in the high direction: the perpetual sold at leverage
+  // 2, 100 USDT an opening of 1000, both legs at the taker price; three
+  // passes above 0.1 % and a funding rate above 0.01 % open.
+  static Json params(const Hedge& h) {
+    return Json{{"open_ratio", 0.001},
+                {"close_ratio", -0.01},
+                {"open_fund_ratio", 0.0001},
+                {"close_fund_ratio", -0.01},
+                {"trade", 100},
+                {"total_trade", INVESTMENT},
+                {"number", 3},
+                {"primary", Json{{"identifier", h.swap.identifier},
+                                 {"api_key_id", h.swap.key},
+                                 {"side", "ask"},
+                                 {"leverage", SWAP_LEVERAGE},
+                                 {"price_type", "over"}}},
+                {"secondary", Json{{"identifier", h.spot.identifier},
+                                   {"api_key_id", h.spot.key},
+                                   {"side", "bid"},
+                                   {"price_type", "over"}}}};
+  }
+
+  static const std::string& id(const Hedge& h) { return h.swap.strategy_id; }
+
+  std::string frames_since(const Hedge& h, std::size_t from) { return one_click::frames_since(host(), id(h), from); }
+
+  // The first status record from `from` on that shows the investment split.
+  Json split_record(const Hedge& h, std::size_t from) {
+    return wait_record(host(), id(h), "autoInfo",
+                       [](const Json& info) { return leg_figure(info, "primary", "currency_init") > 0; }, from);
+  }
+
+  // What the hedge's key asked of the exchange and what the hedge told the
+  // host from frame `from` on, in arrival order: "ask <method> <swap|spot>"
+  // for a request (re-asks left out), "log <key>" for a log or the runner's
+  // status, "info <method>" for a record (its spread records left out).
+  std::vector<std::string> timeline(const Hedge& h, std::size_t from) {
+    std::vector<std::string> out;
+    const auto frames = host().frames();
+    for (std::size_t i = from; i < frames.size(); ++i) {
+      const auto& f = frames[i];
+      const Json& p = f.payload;
+      if (!p.is_object()) continue;
+      if (f.type() == "data" && !f.is_reask() && p.value("api_key_id", Json()) == h.swap.key) {
+        const Json db_key = p.value("db_key", Json());
+        const std::string pair = db_key == h.swap.identifier ? "swap" : db_key == h.spot.identifier ? "spot" : "other";
+        out.push_back("ask " + p.value("method", std::string()) + " " + pair);
+      } else if (of_strategy(f, id(h)) && f.type() == "log") {
+        const std::string key = p.value("log_key", std::string());
+        out.push_back("log " + (key == "status" ? p.value("status", std::string()) : key));
+      } else if (of_strategy(f, id(h)) && f.type() == "info" && p.value("method", Json()) != "autoRatio") {
+        out.push_back("info " + p.value("method", std::string()));
+      }
+    }
+    return out;
+  }
+
+  // The requests of `operation` the exchange had under the hedge's key.
+  std::vector<Json> asked(const char* operation, const Hedge& h) {
+    std::vector<Json> out;
+    for (const Json& request : exchange().requests(operation)) {
+      if (request.value("api_key_id", Json()) == h.swap.key) out.push_back(request);
+    }
+    return out;
+  }
+
+  // A hedge of `h` through its set-up: running, its swap share moved.
+  bool set_up(const Hedge& h) {
+    const std::size_t from = host().frame_count();
+    start(h.swap, params(h));
+    const Json split = split_record(h, from);
+    EXPECT_TRUE(split.is_object()) << frames_since(h, from);
+    return split.is_object();
+  }
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// Where each of `wanted` stands in `seen`, each after the one before; an
+// empty result when one is missing.
+std::vector<std::size_t> in_order(const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
+  std::vector<std::size_t> at;
+  std::size_t next = 0;
+  for (const std::string& step : wanted) {
+    const auto found = std::find(seen.begin() + static_cast<std::ptrdiff_t>(next), seen.end(), step);
+    if (found == seen.end()) return {};
+    next = static_cast<std::size_t>(found - seen.begin());
+    at.push_back(next++);
+  }
+  return at;
+}
+
+// A fresh start checks the accounts, then changes them: the position mode,
+// a fresh spot balance, the spot coin and the swap position; then the
+// isolated swap switched to cross, the exchange leverage set two above the
+// hedge's, the swap's third of the investment moved to the futures wallet,
+// and the split reported. Nothing changes the accounts before the last
+// check. The runner then refuses a second hedge on the key and coin, and a
+// raise past the investment's limit.
+TEST_F(OneClickBinanceEndToEnd, ASetUpChecksTheAccountsBeforeItSwitchesTheMarginSetsTheLeverageAndMovesTheShare) {
+  const Hedge h = listed("eth");
+  const std::size_t from = host().frame_count();
+  start(h.swap, params(h));
+  const Json split = split_record(h, from);
+  ASSERT_TRUE(split.is_object()) << frames_since(h, from);
+  EXPECT_NEAR(leg_figure(split, "primary", "currency_init"), SWAP_SHARE, 1e-9) << text(split);
+  EXPECT_NEAR(leg_figure(split, "primary", "currency_now"), SWAP_SHARE, 1e-9) << text(split);
+  EXPECT_NEAR(leg_figure(split, "secondary", "currency_init"), SPOT_SHARE, 1e-9) << text(split);
+  EXPECT_NEAR(leg_figure(split, "secondary", "currency_now"), SPOT_SHARE, 1e-9) << text(split);
+
+  // The steps in order: the checks, then the changes, then the record. A
+  // step's log line is handed on before its request, so it comes after the
+  // step before, whichever of the two the host reads first.
+  eventually([&] {
+    return !keyed_logs(host(), id(h), "adjustLeverage", from).empty() &&
+           !keyed_logs(host(), id(h), "transfer", from).empty();
+  });
+  const std::vector<std::string> seen = timeline(h, from);
+  const std::vector<std::string> steps = {"log processStart",         "ask get_position_mode swap",
+                                          "ask balance spot",         "ask position swap",
+                                          "ask get_margin_mode swap", "ask margin_type swap",
+                                          "ask leverage swap",        "ask transfer spot",
+                                          "info autoInfo"};
+  const std::vector<std::size_t> at = in_order(seen, steps);
+  ASSERT_EQ(at.size(), steps.size()) << joined(seen);
+  const std::size_t last_check = at[3];
+  const std::size_t switched_at = at[5];
+  const std::size_t leverage_at = at[6];
+  for (const char* change : {"ask margin_type swap", "ask leverage swap", "ask transfer spot"}) {
+    const auto first = std::find(seen.begin(), seen.end(), change);
+    EXPECT_GT(static_cast<std::size_t>(first - seen.begin()), last_check) << change << "\n" << joined(seen);
+  }
+  const auto leverage_log = std::find(seen.begin(), seen.end(), "log adjustLeverage");
+  EXPECT_GT(static_cast<std::size_t>(leverage_log - seen.begin()), switched_at) << joined(seen);
+  const auto transfer_log = std::find(seen.begin(), seen.end(), "log transfer");
+  EXPECT_GT(static_cast<std::size_t>(transfer_log - seen.begin()), leverage_at) << joined(seen);
+  EXPECT_NE(transfer_log, seen.end()) << joined(seen);
+  EXPECT_NE(leverage_log, seen.end()) << joined(seen);
+
+  // What the exchange was asked for, and what it holds now. The balance and
+  // the position are read afresh.
+  for (const char* read : {"balance", "position"}) {
+    const std::vector<Json> reads = asked(read, h);
+    ASSERT_FALSE(reads.empty()) << read;
+    EXPECT_EQ(reads[0].value("is_fresh", Json()), true) << text(reads[0]);
+  }
+  const std::vector<Json> switched = asked("setMarginMode", h);
+  ASSERT_EQ(switched.size(), 1u);
+  EXPECT_EQ(switched[0].value("margin_type", Json()), "CROSSED") << text(switched[0]);
+  const std::vector<Json> leverages = asked("adjustLeverage", h);
+  ASSERT_EQ(leverages.size(), 1u);
+  EXPECT_EQ(number(leverages[0].value("leverage", Json())), SWAP_LEVERAGE + 2) << text(leverages[0]);
+  const auto leverage_logs = keyed_logs(host(), id(h), "adjustLeverage", from);
+  ASSERT_EQ(leverage_logs.size(), 1u);
+  EXPECT_EQ(number(leverage_logs[0].value("params", Json::object()).value("leverage", Json())), SWAP_LEVERAGE + 2)
+      << text(leverage_logs[0]);
+  const std::vector<Json> moves = asked("transfer", h);
+  ASSERT_EQ(moves.size(), 1u) << "moved once";
+  EXPECT_EQ(moves[0].value("currency", Json()), "usdt") << text(moves[0]);
+  EXPECT_NEAR(number(moves[0].value("amount", Json())), SWAP_SHARE, 1e-9) << text(moves[0]);
+  EXPECT_EQ(moves[0].value("from_db_key", Json()), h.spot.identifier) << text(moves[0]);
+  EXPECT_EQ(moves[0].value("to_db_key", Json()), h.swap.identifier) << text(moves[0]);
+  EXPECT_FALSE(exchange().isolated(h.swap.identifier, h.swap.key));
+  EXPECT_EQ(exchange().leverage(h.swap.identifier, h.swap.key), 4);
+  EXPECT_NEAR(exchange().margin("USDT", h.swap.key).wallet, SWAP_SHARE, 1e-9);
+  EXPECT_NEAR(exchange().balance("USDT", h.spot.key).total, INVESTMENT - SWAP_SHARE, 1e-9);
+
+  // The runner holds the key and coin: a second hedge on them is refused.
+  Market twin = h.swap;
+  twin.strategy_id = id(h) + "-twin";
+  const Json refused = send(command("strategy", twin.strategy_id, params(h)));
+  EXPECT_EQ(refused.value("success", Json()), false) << text(refused);
+  EXPECT_EQ(refused.value("code", Json()), 10027) << text(refused);
+
+  // A raise past the limit of the investment (1000000 USDT) is taken as a
+  // command and refused as the hedge's error line (its code 10018 stays
+  // in the engine), and moves nothing.
+  const std::size_t raising = host().frame_count();
+  const Json raised = send(command("add_assets", id(h), Json{{"add_assets", 1000000}}));
+  EXPECT_EQ(raised.value("success", Json()), true) << text(raised);
+  EXPECT_TRUE(eventually([&] { return !keyed_logs(host(), id(h), "total_trade_error", raising).empty(); }))
+      << frames_since(h, raising);
+  const auto limit = keyed_logs(host(), id(h), "total_trade_error", raising);
+  ASSERT_EQ(limit.size(), 1u) << frames_since(h, raising);
+  EXPECT_EQ(limit[0].value("log_type", Json()), "error") << text(limit[0]);
+  EXPECT_EQ(limit[0].value("params", Json()), (Json{{"trade", 1000000}, {"currency", "USDT"}})) << text(limit[0]);
+  EXPECT_EQ(asked("transfer", h).size(), 1u) << "no money moved for the raise";
+  stop(h.swap);
+}
+
+// Each check of a fresh start refuses it with its own reason and ends the
+// run as the hedge's stop carrying that reason, before anything on the
+// accounts changes, the checks after it not made, the run's last record
+// sent: too little USDT on spot for the whole investment, more
+// coin on spot than one minimum order, a position on the swap.
+TEST_F(OneClickBinanceEndToEnd, ACheckOfTheAccountsRefusesTheStartWithItsReasonAndChangesNothing) {
+  struct Case {
+    const char* name;
+    double usdt;
+    std::function<void(support::SimExchange&, const Hedge&)> account;
+    const char* key;
+    std::function<Json(const Hedge&)> params;  // the reason's, none when null
+    bool reads_position;  // the check of the swap position came before the refusal
+  };
+  const Case cases[] = {
+      {"ethusdt", INVESTMENT - 0.01, [](support::SimExchange&, const Hedge&) {}, "spotBalanceNotEnough",
+       [](const Hedge&) { return Json{{"name", "USDT"}}; }, false},
+      {"ethcoin", INVESTMENT, [](support::SimExchange& s, const Hedge& h) { s.set_balance(h.coin, 0.01, h.spot.key); },
+       "spotCoinBalanceHasPosition", [](const Hedge& h) { return Json{{"name", h.coin}}; }, false},
+      {"ethshort", INVESTMENT,
+       [](support::SimExchange& s, const Hedge& h) {
+         s.set_futures_balance("USDT", 100, h.swap.key);
+         support::SimPlacement sale;
+         sale.account = h.swap.key;
+         sale.identifier = h.swap.identifier;
+         sale.side = "sell";
+         sale.type = "market";
+         sale.amount = 0.01;
+         s.place(sale);
+       },
+       "futureHasPosition", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Hedge h = listed(c.name, c.usdt);
+    c.account(exchange(), h);
+    const std::size_t from = host().frame_count();
+    start(h.swap, params(h));
+    const Json stopped = one_click::stop_log(host(), id(h), from);
+    ended(h.swap);
+    ASSERT_FALSE(stopped.is_null()) << frames_since(h, from);
+    EXPECT_EQ(stopped.value("message_key", Json()), c.key) << text(stopped);
+    EXPECT_EQ(stopped.value("message_type", Json()), "error") << text(stopped);
+    const auto told = keyed_logs(host(), id(h), c.key, from);
+    ASSERT_EQ(told.size(), 1u) << frames_since(h, from);
+    EXPECT_EQ(told[0].value("log_type", Json()), "error") << text(told[0]);
+    if (c.params) {
+      EXPECT_EQ(stopped.value("message_params", Json()), c.params(h)) << text(stopped);
+      EXPECT_EQ(told[0].value("params", Json()), c.params(h)) << text(told[0]);
+    }
+    for (const char* change : {"setMarginMode", "adjustLeverage", "transfer"}) {
+      EXPECT_TRUE(asked(change, h).empty()) << change;
+    }
+    EXPECT_TRUE(exchange().isolated(h.swap.identifier, h.swap.key));
+    EXPECT_TRUE(one_click::sent(host(), id(h), "autoRatio", from).empty()) << "no spread loop";
+    // The checks end at the first that refuses; the run's last record comes before its end.
+    EXPECT_EQ(asked("position", h).empty(), !c.reads_position);
+    const std::vector<std::string> seen = timeline(h, from);
+    EXPECT_EQ(in_order(seen, {"log processStart", "ask balance spot", "info autoInfo", "log processStop"}).size(), 4u)
+        << joined(seen);
+    EXPECT_EQ(in_order(seen, {"log " + std::string(c.key), "log processStop"}).size(), 2u) << joined(seen);
+  }
+}
+
+// Close-and-exit on a hedge whose legs are empty ends its run at once: the
+// swap's money goes back to spot and the run ends as the hedge's stop. A
+// move the exchange refuses is told as unknown, the money stays where it
+// is, and the run still ends.
+TEST_F(OneClickBinanceEndToEnd, CloseAndExitOnEmptyLegsMovesTheSwapMoneyBackOrTellsARefusedMove) {
+  for (const bool refused : {false, true}) {
+    const std::string name = refused ? "ethkept" : "ethback";
+    SCOPED_TRACE(name);
+    const Hedge h = listed(name);
+    ASSERT_TRUE(set_up(h));
+    if (refused) {
+      SimFailure refusal = failure(SimFault::refused, "transfer");
+      refusal.api_key_id = h.swap.key;
+      refusal.times = 100;
+      exchange().inject(refusal);
+    }
+    const std::size_t exiting = host().frame_count();
+    const Json answer = send(command("close_and_exit", id(h)));
+    EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
+    const Json stopped = one_click::stop_log(host(), id(h), exiting);
+    ended(h.swap);
+    ASSERT_FALSE(stopped.is_null()) << frames_since(h, exiting);
+    EXPECT_TRUE(orders_of(exchange(), h.swap).empty());
+    EXPECT_TRUE(orders_of(exchange(), h.spot).empty());
+    const std::vector<Json> moves = asked("transfer", h);
+    ASSERT_GE(moves.size(), 2u) << frames_since(h, exiting);
+    const Json& back = moves.back();
+    EXPECT_EQ(back.value("from_db_key", Json()), h.swap.identifier) << text(back);
+    EXPECT_EQ(back.value("to_db_key", Json()), h.spot.identifier) << text(back);
+    EXPECT_NEAR(number(back.value("amount", Json())), SWAP_SHARE, 1e-9) << text(back);
+    const std::size_t unknown = keyed_logs(host(), id(h), "transferUnknown", exiting).size();
+    if (refused) {
+      EXPECT_EQ(unknown, 1u) << frames_since(h, exiting);
+      EXPECT_NEAR(exchange().margin("USDT", h.swap.key).wallet, SWAP_SHARE, 1e-9);
+    } else {
+      EXPECT_EQ(unknown, 0u) << frames_since(h, exiting);
+      EXPECT_NEAR(exchange().margin("USDT", h.swap.key).wallet, 0, 1e-9);
+      EXPECT_NEAR(exchange().balance("USDT", h.spot.key).total, INVESTMENT, 1e-9);
+    }
+    exchange().clear_failures();
+  }
+}
+
+}  // namespace
