@@ -49,6 +49,7 @@ const std::map<std::string, Json>& pair_records() {
       {"eth_btc:binance", pair_record("spot", "ETH", "BTC", "ETH", "binance")},
       {"btc_usdt_swap:binance", pair_record("swap", "BTC", "USDT", "BTC", "binance")},
       {"eth_usdt_swap:binance", pair_record("swap", "ETH", "USDT", "ETH", "binance")},
+      {"btc_usdt_swap:okex", pair_record("swap", "BTC", "USDT", "BTC", "okex")},
       // Coin-margined: counted in its quote currency.
       {"btc_usd_swap:binance", pair_record("swap", "BTC", "USD", "USD", "binance")},
   };
@@ -180,8 +181,8 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   const std::vector<Case> cases = {
       {"3step", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
       {"auto_one",
-       {{"primary", {{"identifier", "btc_usdt:binance"}, {"side", "bid"}, {"api_key_id", "key-1"}}},
-        {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
+       {{"primary", {{"identifier", "btc_usdt:okex"}, {"side", "bid"}, {"api_key_id", "key-1"}}},
+        {"secondary", leg("btc_usdt_swap:okex", "ask")}}},
   };
   ASSERT_EQ(cases.size(), 2u);
   for (const auto& c : cases) {
@@ -191,6 +192,15 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
     EXPECT_EQ(answer.value("msg", Json()), "不支持该操作") << c.type;
     EXPECT_EQ(answer.value("log_key", Json()), "notSupportMethod") << c.type;
   }
+  // The one-click runner builds the Binance USDT hedge for a spot pair and
+  // its USDT perpetual: its own start-up checks answer (here no investment).
+  const Json one_click = send(command("strategy", "auto_one", "type-auto_one-binance",
+                                      Json{{"primary", {{"identifier", "btc_usdt:binance"}, {"side", "bid"},
+                                                        {"api_key_id", "key-1"}}},
+                                           {"secondary", leg("btc_usdt_swap:binance", "ask")}}));
+  EXPECT_EQ(one_click.value("success", Json()), false) << text(one_click);
+  EXPECT_EQ(one_click.value("code", Json()), 10016) << text(one_click);
+  EXPECT_EQ(one_click.value("msg", Json()), "参数trade有误") << text(one_click);
   // The multi-account split builds its master: its own start-up checks
   // answer (here no side).
   const Json split_multi = send(command("strategy", "splitMulti", "type-splitMulti", one_pair));
