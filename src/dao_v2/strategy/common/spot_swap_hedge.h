@@ -32,16 +32,24 @@
 //   spot_swap_hedge_trade.cpp   the openings and closings over the roles, their bookings
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "dao_v2/strategy/common/leg_sizing.h"
+#include "dao_v2/strategy/common/leg_task.h"
 #include "dao_v2/strategy/common/one_click_accounts.h"
 #include "dao_v2/strategy/common/one_click_first_gen.h"
 #include "dao_v2/strategy/common/spot_swap_booking.h"
+#include "lib/decimal_util.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::common::spot_swap_hedge {
@@ -110,7 +118,83 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   // ==== the raise ====
   asio::awaitable<void> change_open_trade(double change) override;
 
+  // ==== openings and closings (spot_swap_hedge_trade.cpp) ====
+  // One slice opened: the value of one order within the legs' minimums,
+  // budgets and free balances, the spot leg making up for the coin the
+  // short holds beyond it, the legs' limits and balances, the swap account
+  // made ready before the first opening, the announcement, then both legs.
+  asio::awaitable<void> open_slice(one_click_hedge::Decision decision);
+  // One slice closed: the order value at the swap's price, at least
+  // `min_multiple` of the larger minimum, the whole position when little
+  // would stay; within what the accounts hold free. `price_types` (swap,
+  // spot) replace the close price types; `send_notice` false keeps the
+  // announcement back. In close-only mode a flat leg ends the run.
+  asio::awaitable<void> close_slice(one_click_hedge::Decision decision,
+                                    std::optional<std::pair<std::string, std::string>> price_types = std::nullopt,
+                                    bool send_notice = true);
+  asio::awaitable<void> _open_high(one_click_hedge::Decision decision) override;
+  asio::awaitable<void> _close_high(one_click_hedge::Decision decision) override;
+  asio::awaitable<void> _open_low(one_click_hedge::Decision decision) override;
+  asio::awaitable<void> _close_low(one_click_hedge::Decision decision) override;
+  // Before the first opening: Binance reads the swap's position mode (none:
+  // a pause and no opening) and switches it to cross margin (refused: the
+  // run ends); OKX checks the account mode (refused: the run ends).
+  asio::awaitable<bool> prepare_first_opening(const one_click_hedge::Roles& legs);
+
+  // Shares of the remaining budget and of the free balance an opening may use,
+  // the age of a balance the first test accepts (s), and the pause after an
+  // unread position mode before the first opening (s).
+  // The multiple of a leg's minimum order a slice must reach.
+  double min_multiple = 2;
+  double left_use_ratio = 0.99;
+  double balance_use_ratio = 0.95;
+  std::int64_t balance_update_interval = 30;
+  double first_open_mode_pause = 30;
+
  protected:
+  // A sizing by role: the budget on the swap or the spot leg, in sheets or value.
+  struct RoleSizing {
+    lib::decimal_util::Value swap_sheet, spot_sheet, swap_trade, spot_trade;
+    bool down = false;
+  };
+  leg_sizing::LegSizingResult equal_by_role(const one_click_hedge::Roles& legs, double swap_price, double spot_price,
+                                            const RoleSizing& by_role) const;
+  static lib::decimal_util::Value swap_of(const one_click_hedge::Roles& legs,
+                                          const leg_sizing::LegSizingResult& sized);
+  static lib::decimal_util::Value spot_of(const one_click_hedge::Roles& legs,
+                                          const leg_sizing::LegSizingResult& sized);
+  // One leg of a round: its price type and price, its size (amount, or sheet
+  // on a close), the value of a leg that leads or goes at once, the size of
+  // a following leg from the coin the first filled, and its booking.
+  struct LegPlan {
+    hedging_base::HedgeLeg& leg;
+    bool is_swap;
+    bool is_close;
+    std::string price_type;
+    double price;
+    Json amount;
+    Json sheet;
+    Json trade = nullptr;
+    std::optional<double> cancel_ratio;
+    bool is_down = false;
+    std::function<double(double)> follow;
+    std::function<void(const Json&)> book;
+  };
+  struct Round {
+    std::optional<LegPlan> swap_plan, spot_plan;
+    // After both legs were booked.
+    std::function<void()> after;
+    std::vector<leg_task::StartedLeg> fee_tasks;
+  };
+  // The round's legs in the margin's order, each booked and its fees started;
+  // between "start" and "finish", the fees awaited, then the status record.
+  asio::awaitable<void> place_round(Round& round);
+  asio::awaitable<void> run_round(Round& round);
+  asio::awaitable<Json> place_leg(LegPlan& plan, bool first, bool with_trade);
+  asio::awaitable<void> book_leg(LegPlan& plan, Json response, bool is_send_info, Round& round);
+  static bool filled(const Json& response);
+  spot_swap_booking::Accounting booking_accounting() const;
+
   asio::awaitable<bool> admit_run() override;
   runtime::run_steps::Steps wind_down_steps(HedgeRun& run) override;
   // The failure told through the primary leg as a process error, and the

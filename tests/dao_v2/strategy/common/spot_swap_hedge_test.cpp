@@ -27,7 +27,19 @@ namespace fixture = support::first_gen_hedge_fixture;
 using dao_v2::strategy::common::hedging_base::HedgeLeg;
 using fixture::KEY;
 using lib::Json;
-using Hedge = dao_v2::strategy::auto_for_one::binance::hedging_positive_spot_swap_usdt::HedgingPositiveSpotSwapUsdt;
+using UsdtClass = dao_v2::strategy::auto_for_one::binance::hedging_positive_spot_swap_usdt::HedgingPositiveSpotSwapUsdt;
+using dao_v2::strategy::common::hedging_base::Operation;
+using dao_v2::strategy::common::one_click_hedge::Decision;
+
+// The class, with a test's word after each filled leg's line.
+class Hedge : public UsdtClass {
+ public:
+  using UsdtClass::UsdtClass;
+  std::function<void()> on_leg;
+  void leg_finished() override {
+    if (on_leg) on_leg();
+  }
+};
 constexpr const char* SPOT = fixture::SPOT;
 constexpr const char* SWAP = fixture::SWAP;
 
@@ -155,7 +167,7 @@ TEST_F(SpotSwapHedgeTest, TheRunnerBuildsTheClassUnderItsBinanceUsdtName) {
   args.params = params_of();
   const auto built = registry.construct(name, args);
   EXPECT_NE(std::dynamic_pointer_cast<strategy::auto_one_strategy::AutoHedge>(built), nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<Hedge>(built), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<UsdtClass>(built), nullptr);
 }
 
 // ---- the preparation at a start ----
@@ -339,6 +351,147 @@ TEST_F(SpotSwapHedgeTest, AFailedStartIsToldAndReportedAsAStopWithTheError) {
             (Json{{"log_key", "processError"}, {"log_type", "processError"}, {"params", told}}));
   EXPECT_FALSE(made->core.run_state);
   EXPECT_TRUE(sim.requests("transfer").empty());
+}
+
+// ---- openings and closings ----
+
+class SpotSwapRoundTest : public SpotSwapHedgeTest {
+ protected:
+  // A prepared hedge of 1000 at swap leverage 2, its swap already in cross
+  // margin, running, and books one tick wide at 20000; slices of 200.
+  void prepared() {
+    fresh_accounts(666.66666667);
+    sim.set_futures_balance("USDT", 333.33333333, KEY);
+    sim.set_isolated(SWAP, false, KEY);
+    ready();
+    made->primary_figures.currency_init = made->primary_figures.currency_now = 333.33333333;
+    made->secondary_figures.currency_init = made->secondary_figures.currency_now = 666.66666667;
+    made->version = "v2";
+    made->core.run_state = true;
+    prices(20000);
+  }
+  void open(bool& done) {
+    in_background(made->open_slice(Decision{Operation::open_high, 19999, 20000, 0.0005, std::nullopt,
+                                            std::nullopt, std::nullopt}),
+                  done);
+    for (int i = 0; i < 60 && !done; ++i) advance(1);
+  }
+  // Each pair holds `count` orders, the last one of the given side.
+  void expect_last_orders(std::size_t count, const char* swap_side, const char* spot_side) const {
+    const auto swap_orders = orders_on(SWAP);
+    const auto spot_orders = orders_on(SPOT);
+    ASSERT_EQ(swap_orders.size(), count);
+    ASSERT_EQ(spot_orders.size(), count);
+    EXPECT_EQ(swap_orders.back().side, swap_side);
+    EXPECT_EQ(spot_orders.back().side, spot_side);
+  }
+  // The orders placed on a pair, in order.
+  std::vector<support::SimOrder> orders_on(const std::string& identifier) const {
+    std::vector<support::SimOrder> out;
+    for (const auto& order : sim.orders()) {
+      if (order.identifier == identifier) out.push_back(order);
+    }
+    return out;
+  }
+};
+
+// With neither price type "maker" both legs go at once for one coin amount
+// (200 at 20000: 0.01), each booked into its figures with its line, between
+// the round's "start" and "finish".
+TEST_F(SpotSwapRoundTest, AnOpeningWithoutAMakerLegPlacesBothLegsAtOnceAndBooksEach) {
+  prepared();
+  made->spot_open_price_type = "over";
+  bool done = false;
+  open(done);
+  ASSERT_TRUE(done);
+  expect_last_orders(1, "sell", "buy");
+  EXPECT_NEAR(orders_on(SWAP)[0].amount, 0.01, 1e-12);
+  EXPECT_NEAR(orders_on(SPOT)[0].amount, 0.01, 1e-12);
+  EXPECT_NEAR(made->primary_figures.open_sheet, 0.01, 1e-12);
+  EXPECT_NEAR(made->secondary_figures.open_coin, 0.01, 1e-12);
+  EXPECT_EQ(logs_of("tradingOpenFinish").size(), 2u);
+  // Both legs' fees were read back before the slice ended.
+  EXPECT_GT(made->fee_cost, 0);
+  const std::vector<std::string> phases = states();
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.front(), "start");
+  // The first opening switched nothing that was already cross.
+  EXPECT_FALSE(sim.isolated(SWAP, KEY));
+}
+
+// A "maker" spot leg goes first and rests; the swap follows only once it has
+// filled, for what it filled.
+TEST_F(SpotSwapRoundTest, AMakerLegGoesFirstAndTheOtherFollowsForWhatItFilled) {
+  prepared();
+  made->spot_open_price_type = "maker";
+  // The spread the pass saw, which the resting leg keeps checking.
+  made->high_open_ratio = 0.001;
+  made->share_ratios(true);
+  bool done = false;
+  in_background(made->open_slice(Decision{Operation::open_high, 19999, 20000, 0.0005, std::nullopt, std::nullopt,
+                                          std::nullopt}),
+                done);
+  for (int i = 0; i < 3; ++i) advance(1);
+  ASSERT_EQ(orders_on(SPOT).size(), 1u);
+  EXPECT_TRUE(orders_on(SWAP).empty());
+  sim.fill_order(orders_on(SPOT)[0].id, orders_on(SPOT)[0].amount);
+  for (int i = 0; i < 60 && !done; ++i) advance(1);
+  ASSERT_TRUE(done);
+  const auto swap_orders = orders_on(SWAP);
+  ASSERT_EQ(swap_orders.size(), 1u);
+  EXPECT_EQ(swap_orders[0].side, "sell");
+  EXPECT_NEAR(swap_orders[0].amount, orders_on(SPOT)[0].amount, 1e-12);
+  EXPECT_NEAR(made->primary_figures.open_sheet, made->secondary_figures.open_coin, 1e-12);
+}
+
+// When the booking of the first leg of a pair fails, the other leg still
+// ends and is booked before the failure reaches the caller.
+TEST_F(SpotSwapRoundTest, AFailureOfTheFirstLegStillBooksTheSecond) {
+  prepared();
+  made->spot_open_price_type = "over";
+  int lines = 0;
+  made->on_leg = [&lines] {
+    if (++lines == 1) throw std::runtime_error("the first leg's line failed");
+  };
+  std::exception_ptr failure;
+  bool done = false;
+  in_background(
+      [](std::shared_ptr<Hedge> hedge, std::exception_ptr& error) -> asio::awaitable<void> {
+        try {
+          co_await hedge->open_slice(Decision{Operation::open_high, 19999, 20000, 0.0005, std::nullopt, std::nullopt,
+                                              std::nullopt});
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }(made, failure),
+      done);
+  for (int i = 0; i < 60 && !done; ++i) advance(1);
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(lines, 2);
+  EXPECT_NEAR(made->primary_figures.open_sheet, 0.01, 1e-12);
+  EXPECT_NEAR(made->secondary_figures.open_coin, 0.01, 1e-12);
+}
+
+// A close of an opened hedge buys the short back and sells the spot coin at
+// once; in close-only mode the slice that empties the legs ends the run.
+TEST_F(SpotSwapRoundTest, ACloseOnlySliceThatEmptiesTheLegsEndsTheRun) {
+  prepared();
+  made->spot_open_price_type = "over";
+  bool done = false;
+  open(done);
+  ASSERT_TRUE(done);
+  made->is_only_close = true;
+  bool closed = false;
+  in_background(made->close_slice(Decision{Operation::close_high, 20000, 19999, std::nullopt, std::nullopt,
+                                           std::nullopt, std::nullopt}),
+                closed);
+  for (int i = 0; i < 60 && !closed; ++i) advance(1);
+  ASSERT_TRUE(closed);
+  expect_last_orders(2, "buy", "sell");
+  EXPECT_EQ(made->primary_figures.open_sheet, 0);
+  EXPECT_EQ(logs_of("tradingCloseFinish").size(), 2u);
+  EXPECT_FALSE(made->core.run_state);
 }
 
 // ---- the raise ----
