@@ -4,7 +4,8 @@
 // their preparation (cross margin, the exchange leverage, the swap's share
 // of the investment moved to the futures account) in the order the host and
 // the exchange see them; the checks that refuse a start; the runner's lock
-// of one hedge per key and coin and the limit of a raise; and close-and-exit
+// of one hedge per key and coin and the limit of a raise; the openings,
+// both legs at once above the opening spread and funding; and close-and-exit
 // on empty legs, with the money moved back to spot or kept where a refused
 // move left it.
 #include <gtest/gtest.h>
@@ -335,6 +336,100 @@ TEST_F(OneClickBinanceEndToEnd, ACheckOfTheAccountsRefusesTheStartWithItsReasonA
         << joined(seen);
     EXPECT_EQ(in_order(seen, {"log " + std::string(c.key), "log processStop"}).size(), 2u) << joined(seen);
   }
+}
+
+// Above the opening spread and funding for three passes the first opening
+// is announced, its phase starts, both legs are placed at once at the
+// taker price for the coins of one opening (100 USDT at 3000: 0.033), each
+// leg's fill is told and the figures reported. The hedge opens again while
+// the conditions hold, until a leg's share is used, and one "finish" ends
+// the phase.
+TEST_F(OneClickBinanceEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceForOneOpeningsCoins) {
+  if (one_click::near_settlement()) GTEST_SKIP() << "a funding settlement is within two minutes: the hedges hold still";
+  const Hedge h = listed("ethopen");
+  exchange().set_funding(h.swap.identifier, 0.0003);
+  exchange().set_price(h.swap.identifier, PRICE * 1.002);
+  const std::size_t from = host().frame_count();
+  start(h.swap, params(h));
+  const Json opened = wait_record(host(), id(h), "autoInfo", [](const Json& info) {
+    return leg_figure(info, "primary", "open_sheet") > 0 && leg_figure(info, "secondary", "open_sheet") > 0;
+  }, from);
+  ASSERT_TRUE(opened.is_object()) << frames_since(h, from);
+  // The hedge opens again while the spread and funding hold, until what is
+  // left of a leg's share is below its least opening; the phase finishes
+  // once the hedge has been quiet.
+  EXPECT_TRUE(eventually([&] {
+    const auto seen = one_click::states(host(), id(h), from);
+    return !seen.empty() && seen.back() == "finish";
+  })) << frames_since(h, from);
+
+  const std::vector<SimOrder> sold = orders_of(exchange(), h.swap);
+  const std::vector<SimOrder> bought = orders_of(exchange(), h.spot);
+  ASSERT_FALSE(sold.empty());
+  ASSERT_EQ(sold.size(), bought.size()) << describe(exchange(), h.swap) << describe(exchange(), h.spot);
+  // The first opening: neither leg rests as a maker, both are taker orders
+  // of the same coins, filled, and the record after them books those coins.
+  EXPECT_EQ(sold[0].side, "sell");
+  EXPECT_EQ(bought[0].side, "buy");
+  EXPECT_NE(sold[0].type, "limit_maker");
+  EXPECT_NE(bought[0].type, "limit_maker");
+  EXPECT_NEAR(sold[0].amount, 0.033, 1e-9);
+  EXPECT_NEAR(bought[0].amount, 0.033, 1e-9);
+  EXPECT_EQ(sold[0].state, "closed");
+  EXPECT_EQ(bought[0].state, "closed");
+  EXPECT_NEAR(leg_figure(opened, "primary", "open_coin"), 0.033, 1e-9) << text(opened);
+  EXPECT_NEAR(leg_figure(opened, "primary", "open_sheet"), 0.033, 1e-9) << text(opened);
+  EXPECT_NEAR(leg_figure(opened, "secondary", "open_coin"), 0.033, 1e-9) << text(opened);
+
+  // Each opening is announced once with the funding rate in percent, says
+  // "start", and tells each leg's fill once; one "finish" ends them. Both
+  // legs hold the same coins, the spot leg's fee in the coin aside, within
+  // the spot leg's share.
+  const auto notices = keyed_logs(host(), id(h), "openHighByRatioAndFund", from);
+  ASSERT_EQ(notices.size(), sold.size()) << frames_since(h, from);
+  EXPECT_NEAR(number(notices[0].value("params", Json::object()).value("fund_ratio", Json())), 0.03, 1e-9)
+      << text(notices[0]);
+  EXPECT_TRUE(eventually([&] {
+    return keyed_logs(host(), id(h), "tradingOpenFinish", from).size() >= sold.size() + bought.size();
+  })) << frames_since(h, from);
+  EXPECT_EQ(keyed_logs(host(), id(h), "tradingOpenFinish", from).size(), sold.size() + bought.size())
+      << "each leg told once";
+  const auto phases = one_click::states(host(), id(h), from);
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.front(), "start");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(phases.begin(), phases.end(), "start")), sold.size());
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "finish"), 1) << text(Json(phases));
+  double swap_coins = 0;
+  double spot_coins = 0;
+  for (const SimOrder& o : sold) swap_coins += o.filled;
+  for (const SimOrder& o : bought) spot_coins += o.filled;
+  EXPECT_NEAR(swap_coins, spot_coins, 0.001) << describe(exchange(), h.swap) << describe(exchange(), h.spot);
+  EXPECT_LE(spot_coins * PRICE, SPOT_SHARE * 1.01) << describe(exchange(), h.spot);
+  // The notice, the phase's start, the record of the booked legs, the
+  // phase's finish; a leg's finish line is handed on as it is booked and may
+  // reach the host after the record.
+  const std::vector<std::string> seen = timeline(h, from);
+  EXPECT_EQ(in_order(seen, {"log openHighByRatioAndFund", "info state", "info autoInfo", "info state"}).size(), 4u)
+      << joined(seen);
+  // Only the first opening reads the position mode and the margin mode again.
+  const std::size_t announced = static_cast<std::size_t>(
+      std::find(seen.begin(), seen.end(), "log openHighByRatioAndFund") - seen.begin());
+  for (const char* read : {"ask get_position_mode swap", "ask get_margin_mode swap"}) {
+    EXPECT_EQ(std::count(seen.begin() + static_cast<std::ptrdiff_t>(std::min(announced, seen.size())), seen.end(),
+                         read),
+              0)
+        << read << "\n" << joined(seen);
+  }
+  // At once: both placements go out before the first leg's order is looked at.
+  const auto first_of = [&seen](const char* step) {
+    return static_cast<std::size_t>(std::find(seen.begin(), seen.end(), step) - seen.begin());
+  };
+  const std::size_t placed = std::max(first_of("ask create_order swap"), first_of("ask create_order spot"));
+  EXPECT_LT(placed, seen.size()) << joined(seen);
+  EXPECT_LT(placed, std::min({first_of("ask order swap"), first_of("ask cancel_order swap"),
+                              first_of("ask order_by_client_id swap")}))
+      << joined(seen);
+  stop(h.swap);
 }
 
 // Close-and-exit on a hedge whose legs are empty ends its run at once: the
