@@ -141,7 +141,8 @@ std::optional<ValueAndIncome> usdt_value_and_net_income(const LegFigures& swap, 
                                                         std::optional<double> swap_mid,
                                                         std::optional<double> spot_mid, double fee_cost,
                                                         const Places& places);
-// USDT: what both legs hold beyond their open value over their leverage, at 2 places, never below 0.
+// USDT: what both legs hold beyond their open value over their leverage, at 2 places, never below 0;
+// a leverage of 0 raises std::domain_error.
 double usdt_left_trade(const LegFigures& swap, double swap_leverage, const LegFigures& spot, double spot_leverage);
 
 // The coin class's funding: realised in quote, and the coin not yet sold.

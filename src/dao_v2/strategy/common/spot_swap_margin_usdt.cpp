@@ -1,4 +1,5 @@
 #include <optional>
+#include <stdexcept>
 
 #include "dao_v2/strategy/common/spot_swap_margin.h"
 #include "lib/decimal_util.h"
@@ -53,6 +54,8 @@ std::optional<ValueAndIncome> usdt_value_and_net_income(const LegFigures& swap, 
 }
 
 double usdt_left_trade(const LegFigures& swap, double swap_leverage, const LegFigures& spot, double spot_leverage) {
+  // The division by a leverage of 0 has no result: raised, never reported as a NaN or a silent 0.
+  if (swap_leverage == 0 || spot_leverage == 0) throw std::domain_error("a leg's leverage of 0");
   const double swap_left = plain_round(swap.currency_now - swap.open_currency / swap_leverage, 2);
   const double spot_left = plain_round(spot.currency_now - spot.open_currency / spot_leverage, 2);
   const double left = plain_round(swap_left + spot_left, 2);

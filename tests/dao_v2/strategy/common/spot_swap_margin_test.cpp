@@ -5,6 +5,7 @@
 #include "dao_v2/strategy/common/spot_swap_margin.h"
 
 #include <optional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,9 @@ TEST_F(SpotSwapMarginTest, UsdtValuesEachLegAtItsMidAgainstItsAllotment) {
   EXPECT_DOUBLE_EQ(mg::usdt_left_trade({.currency_now = 99.9, .open_currency = 200}, 2, spent, 1), 0);
   // Each leg's share rounds ties to even on its double: 0.125 is exact, so 0.12.
   EXPECT_DOUBLE_EQ(mg::usdt_left_trade({.currency_now = 0.125}, 1, {}, 1), 0.12);
+  // A leg without leverage has no margin to count: an error, never a NaN or a silent 0.
+  EXPECT_THROW(mg::usdt_left_trade({.currency_now = 10}, 0, spent, 1), std::domain_error);
+  EXPECT_THROW(mg::usdt_left_trade({.currency_now = 99.9, .open_currency = 200}, 3, spent, 0), std::domain_error);
 }
 
 TEST_F(SpotSwapMarginTest, CoinCountsEverythingInCoinThenInQuote) {
