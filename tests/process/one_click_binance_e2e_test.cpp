@@ -457,7 +457,8 @@ TEST_F(OneClickBinanceEndToEnd, CloseAndExitOnEmptyLegsMovesTheSwapMoneyBackOrTe
     EXPECT_TRUE(orders_of(exchange(), h.swap).empty());
     EXPECT_TRUE(orders_of(exchange(), h.spot).empty());
     const std::vector<Json> moves = asked("transfer", h);
-    ASSERT_GE(moves.size(), 2u) << frames_since(h, exiting);
+    // The set-up's move and one move back: a run that no longer goes on tries once.
+    ASSERT_EQ(moves.size(), 2u) << frames_since(h, exiting);
     const Json& back = moves.back();
     EXPECT_EQ(back.value("from_db_key", Json()), h.swap.identifier) << text(back);
     EXPECT_EQ(back.value("to_db_key", Json()), h.spot.identifier) << text(back);
@@ -465,6 +466,12 @@ TEST_F(OneClickBinanceEndToEnd, CloseAndExitOnEmptyLegsMovesTheSwapMoneyBackOrTe
     const std::size_t unknown = keyed_logs(host(), id(h), "transferUnknown", exiting).size();
     if (refused) {
       EXPECT_EQ(unknown, 1u) << frames_since(h, exiting);
+      const auto told = keyed_logs(host(), id(h), "transferUnknown", exiting);
+      if (!told.empty()) {
+        EXPECT_EQ(told[0].value("log_type", Json()), "error") << text(told[0]);
+        EXPECT_EQ(told[0].value("params", Json()), (Json{{"number", SWAP_SHARE}, {"currency", "USDT"}}))
+            << text(told[0]);
+      }
       EXPECT_NEAR(exchange().margin("USDT", h.swap.key).wallet, SWAP_SHARE, 1e-9);
     } else {
       EXPECT_EQ(unknown, 0u) << frames_since(h, exiting);
