@@ -405,6 +405,16 @@ TEST_F(OneClickBinanceEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceForOneOpening
   for (const SimOrder& o : bought) spot_coins += o.filled;
   EXPECT_NEAR(swap_coins, spot_coins, 0.001) << describe(exchange(), h.swap) << describe(exchange(), h.spot);
   EXPECT_LE(spot_coins * PRICE, SPOT_SHARE * 1.01) << describe(exchange(), h.spot);
+  // The last record books what the accounts hold: the short on the swap,
+  // the spot coins less the fee they paid in the coin.
+  const Json last = last_record(host(), id(h), "autoInfo", from);
+  EXPECT_NEAR(leg_figure(last, "primary", "open_sheet"),
+              -exchange().position(h.swap.identifier, "both", h.swap.key).size, 1e-9)
+      << text(last);
+  EXPECT_NEAR(leg_figure(last, "primary", "open_coin"), swap_coins, 1e-9) << text(last);
+  EXPECT_NEAR(leg_figure(last, "secondary", "open_coin") + leg_figure(last, "secondary", "open_coin_fee"),
+              exchange().balance(h.coin, h.spot.key).total, 1e-9)
+      << text(last);
   // The notice, the phase's start, the record of the booked legs, the
   // phase's finish; a leg's finish line is handed on as it is booked and may
   // reach the host after the record.
