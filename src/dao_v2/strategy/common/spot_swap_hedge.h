@@ -26,10 +26,12 @@
 //     the hedge's own stop; a failed run is told as a process error and
 //     reported to the runner as a stop with that error;
 //   - the raise of the investment through the shared step;
-//   - the four decision hooks over the roles (spot_swap_hedge_trade.cpp).
+//   - the four decision hooks over the roles (spot_swap_hedge_trade.cpp);
+//   - the balancing pass's de-leveraging and margin re-split.
 //
 //   spot_swap_hedge.cpp         construction, init, the start and the end, the raise
 //   spot_swap_hedge_trade.cpp   the openings and closings over the roles, their bookings
+//   spot_swap_hedge_balance.cpp de-leveraging and the margin re-split
 #pragma once
 
 #include <cstdint>
@@ -140,6 +142,23 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   // a pause and no opening) and switches it to cross margin (refused: the
   // run ends); OKX checks the account mode (refused: the run ends).
   asio::awaitable<bool> prepare_first_opening(const one_click_hedge::Roles& legs);
+
+  // ==== balancing steps (spot_swap_hedge_balance.cpp) ====
+  // While a run is up and the short is open within `decrease_ratio` of its
+  // liquidation price (its distance rounded to 4 places): one slice of both
+  // legs closed at market (a failure told as "closeError"), the spot's spare
+  // quote currency moved to the swap account, a pause. A stop ends it on
+  // either side. The last distance measured, none when none was.
+  asio::awaitable<std::optional<double>> deleverage();
+  // When the distance exceeds 1 / the swap leverage by more than
+  // `decrease_ratio`: the spot account's excess over its share by leverage
+  // moved to the swap account when larger than the legs' minimum order value.
+  asio::awaitable<void> resplit(std::optional<double> now_ratio);
+  // `amount` (capped by the spot's free quote, cut to the hedge's places)
+  // moved from spot to the swap account when above `threshold`, and booked
+  // on both legs once the move is confirmed.
+  asio::awaitable<void> top_up_swap(double amount, double threshold);
+  double auto_decrease_sleep_interval = 1;
 
   // Shares of the remaining budget and of the free balance an opening may use,
   // the age of a balance the first test accepts (s), and the pause after an

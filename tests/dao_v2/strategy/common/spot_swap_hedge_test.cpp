@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -492,6 +493,79 @@ TEST_F(SpotSwapRoundTest, ACloseOnlySliceThatEmptiesTheLegsEndsTheRun) {
   EXPECT_EQ(made->primary_figures.open_sheet, 0);
   EXPECT_EQ(logs_of("tradingCloseFinish").size(), 2u);
   EXPECT_FALSE(made->core.run_state);
+}
+
+// ---- de-leveraging and the margin re-split ----
+
+// Within `decrease_ratio` of the liquidation price a cycle closes one slice
+// of both legs at market and moves the spot's spare USDT to the swap
+// account; a stop during the pause ends the loop although the short is
+// still open and still near its liquidation price.
+TEST_F(SpotSwapRoundTest, DeleveragingShedsASliceMovesTheSpareAndEndsOnAStop) {
+  prepared();
+  made->spot_open_price_type = "over";
+  for (int slice = 0; slice < 3; ++slice) {
+    bool opened = false;
+    open(opened);
+    ASSERT_TRUE(opened);
+  }
+  ASSERT_NEAR(made->primary_figures.open_sheet, 0.03, 1e-12);
+  // The accounts' snapshots of the openings grow old.
+  advance(made->balance_update_interval + 1);
+  made->primary_last_price = 20000;
+  sim.set_liquidation_price(SWAP, 21000, KEY);
+  made->auto_decrease_sleep_interval = 5;
+  const std::size_t moves_before = sim.requests("transfer").size();
+  const double swap_now_before = made->primary_figures.currency_now;
+  std::optional<double> now_ratio;
+  bool done = false;
+  in_background(
+      [](std::shared_ptr<Hedge> hedge, std::optional<double>& ratio) -> asio::awaitable<void> {
+        ratio = co_await hedge->deleverage();
+      }(made, now_ratio),
+      done);
+  for (int i = 0; i < 3; ++i) advance(1);
+  ASSERT_FALSE(done);
+  ASSERT_EQ(logs_of("decreaseStart").size(), 1u);
+  EXPECT_EQ(logs_of("decreaseStart")[0]["params"], (Json{{"percent", 5.0}}));
+  EXPECT_EQ(logs_of("decreaseFinish").size(), 1u);
+  expect_last_orders(4, "buy", "sell");
+  // At market: beyond the book by the market slip, not the taker's.
+  EXPECT_GT(orders_on(SWAP).back().price, 20000 * 1.001);
+  EXPECT_NEAR(made->primary_figures.open_sheet, 0.02, 1e-12);
+  EXPECT_EQ(sim.requests("transfer").size(), moves_before + 1);
+  EXPECT_GT(made->primary_figures.currency_now, swap_now_before);
+  made->core.run_state = false;
+  for (int i = 0; i < 10 && !done; ++i) advance(1);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(now_ratio, 0.05);
+  EXPECT_EQ(logs_of("decreaseStart").size(), 1u);
+  EXPECT_NEAR(made->primary_figures.open_sheet, 0.02, 1e-12);
+}
+
+// The re-split runs only when the distance exceeds 1 / the swap leverage by
+// more than `decrease_ratio`, and moves only the spot's excess over its
+// share by leverage.
+TEST_F(SpotSwapRoundTest, TheResplitMovesTheSpotExcessOnlyFarFromLiquidation) {
+  // (name, the distance measured, the spot's figure, the amount moved)
+  using Case = std::tuple<const char*, std::optional<double>, double, double>;
+  const Case cases[] = {
+      {"no distance measured", std::nullopt, 766.66666667, 0},
+      {"not far enough: 0.6 - 0.5 is not above 0.1", 0.6, 766.66666667, 0},
+      {"far: the spot's excess over two thirds", 0.7, 766.66666667, 33.33333333},
+      {"far, the spot at its share", 0.7, 666.66666667, 0},
+  };
+  for (const auto& [name, now_ratio, spot_now, moved] : cases) {
+    SCOPED_TRACE(name);
+    prepared();
+    sim.set_balance("USDT", spot_now, KEY);
+    made->secondary_figures.currency_now = spot_now;
+    const std::size_t moves_before = sim.requests("transfer").size();
+    run(made->resplit(now_ratio));
+    EXPECT_EQ(sim.requests("transfer").size(), moves_before + (moved > 0 ? 1 : 0));
+    EXPECT_NEAR(made->secondary_figures.currency_now, spot_now - moved, 1e-8);
+    EXPECT_NEAR(made->primary_figures.currency_now, 333.33333333 + moved, 1e-8);
+  }
 }
 
 // ---- the raise ----

@@ -1,0 +1,129 @@
+// The spot-swap hedge's steps of a balancing pass over the legs by role:
+// the de-leveraging near the short's liquidation price and the margin
+// re-split between the two accounts, both moving the spot account's spare
+// quote currency to the swap account as a confirmed move.
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "conf/log_key.h"
+#include "dao_v2/strategy/common/spot_swap_hedge.h"
+#include "lib/decimal_util.h"
+#include "lib/exception_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
+
+namespace dao_v2::strategy::common::spot_swap_hedge {
+
+namespace {
+
+namespace money = one_click_accounts;
+using hedging_base::HedgeLeg;
+using one_click_hedge::Decision;
+using one_click_hedge::Roles;
+
+constexpr std::string_view DECREASE_START_LOG = "仓位距离强平价 %s%%, 开始减仓";
+constexpr std::string_view DECREASE_FINISH_LOG = "减仓结束";
+constexpr std::string_view CLOSE_ERROR_LOG = "平仓出错\n";
+
+double to_places(double value, int places) { return lib::number_util::plain_round(value, places); }
+
+// The best price of a side of the leg's cached book, none without one.
+std::optional<double> best_of(const HedgeLeg& leg, bool ask) {
+  const auto book = leg.dao->get_book_price();
+  if (!book) return std::nullopt;
+  const auto& side = ask ? book->asks : book->bids;
+  if (side.empty()) return std::nullopt;
+  return side.front().price;
+}
+
+}  // namespace
+
+asio::awaitable<void> SpotSwapHedge::top_up_swap(double amount, double threshold) {
+  const Roles legs = roles();
+  const std::optional<double> before = co_await accounts->quote_total(legs.spot, true);
+  const std::optional<double> free = co_await accounts->free_quote(legs.spot, false);
+  if (free && *free < amount) amount = lib::number_util::digits_down(*free, assets_precision);
+  if (!(amount > threshold)) co_return;
+  const std::string currency = legs.spot.order->currency_name.value_or("");
+  send_transfer(legs.spot.order, legs.swap.order, Json(amount), currency);
+  money::Transfer transfer{legs.spot, legs.swap, legs.spot.order->currency_key.value_or(""), amount, before, nullptr};
+  const money::Moved moved = co_await money::move_funds(*this, *accounts, std::move(transfer), money::MoveRules{});
+  if (!moved.confirmed) co_return;
+  legs.spot_figures.currency_now =
+      spot_swap_booking::arithmetic::dec_sub(legs.spot_figures.currency_now, amount, assets_precision);
+  legs.swap_figures.currency_now =
+      spot_swap_booking::arithmetic::dec_add(legs.swap_figures.currency_now, amount, assets_precision);
+}
+
+asio::awaitable<std::optional<double>> SpotSwapHedge::deleverage() {
+  const auto self = shared_from_this();
+  const Roles legs = roles();
+  std::optional<double> now_ratio;
+  // A stop ends the loop on either side, at its next test or in its pause.
+  while (core.run_state && legs.swap_figures.open_sheet > 0) {
+    const std::optional<double> last = legs.high ? primary_last_price : secondary_last_price;
+    const std::optional<double> liquidation = co_await accounts->short_liq_price(legs.swap);
+    if (!last || !(*last > 0) || !liquidation || !(*liquidation > 0)) break;
+    now_ratio = to_places(*liquidation / *last - 1, 4);
+    if (*now_ratio > decrease_ratio) break;
+    const double percent = to_places(*now_ratio * 100, 2);
+    legs.swap.order->send_log(Json("decreaseStart"), std::string(), "log", Json{{"percent", percent}},
+                              lib::pyformat(DECREASE_START_LOG, percent));
+    std::exception_ptr failure;
+    try {
+      const std::optional<double> swap_ask = best_of(legs.swap, true);
+      const std::optional<double> spot_bid = best_of(legs.spot, false);
+      if (swap_ask && spot_bid) {
+        Decision decision;
+        decision.operation = legs.high ? hedging_base::Operation::close_high : hedging_base::Operation::close_low;
+        decision.primary_price = legs.high ? *swap_ask : *spot_bid;
+        decision.secondary_price = legs.high ? *spot_bid : *swap_ask;
+        co_await close_slice(decision, std::pair<std::string, std::string>{"market", "market"}, false);
+      }
+    } catch (...) {
+      if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+      failure = std::current_exception();
+    }
+    if (failure) {
+      const std::string error = lib::exception_util::get_msg(failure);
+      legs.swap.order->send_log(Json(std::string(conf::log_key::CLOSE_ERROR)), std::nullopt, "processError",
+                                Json{{"error", error}}, std::string(CLOSE_ERROR_LOG) + error);
+    }
+    legs.swap.order->send_log(Json("decreaseFinish"), std::string(), "log", nullptr,
+                              std::string(DECREASE_FINISH_LOG));
+    // The quote currency the sale released goes to the swap account as margin.
+    const double spare =
+        to_places(legs.spot_figures.currency_now - legs.spot_figures.open_currency, assets_precision);
+    co_await top_up_swap(spare, 0);
+    co_await core.sleep(auto_decrease_sleep_interval);
+  }
+  co_return now_ratio;
+}
+
+asio::awaitable<void> SpotSwapHedge::resplit(std::optional<double> now_ratio) {
+  const auto self = shared_from_this();
+  const Roles legs = roles();
+  const double leverage_ratio = to_places(1 / legs.swap_leverage, ratio_precision);
+  if (!now_ratio || !(*now_ratio - leverage_ratio > decrease_ratio)) co_return;
+  // The larger of the legs' minimum order values at their open prices (10 without either).
+  std::optional<double> min_trade;
+  for (const HedgeLeg* leg : {&primary, &secondary}) {
+    const std::optional<double> leg_min =
+        lib::decimal_util::finite_double(leg->order->get_min_trade(figures(*leg).open_price));
+    if (leg_min && (!min_trade || *min_trade < *leg_min)) min_trade = leg_min;
+  }
+  namespace arithmetic = spot_swap_booking::arithmetic;
+  const int places = assets_precision;
+  const double total = to_places(primary_figures.currency_now + secondary_figures.currency_now, places);
+  const double one_share = to_places(total / to_places(primary_leverage + secondary_leverage, places), places);
+  const double spot_share =
+      lib::number_util::digits_down(arithmetic::dec_mul(one_share, legs.swap_leverage, places + 4), places);
+  const double spot_excess = arithmetic::dec_sub(legs.spot_figures.currency_now, spot_share, places);
+  // An excess of the swap account stays where it is.
+  if (spot_excess > 0) co_await top_up_swap(spot_excess, min_trade.value_or(10));
+}
+
+}  // namespace dao_v2::strategy::common::spot_swap_hedge
