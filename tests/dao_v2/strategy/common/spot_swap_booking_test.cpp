@@ -339,6 +339,10 @@ TEST_F(SpotSwapBookingTest, CoinSpotSaleBooksItsFundingCoinAndShrinksTheHoldingB
   okx_one.currency_now = 1021.928;
   LegFigures okx_two = two;
   okx_two.coin_init = 0.3;
+  LegFigures okx_proceeds_only = proceeds_only;
+  okx_proceeds_only.coin_init = 0.3;
+  okx_proceeds_only.currency_now = 1071.928;
+  const LegFigures swap_flat{.coin_init = 0.4};
   const LegFigures with_fees{.open_currency = 100, .open_coin = 2, .open_sheet = 2, .open_price = 50,
                              .open_coin_fee = -0.002};
   const SpotSaleCase cases[] = {
@@ -352,6 +356,12 @@ TEST_F(SpotSwapBookingTest, CoinSpotSaleBooksItsFundingCoinAndShrinksTheHoldingB
        bk::CoinReading{0, 1.6}, 72, swap_open, proceeds_only},
       {"v1 without a reading: the proceeds only", BINANCE_COIN_V1, swap_open, two, sale, std::nullopt, 72,
        swap_open, proceeds_only},
+      {"OKX v1 trusts no zero unrealised result while the swap is open", OKX_COIN_V1, swap_open, okx_two, okx_sale,
+       bk::CoinReading{1.7, 0}, 71.928, swap_open, okx_proceeds_only},
+      {"once the swap is flat an empty wallet is trusted", BINANCE_COIN_V1, swap_flat, two, sale,
+       bk::CoinReading{0, 1.6}, -3, swap_flat,
+       {.currency_now = 997, .coin_init = 0.5, .open_currency = 25, .open_coin = 0.5, .open_sheet = 0.5,
+        .open_price = 50}},
       {"v2: both legs' coin fees share the pool and shrink with it", OKX_COIN_V2,
        {.open_sheet = 6, .open_coin_fee = -0.001}, with_fees, answer(0.9985, 0.9985, 59.91), std::nullopt, 9.91,
        {.open_sheet = 6, .open_coin_fee = -0.0005},
