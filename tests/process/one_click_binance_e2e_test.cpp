@@ -181,8 +181,8 @@ std::vector<std::size_t> in_order(const std::vector<std::string>& seen, const st
 // isolated swap switched to cross, the exchange leverage set two above the
 // hedge's, the swap's third of the investment moved to the futures wallet,
 // and the split reported. Nothing changes the accounts before the last
-// check. The runner then refuses a second hedge on the key and coin, and a
-// raise past the investment's limit.
+// check. The runner then refuses a second hedge on the key and coin, a
+// second start of the running one, and a raise past the investment's limit.
 TEST_F(OneClickBinanceEndToEnd, ASetUpChecksTheAccountsBeforeItSwitchesTheMarginSetsTheLeverageAndMovesTheShare) {
   const Hedge h = listed("eth");
   const std::size_t from = host().frame_count();
@@ -251,12 +251,18 @@ TEST_F(OneClickBinanceEndToEnd, ASetUpChecksTheAccountsBeforeItSwitchesTheMargin
   EXPECT_NEAR(exchange().margin("USDT", h.swap.key).wallet, SWAP_SHARE, 1e-9);
   EXPECT_NEAR(exchange().balance("USDT", h.spot.key).total, INVESTMENT - SWAP_SHARE, 1e-9);
 
-  // The runner holds the key and coin: a second hedge on them is refused.
-  Market twin = h.swap;
-  twin.strategy_id = id(h) + "-twin";
-  const Json refused = send(command("strategy", twin.strategy_id, params(h)));
-  EXPECT_EQ(refused.value("success", Json()), false) << text(refused);
-  EXPECT_EQ(refused.value("code", Json()), 10027) << text(refused);
+  // The runner holds the key and coin: a second hedge on them is refused,
+  // and so is a second start of the running hedge, which runs on with its
+  // accounts prepared once.
+  const std::size_t locked = host().frame_count();
+  for (const Json& again : {command("strategy", id(h) + "-twin", params(h)), command("start", id(h))}) {
+    const Json refused = send(again);
+    EXPECT_EQ(refused.value("success", Json()), false) << text(refused);
+    EXPECT_EQ(refused.value("code", Json()), 10027) << text(refused);
+    EXPECT_EQ(refused.value("params", Json()), (Json{{"coin", "ETH"}})) << text(refused);
+  }
+  EXPECT_EQ(asked("positionMode", h).size(), 1u) << frames_since(h, locked);
+  EXPECT_TRUE(keyed_logs(host(), id(h), "processStop", locked).empty()) << frames_since(h, locked);
 
   // A raise past the limit of the investment (1000000 USDT) is taken as a
   // command and refused as the hedge's error line (its code 10018 stays
