@@ -31,7 +31,7 @@
 //
 //   spot_swap_hedge.cpp         construction, init, the start and the end, the raise
 //   spot_swap_hedge_trade.cpp   the openings and closings over the roles, their bookings
-//   spot_swap_hedge_balance.cpp de-leveraging and the margin re-split
+//   spot_swap_hedge_balance.cpp de-leveraging, the margin re-split, the position re-read
 #pragma once
 
 #include <cstdint>
@@ -158,6 +158,12 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   // moved from spot to the swap account when above `threshold`, and booked
   // on both legs once the move is confirmed.
   asio::awaitable<void> top_up_swap(double amount, double threshold);
+  // The legs' open figures brought in line with the accounts: a leg recorded
+  // empty or below one minimum clears the other (no read); else the short and
+  // the spot coin read afresh, a one-sided position refused (a line, a 3 s
+  // pause, false), and each leg that differs rewritten at its open price.
+  // False: the figures may not follow the accounts.
+  asio::awaitable<bool> sync_position();
   double auto_decrease_sleep_interval = 1;
 
   // Shares of the remaining budget and of the free balance an opening may use,

@@ -1,7 +1,8 @@
 // The spot-swap hedge's steps of a balancing pass over the legs by role:
 // the de-leveraging near the short's liquidation price and the margin
 // re-split between the two accounts, both moving the spot account's spare
-// quote currency to the swap account as a confirmed move.
+// quote currency to the swap account as a confirmed move; and the re-read
+// of the positions into the legs' open figures.
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -12,8 +13,10 @@
 #include "dao_v2/strategy/common/spot_swap_hedge.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
+#include "lib/log_util.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
+#include "lib/value_text.h"
 
 namespace dao_v2::strategy::common::spot_swap_hedge {
 
@@ -124,6 +127,83 @@ asio::awaitable<void> SpotSwapHedge::resplit(std::optional<double> now_ratio) {
   const double spot_excess = arithmetic::dec_sub(legs.spot_figures.currency_now, spot_share, places);
   // An excess of the swap account stays where it is.
   if (spot_excess > 0) co_await top_up_swap(spot_excess, min_trade.value_or(10));
+}
+
+// ---- the position re-read ----
+
+namespace {
+
+// A leg's figures rewritten to what the account holds, told on the local log first.
+void rewrite(const HedgeLeg& leg, one_click_hedge::LegFigures& booked, double sheet, double coin, double currency) {
+  lib::log_util::info(lib::pyformat("%s 仓位同步， 开仓均价 %s\n原来仓位 %s, 现在仓位 %s\n原来开仓价值 %s, 现在开仓价值 %s\n"
+                                    "原来开仓数量 %s, 现在开仓数量 %s",
+                                    lib::value_text::str(leg.identifier), booked.open_price, booked.open_sheet, sheet,
+                                    booked.open_currency, currency, booked.open_coin, coin));
+  booked.open_sheet = sheet;
+  booked.open_coin = coin;
+  booked.open_currency = currency;
+}
+
+void clear_open(one_click_hedge::LegFigures& booked) {
+  booked.open_sheet = 0;
+  booked.open_coin = 0;
+  booked.open_currency = 0;
+  booked.open_coin_fee = 0;
+  booked.open_currency_fee = 0;
+}
+
+}  // namespace
+
+asio::awaitable<bool> SpotSwapHedge::sync_position() {
+  const auto self = shared_from_this();
+  // A leg recorded empty or below one minimum order: the other leg's
+  // position is cleared, nothing read.
+  std::optional<double> min_sheets[2] = {0.0, 0.0};
+  bool clear[2] = {false, false};
+  HedgeLeg* const both[2] = {&primary, &secondary};
+  for (int i = 0; i < 2; ++i) {
+    const one_click_hedge::LegFigures& booked = figures(*both[i]);
+    if (booked.open_sheet == 0) {
+      clear[i] = true;
+      continue;
+    }
+    min_sheets[i] = lib::decimal_util::finite_double(both[i]->order->get_min_sheet(booked.open_price, false));
+    if (!min_sheets[i]) co_return false;
+    clear[i] = *min_sheets[i] > booked.open_sheet;
+  }
+  if (clear[0] || clear[1]) {
+    if (!(clear[0] && clear[1])) clear_open(figures(clear[0] ? secondary : primary));
+    co_return true;
+  }
+  const Roles legs = roles();
+  const std::optional<double> short_total = co_await accounts->short_total(legs.swap, true);
+  const std::optional<double> coin_total = co_await accounts->coin_total(legs.spot, true);
+  if (!short_total || !coin_total) co_return false;
+  const double spot_min = min_sheets[legs.high ? 1 : 0].value_or(0);
+  const std::string secondary_name = lib::value_text::str(secondary.identifier);
+  if ((*short_total != 0 && *coin_total == 0) || (*short_total == 0 && *coin_total > spot_min)) {
+    lib::log_util::info(lib::pyformat(*short_total != 0 ? "%s 合约存在仓位，现货数量为零，仓位不平衡，不进行同步处理"
+                                                        : "%s 合约不存在仓位，现货有数量，仓位不平衡，不进行同步处理",
+                                      secondary_name));
+    co_await core.sleep(3);
+    co_return false;
+  }
+  auto number_of = [](const lib::decimal_util::Value& value) {
+    return lib::decimal_util::finite_double(value).value_or(0);
+  };
+  one_click_hedge::LegFigures& swap_booked = legs.swap_figures;
+  one_click_hedge::LegFigures& spot_booked = legs.spot_figures;
+  if (*short_total != swap_booked.open_sheet) {
+    const double price = swap_booked.open_price;
+    rewrite(legs.swap, swap_booked, *short_total, number_of(legs.swap.order->cal_amount(price, *short_total)),
+            number_of(legs.swap.order->cal_trade(price, *short_total)));
+  }
+  const double spot_price = spot_booked.open_price;
+  const double sheet = number_of(legs.spot.order->cal_sheet(spot_price, *coin_total, nullptr, true));
+  if (sheet == spot_booked.open_sheet) co_return true;
+  const double coin = to_places(*coin_total - spot_booked.open_coin_fee, amount_precision);
+  rewrite(legs.spot, spot_booked, sheet, coin, number_of(legs.spot.order->cal_trade(spot_price, nullptr, coin)));
+  co_return true;
 }
 
 }  // namespace dao_v2::strategy::common::spot_swap_hedge

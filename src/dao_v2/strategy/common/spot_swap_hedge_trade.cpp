@@ -291,6 +291,7 @@ asio::awaitable<void> SpotSwapHedge::open_slice(Decision decision) {
       }
     }
   }
+  if (conf::process_config::get().auto_sync_position && !co_await sync_position()) co_return;
   // The coin the short holds beyond the spot's, which the spot leg makes up for.
   double carry = 0;
   if (conf::process_config::get().auto_imbalance_buy_next_op) {
@@ -471,6 +472,7 @@ asio::awaitable<void> SpotSwapHedge::close_slice(Decision decision,
   if (swap_close <= 0 || spot_close <= 0) co_return;
   if (swap_open < swap_close || spot_open < spot_close) co_return;
 
+  if (conf::process_config::get().auto_sync_position && !co_await sync_position()) co_return;
   // What the accounts hold free, from a snapshot first.
   auto held_free = [&](bool is_swap, bool fresh) -> asio::awaitable<std::optional<double>> {
     const first_gen_legs::FirstGenDaoPtr dao = first_gen_legs::dao_of(is_swap ? legs.swap : legs.spot);

@@ -495,6 +495,59 @@ TEST_F(SpotSwapRoundTest, ACloseOnlySliceThatEmptiesTheLegsEndsTheRun) {
   EXPECT_FALSE(made->core.run_state);
 }
 
+// ---- the position re-read ----
+
+// A leg recorded empty clears the other without a read; otherwise the short
+// and the spot coin are read afresh: a one-sided account refuses and changes
+// nothing, a leg that differs is rewritten at its open price.
+TEST_F(SpotSwapRoundTest, TheReReadClearsRewritesOrRefusesByWhatTheAccountsHold) {
+  struct Case {
+    const char* name;
+    bool opened;         // on the slice of 0.01 opened on the exchange by the first such case
+    double swap_record;  // the short's recorded sheets
+    std::optional<double> spot_coin;  // the spot coin set on the exchange
+    bool synced;
+    double swap_sheet, spot_sheet;
+  };
+  const Case cases[] = {
+      {"the short recorded empty: the spot cleared", false, 0, std::nullopt, true, 0, 0},
+      {"coin with no short: refused", false, 0.01, 0.02, false, 0.01, 0.01},
+      {"the spot coin less its fee: the sheet rounded down to the pair's step", true, 0.01, std::nullopt, true, 0.01,
+       0.0099},
+      {"more coin on spot: its leg rewritten", true, 0.01, 0.02, true, 0.01, 0.02},
+      {"a short with no coin: refused", true, 0.01, 0.0, false, 0.01, 0.02},
+  };
+  bool opened = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!opened) {
+      prepared();
+      made->spot_open_price_type = "over";
+    }
+    if (c.opened && !opened) {
+      open(opened);
+      ASSERT_TRUE(opened);
+    } else if (!c.opened) {
+      made->primary_figures.open_price = made->secondary_figures.open_price = 20000;
+      made->secondary_figures.open_sheet = made->secondary_figures.open_coin = 0.01;
+    }
+    made->primary_figures.open_sheet = c.swap_record;
+    if (c.spot_coin) sim.set_balance("BTC", *c.spot_coin, KEY);
+    bool synced = false;
+    bool done = false;
+    in_background(
+        [](std::shared_ptr<Hedge> hedge, bool& out) -> asio::awaitable<void> {
+          out = co_await hedge->sync_position();
+        }(made, synced),
+        done);
+    for (int i = 0; i < 5 && !done; ++i) advance(1);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(synced, c.synced);
+    EXPECT_NEAR(made->primary_figures.open_sheet, c.swap_sheet, 1e-12);
+    EXPECT_NEAR(made->secondary_figures.open_sheet, c.spot_sheet, 1e-12);
+  }
+}
+
 // ---- de-leveraging and the margin re-split ----
 
 // Within `decrease_ratio` of the liquidation price a cycle closes one slice
