@@ -14,9 +14,7 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "lib/number_util.h"
