@@ -71,9 +71,12 @@ struct MarginRules {
   // (`together`); or the spot leg first to open and the swap first to close.
   enum class LegOrder { together, spot_first };
   LegOrder leg_order = LegOrder::together;
+  // A balancing pass ends with de-leveraging near the liquidation price and
+  // the margin re-split.
+  bool deleverages = true;
 };
 
-inline constexpr MarginRules USDT_MARGIN{true, true, MarginRules::LegOrder::together};
+inline constexpr MarginRules USDT_MARGIN{true, true, MarginRules::LegOrder::together, true};
 
 // An init error of the class: its text, log key and code.
 struct InitError {
@@ -144,6 +147,9 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   asio::awaitable<bool> prepare_first_opening(const one_click_hedge::Roles& legs);
 
   // ==== balancing steps (spot_swap_hedge_balance.cpp) ====
+  // The configuration's pass, then, for a margin that de-leverages, the
+  // de-leveraging and the margin re-split on the distance it measured.
+  asio::awaitable<void> balance_cycle() override;
   // While a run is up and the short is open within `decrease_ratio` of its
   // liquidation price (its distance rounded to 4 places): one slice of both
   // legs closed at market (a failure told as "closeError"), the spot's spare

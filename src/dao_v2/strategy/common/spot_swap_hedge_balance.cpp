@@ -44,6 +44,14 @@ std::optional<double> best_of(const HedgeLeg& leg, bool ask) {
 
 }  // namespace
 
+asio::awaitable<void> SpotSwapHedge::balance_cycle() {
+  const auto self = shared_from_this();
+  co_await FirstGenOneClick::balance_cycle();
+  if (!margin.deleverages || (!high && !low)) co_return;
+  const std::optional<double> now_ratio = co_await deleverage();
+  co_await resplit(now_ratio);
+}
+
 asio::awaitable<void> SpotSwapHedge::top_up_swap(double amount, double threshold) {
   const Roles legs = roles();
   const std::optional<double> before = co_await accounts->quote_total(legs.spot, true);

@@ -596,6 +596,24 @@ TEST_F(SpotSwapRoundTest, DeleveragingShedsASliceMovesTheSpareAndEndsOnAStop) {
   EXPECT_NEAR(made->primary_figures.open_sheet, 0.02, 1e-12);
 }
 
+// The balancing pass ends with de-leveraging: near the liquidation price it
+// closes the last slice at market and leaves the legs flat.
+TEST_F(SpotSwapRoundTest, ABalancingPassDeleveragesNearTheLiquidationPrice) {
+  prepared();
+  made->spot_open_price_type = "over";
+  bool opened = false;
+  open(opened);
+  ASSERT_TRUE(opened);
+  advance(made->balance_update_interval + 1);
+  made->primary_last_price = 20000;
+  sim.set_liquidation_price(SWAP, 21000, KEY);
+  run(made->balance_pass());
+  EXPECT_EQ(logs_of("decreaseStart").size(), 1u);
+  expect_last_orders(2, "buy", "sell");
+  EXPECT_EQ(made->primary_figures.open_sheet, 0);
+  EXPECT_FALSE(made->auto_balance);
+}
+
 // The re-split runs only when the distance exceeds 1 / the swap leverage by
 // more than `decrease_ratio`, and moves only the spot's excess over its
 // share by leverage.
