@@ -377,6 +377,18 @@ class SpotSwapRoundTest : public SpotSwapHedgeTest {
                   done);
     for (int i = 0; i < 60 && !done; ++i) advance(1);
   }
+  // A prepared hedge with `slices` openings of both legs at once behind it,
+  // their account snapshots grown old.
+  void opened_slices(int slices) {
+    prepared();
+    made->spot_open_price_type = "over";
+    for (int slice = 0; slice < slices; ++slice) {
+      bool opened = false;
+      open(opened);
+      ASSERT_TRUE(opened);
+    }
+    advance(made->balance_update_interval + 1);
+  }
   // Each pair holds `count` orders, the last one of the given side.
   void expect_last_orders(std::size_t count, const char* swap_side, const char* spot_side) const {
     const auto swap_orders = orders_on(SWAP);
@@ -555,16 +567,8 @@ TEST_F(SpotSwapRoundTest, TheReReadClearsRewritesOrRefusesByWhatTheAccountsHold)
 // account; a stop during the pause ends the loop although the short is
 // still open and still near its liquidation price.
 TEST_F(SpotSwapRoundTest, DeleveragingShedsASliceMovesTheSpareAndEndsOnAStop) {
-  prepared();
-  made->spot_open_price_type = "over";
-  for (int slice = 0; slice < 3; ++slice) {
-    bool opened = false;
-    open(opened);
-    ASSERT_TRUE(opened);
-  }
+  opened_slices(3);
   ASSERT_NEAR(made->primary_figures.open_sheet, 0.03, 1e-12);
-  // The accounts' snapshots of the openings grow old.
-  advance(made->balance_update_interval + 1);
   made->primary_last_price = 20000;
   sim.set_liquidation_price(SWAP, 21000, KEY);
   made->auto_decrease_sleep_interval = 5;
@@ -599,12 +603,7 @@ TEST_F(SpotSwapRoundTest, DeleveragingShedsASliceMovesTheSpareAndEndsOnAStop) {
 // The balancing pass ends with de-leveraging: near the liquidation price it
 // closes the last slice at market and leaves the legs flat.
 TEST_F(SpotSwapRoundTest, ABalancingPassDeleveragesNearTheLiquidationPrice) {
-  prepared();
-  made->spot_open_price_type = "over";
-  bool opened = false;
-  open(opened);
-  ASSERT_TRUE(opened);
-  advance(made->balance_update_interval + 1);
+  opened_slices(1);
   made->primary_last_price = 20000;
   sim.set_liquidation_price(SWAP, 21000, KEY);
   run(made->balance_pass());
