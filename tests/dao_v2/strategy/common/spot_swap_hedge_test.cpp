@@ -360,13 +360,14 @@ class SpotSwapRoundTest : public SpotSwapHedgeTest {
  protected:
   // A prepared hedge of 1000 at swap leverage 2, its swap already in cross
   // margin, running, and books one tick wide at 20000; slices of 200.
-  void prepared() {
+  void prepared(bool high = true) {
     fresh_accounts(666.66666667);
     sim.set_futures_balance("USDT", 333.33333333, KEY);
     sim.set_isolated(SWAP, false, KEY);
-    ready();
-    made->primary_figures.currency_init = made->primary_figures.currency_now = 333.33333333;
-    made->secondary_figures.currency_init = made->secondary_figures.currency_now = 666.66666667;
+    ready(params_of(high));
+    const auto legs = made->roles();
+    legs.swap_figures.currency_init = legs.swap_figures.currency_now = 333.33333333;
+    legs.spot_figures.currency_init = legs.spot_figures.currency_now = 666.66666667;
     made->version = "v2";
     made->core.run_state = true;
     prices(20000);
@@ -430,6 +431,23 @@ TEST_F(SpotSwapRoundTest, AnOpeningWithoutAMakerLegPlacesBothLegsAtOnceAndBooksE
   EXPECT_EQ(phases.front(), "start");
   // The first opening switched nothing that was already cross.
   EXPECT_FALSE(sim.isolated(SWAP, KEY));
+}
+
+// In direction low the same opening runs over the mirrored legs: the
+// secondary is the swap sold, the primary the spot bought.
+TEST_F(SpotSwapRoundTest, AnOpeningInDirectionLowSellsTheSecondaryAndBuysThePrimary) {
+  prepared(false);
+  made->spot_open_price_type = "over";
+  bool done = false;
+  in_background(made->open_slice(Decision{Operation::open_low, 20000, 19999, 0.0005, std::nullopt, std::nullopt,
+                                          std::nullopt}),
+                done);
+  for (int i = 0; i < 60 && !done; ++i) advance(1);
+  ASSERT_TRUE(done);
+  expect_last_orders(1, "sell", "buy");
+  EXPECT_NEAR(orders_on(SWAP)[0].amount, 0.01, 1e-12);
+  EXPECT_NEAR(made->secondary_figures.open_sheet, 0.01, 1e-12);
+  EXPECT_NEAR(made->primary_figures.open_coin, 0.01, 1e-12);
 }
 
 // A "maker" spot leg goes first and rests; the swap follows only once it has
