@@ -51,6 +51,7 @@
 #include "dao_v2/strategy/common/one_click_accounts.h"
 #include "dao_v2/strategy/common/one_click_first_gen.h"
 #include "dao_v2/strategy/common/spot_swap_booking.h"
+#include "dao_v2/strategy/common/spot_swap_margin.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 
@@ -96,6 +97,11 @@ struct ClassRules {
   // the figures cleared once that is confirmed.
   one_click_accounts::ReturnRules wind_down;
   spot_swap_booking::BookingRules booking = spot_swap_booking::BINANCE_USDT_BOOKING;
+  // How the balancing sizes the excess in direction low: whether it must
+  // reach `min_multiple` minimum orders (else one) and whether its sheets
+  // round down (else to the nearest).
+  bool low_excess_by_multiple = false;
+  bool low_excess_rounds_down = true;
 };
 
 class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
@@ -147,9 +153,34 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   asio::awaitable<bool> prepare_first_opening(const one_click_hedge::Roles& legs);
 
   // ==== balancing steps (spot_swap_hedge_balance.cpp) ====
-  // The configuration's pass, then, for a margin that de-leverages, the
-  // de-leveraging and the margin re-split on the distance it measured.
+  // The status record; for the USDT margin the legs read and measured, the
+  // verdict told, the excess closed when allowed, the position re-read when
+  // equal; then, for a margin that de-leverages, the de-leveraging and the
+  // margin re-split on the distance it measured.
   asio::awaitable<void> balance_cycle() override;
+  // The short and the spot coin read afresh, up to
+  // `max_auto_check_retry_number` more times `auto_check_sleep_interval`
+  // apart while one side reads 0 and the short is recorded open; none when a
+  // reading failed, the run stopped, or a close-only run holds no short.
+  struct LegReadings {
+    double short_total = 0;
+    double coin_total = 0;
+  };
+  asio::awaitable<std::optional<LegReadings>> read_legs();
+  // USDT: the legs compared and the verdict, the excess sized in the sheets
+  // of the leg that holds it at its order price.
+  struct Measurement {
+    spot_swap_margin::Comparison comparison;
+    spot_swap_margin::Verdict verdict;
+  };
+  asio::awaitable<Measurement> measure_usdt(const LegReadings& readings);
+  // The "positionImbalance" line of unequal legs, through the primary leg.
+  void tell_imbalance(const spot_swap_margin::Comparison& comparison);
+  // One market close of the excess on the leg that holds it at its book's
+  // rounded mid; a fill booked, its fees awaited, then the status record.
+  asio::awaitable<void> close_excess(const spot_swap_margin::Verdict& verdict);
+  int max_auto_check_retry_number = 10;
+  double auto_check_sleep_interval = 1;
   // While a run is up and the short is open within `decrease_ratio` of its
   // liquidation price (its distance rounded to 4 places): one slice of both
   // legs closed at market (a failure told as "closeError"), the spot's spare

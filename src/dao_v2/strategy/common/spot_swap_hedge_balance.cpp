@@ -1,9 +1,12 @@
-// The spot-swap hedge's steps of a balancing pass over the legs by role:
-// the de-leveraging near the short's liquidation price and the margin
-// re-split between the two accounts, both moving the spot account's spare
-// quote currency to the swap account as a confirmed move; and the re-read
-// of the positions into the legs' open figures.
+// The spot-swap hedge's balancing pass over the legs by role: the legs read
+// and measured against each other, the verdict told and, when allowed, the
+// excess closed at market; then the de-leveraging near the short's
+// liquidation price and the margin re-split between the two accounts, both
+// moving the spot account's spare quote currency to the swap account as a
+// confirmed move; and the re-read of the positions into the legs' open figures.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -30,6 +33,8 @@ using one_click_hedge::Roles;
 constexpr std::string_view DECREASE_START_LOG = "仓位距离强平价 %s%%, 开始减仓";
 constexpr std::string_view DECREASE_FINISH_LOG = "减仓结束";
 constexpr std::string_view CLOSE_ERROR_LOG = "平仓出错\n";
+constexpr std::string_view IMBALANCE_KEY = "positionImbalance";
+constexpr std::string_view IMBALANCE_LOG = "%s 仓位价值 %s %s, %s 仓位价值 %s %s, 相差 %s %s, 仓位不平衡";
 
 double to_places(double value, int places) { return lib::number_util::plain_round(value, places); }
 
@@ -46,10 +51,137 @@ std::optional<double> best_of(const HedgeLeg& leg, bool ask) {
 
 asio::awaitable<void> SpotSwapHedge::balance_cycle() {
   const auto self = shared_from_this();
-  co_await FirstGenOneClick::balance_cycle();
-  if (!margin.deleverages || (!high && !low)) co_return;
+  co_await send_info();
+  if (!high && !low) co_return;
+  if (margin.equal_amount) {
+    const std::optional<LegReadings> readings = co_await read_legs();
+    if (readings) {
+      const Measurement measured = co_await measure_usdt(*readings);
+      const bool equal = !measured.verdict.imbalanced;
+      if (equal) {
+        positions_checked(true);
+        warn_balance(true);
+        co_await sync_position();
+      } else {
+        // An imbalance holds no gate of its own: only a failed leg does,
+        // until a pass finds the legs equal.
+        tell_imbalance(measured.comparison);
+        warn_balance(false);
+        if (is_auto_balance == "1") co_await close_excess(measured.verdict);
+      }
+    }
+  } else {
+    co_await FirstGenOneClick::balance_cycle();
+  }
+  if (!margin.deleverages) co_return;
   const std::optional<double> now_ratio = co_await deleverage();
   co_await resplit(now_ratio);
+}
+
+// ---- the balancing: readings, measurement, correction ----
+
+asio::awaitable<std::optional<SpotSwapHedge::LegReadings>> SpotSwapHedge::read_legs() {
+  const Roles legs = roles();
+  int attempt = 0;
+  while (core.run_state) {
+    ++attempt;
+    const std::optional<double> short_total = co_await accounts->short_total(legs.swap, true);
+    // A close-only run with no short left has nothing to balance.
+    if (is_only_close && short_total && *short_total == 0 && legs.swap_figures.open_sheet == 0) break;
+    const std::optional<double> coin_total = co_await accounts->coin_total(legs.spot, true);
+    if (!short_total || !coin_total) break;
+    // A side reading 0 while the short is recorded open may be a snapshot
+    // behind a fill: read again, then take what the last attempt shows.
+    const bool settled = (*short_total != 0 && *coin_total != 0) || legs.swap_figures.open_sheet == 0;
+    if (settled || attempt > max_auto_check_retry_number) co_return LegReadings{*short_total, *coin_total};
+    co_await core.sleep(auto_check_sleep_interval);
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<SpotSwapHedge::Measurement> SpotSwapHedge::measure_usdt(const LegReadings& readings) {
+  namespace margin_of = spot_swap_margin;
+  const Roles legs = roles();
+  const spot_swap_booking::OrderUnits swap_units(*legs.swap.order);
+  const spot_swap_booking::OrderUnits spot_units(*legs.spot.order);
+  const margin_of::Tolerance tolerance{auto_balance_ratio, amount_precision, ratio_precision};
+  Measurement measured;
+  measured.comparison = margin_of::compare_usdt(swap_units, legs.swap_figures.open_price, readings.short_total,
+                                                readings.coin_total, tolerance);
+  if (measured.comparison.leg == margin_of::Excess::none) co_return measured;
+  // The leg in excess is sized at the price its close would go out at: a
+  // buy-back of the short, a sale of the spot coin.
+  const bool on_swap = measured.comparison.leg == margin_of::Excess::swap;
+  const HedgeLeg& leg = on_swap ? legs.swap : legs.spot;
+  const double open_price = on_swap ? legs.swap_figures.open_price : legs.spot_figures.open_price;
+  const Json quoted = co_await leg.order->get_price(Json(open_price), on_swap, "limit");
+  const double price = lib::number_util::get_number(quoted).value_or(open_price);
+  const bool by_low_rules = !legs.high;
+  const margin_of::ExcessQuote quote{
+      on_swap ? static_cast<const spot_swap_booking::LegUnits&>(swap_units) : spot_units,
+      price,
+      on_swap ? readings.short_total : readings.coin_total,
+      lib::decimal_util::finite_double(leg.order->get_min_sheet(price)),
+      by_low_rules && rules.low_excess_by_multiple ? min_multiple : 1,
+      !(by_low_rules && !rules.low_excess_rounds_down)};
+  measured.verdict = margin_of::measure(measured.comparison, quote);
+  co_return measured;
+}
+
+void SpotSwapHedge::tell_imbalance(const spot_swap_margin::Comparison& comparison) {
+  const Roles legs = roles();
+  const std::string& swap_name = legs.swap.order->name;
+  const std::string& spot_name = legs.spot.order->name;
+  const std::string swap_coin = legs.swap.order->coin_name.value_or("");
+  const std::string spot_coin = legs.spot.order->coin_name.value_or("");
+  const double change = to_places(std::fabs(comparison.swap_side - comparison.spot_side), amount_precision);
+  const Json params{{"primary_name", swap_name},     {"primary_value", comparison.swap_side},
+                    {"primary_currency", swap_coin}, {"secondary_name", spot_name},
+                    {"secondary_value", comparison.spot_side}, {"secondary_currency", spot_coin},
+                    {"change", change},              {"change_currency", spot_coin}};
+  primary.order->send_log(Json(std::string(IMBALANCE_KEY)), std::string(), "error", params,
+                          lib::pyformat(IMBALANCE_LOG, swap_name, comparison.swap_side, swap_coin, spot_name,
+                                        comparison.spot_side, spot_coin, change, spot_coin));
+}
+
+asio::awaitable<void> SpotSwapHedge::close_excess(const spot_swap_margin::Verdict& verdict) {
+  const auto self = shared_from_this();
+  if (verdict.leg == spot_swap_margin::Excess::none || !(verdict.sheet > 0)) co_return;
+  const Roles legs = roles();
+  const bool on_swap = verdict.leg == spot_swap_margin::Excess::swap;
+  HedgeLeg& leg = on_swap ? legs.swap : legs.spot;
+  const std::optional<double> bid = best_of(leg, false);
+  const std::optional<double> ask = best_of(leg, true);
+  const std::optional<std::int64_t> places = leg.order->price_precision;
+  const std::optional<double> price = places ? spot_swap_margin::reference_price(bid, ask, static_cast<int>(*places))
+                                             : spot_swap_margin::mid_price(bid, ask);
+  if (!price) co_return;
+  send_start_position(leg.order);
+  Json response;
+  if (on_swap) {
+    response = co_await leg_orders.two_market_close_short(leg.order, Json(*price), nullptr, nullptr,
+                                                          Json(verdict.sheet));
+  } else {
+    response = co_await leg_orders.two_market_close_long(leg.order, Json(*price), nullptr, nullptr,
+                                                         Json(verdict.sheet));
+  }
+  if (!filled(response)) co_return;
+  {
+    const spot_swap_booking::OrderUnits swap_units(*legs.swap.order);
+    const spot_swap_booking::OrderUnits spot_units(*legs.spot.order);
+    const spot_swap_booking::Legs booked{legs.swap_figures, legs.spot_figures, swap_units, spot_units};
+    const spot_swap_booking::Accounting accounting = booking_accounting();
+    if (on_swap) {
+      spot_swap_booking::book_swap_close_usdt(booked, response, accounting);
+    } else {
+      spot_swap_booking::book_spot_close_usdt(booked, response, accounting);
+    }
+    spot_swap_booking::settle_close_figures(on_swap ? booked.swap : booked.spot, booked, accounting);
+  }
+  close_finish(response, leg.identifier, leg.order);
+  // The fees are booked before the record reports the close.
+  co_await leg_fees(leg, response, !on_swap);
+  hand_off(send_info(), "send info");
 }
 
 asio::awaitable<void> SpotSwapHedge::top_up_swap(double amount, double threshold) {
