@@ -185,9 +185,12 @@ class FirstGenHedgeFixture : public virtual_loop_fixture::VirtualLoopFixture {
     close_legs();
     drain();
   }
-  void close_legs() {
-    if (!hedge) return;
-    for (HedgeLeg* leg : {&hedge->primary, &hedge->secondary}) {
+  void close_legs() { close_legs_of(hedge); }
+  // The order objects of a hedge's legs closed, when there is a hedge.
+  template <class Hedge>
+  static void close_legs_of(const std::shared_ptr<Hedge>& made) {
+    if (!made) return;
+    for (HedgeLeg* leg : {&made->primary, &made->secondary}) {
       if (leg->order) leg->order->close();
     }
   }
@@ -208,6 +211,12 @@ class FirstGenHedgeFixture : public virtual_loop_fixture::VirtualLoopFixture {
   void books(double primary_bid, double primary_ask, double secondary_bid, double secondary_ask) {
     book(hedge->primary, primary_bid, primary_ask);
     book(hedge->secondary, secondary_bid, secondary_ask);
+  }
+  // Both legs of a hedge booked one tick wide, asking `price`.
+  template <class Hedge>
+  void prices_of(Hedge& made, double price) {
+    book(made.primary, price - 1, price);
+    book(made.secondary, price - 1, price);
   }
   void book(HedgeLeg& leg, double bid, double ask) {
     const std::string identifier = lib::value_text::str(leg.identifier);

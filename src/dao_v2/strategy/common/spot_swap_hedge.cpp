@@ -32,6 +32,7 @@ SpotSwapHedge::SpotSwapHedge(Json params_, std::weak_ptr<StrategyMaster> master_
                              const MarginRules& margin_, ClassRules rules_)
     : FirstGenOneClick(std::move(params_), std::move(master_), market), margin(margin_), rules(std::move(rules_)) {
   accounts = std::make_shared<one_click_first_gen_accounts::FirstGenAccounts>(policy.exchange.account);
+  if (rules.funding) funding = *rules.funding;
 }
 
 // ---- init ----
@@ -47,6 +48,8 @@ asio::awaitable<void> SpotSwapHedge::init(bool is_continue) {
     throw;
   } catch (const std::exception&) {
     lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
+    // An error without a log key carries its text alone, with the default code.
+    if (rules.init_error.log_key.empty()) throw CommonException(std::string(rules.init_error.text));
     one_click_hedge::refuse_with(std::string(rules.init_error.text), rules.init_error.log_key,
                                  rules.init_error.code);
   }

@@ -78,6 +78,10 @@ struct MarginRules {
 };
 
 inline constexpr MarginRules USDT_MARGIN{true, true, MarginRules::LegOrder::together, true};
+// Coin-margined: both legs at 1, equal value, the spot leg first to open
+// and the swap first to close, no de-leveraging (a 1x coin-margined short
+// carries its own collateral).
+inline constexpr MarginRules COIN_MARGIN{false, false, MarginRules::LegOrder::spot_first, false};
 
 // An init error of the class: its text, log key and code.
 struct InitError {
@@ -102,6 +106,8 @@ struct ClassRules {
   // round down (else to the nearest).
   bool low_excess_by_multiple = false;
   bool low_excess_rounds_down = true;
+  // How funding is collected, when not as the exchange collects it.
+  std::optional<one_click_first_gen::FundingRules> funding;
 };
 
 class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
@@ -128,6 +134,11 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
 
   // ==== the raise ====
   asio::awaitable<void> change_open_trade(double change) override;
+
+  // ==== funding ====
+  // Funding paid in the coin is kept as coin not yet sold; in the quote
+  // currency it is the configuration's booking.
+  void book_funding(double income) override;
 
   // ==== openings and closings (spot_swap_hedge_trade.cpp) ====
   // One slice opened: the value of one order within the legs' minimums,

@@ -148,10 +148,7 @@ class OneClickFirstGenTest : public support::first_gen_hedge_fixture::FirstGenHe
     return product;
   }
   // Both books one tick wide, asking `price`.
-  void prices(double price) {
-    book(product->primary, price - 1, price);
-    book(product->secondary, price - 1, price);
-  }
+  void prices(double price) { prices_of(*product, price); }
   // Starts the run beside the test and lets the start's pause go by; `done`
   // once it has ended.
   void start(bool& done) {

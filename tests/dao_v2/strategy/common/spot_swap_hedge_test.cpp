@@ -19,8 +19,8 @@
 
 #include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_usdt.h"
 #include "strategy/auto_one_strategy.h"
-#include "strategy/impl_registry.h"
 #include "support/first_gen_hedge_fixture.h"
+#include "support/spot_swap_fixture.h"
 
 namespace {
 
@@ -47,29 +47,15 @@ constexpr const char* SWAP = fixture::SWAP;
 // The perpetual sold (the primary in direction high), an investment of 1000
 // at swap leverage `leverage`.
 Json params_of(bool high = true, Json leverage = 2) {
-  Json swap{{"identifier", SWAP}, {"api_key_id", KEY}, {"side", "ask"}, {"leverage", leverage}};
-  Json spot{{"identifier", SPOT}, {"api_key_id", KEY}, {"side", "bid"}, {"leverage", 3}};
-  return Json{{"open_ratio", high ? 0.001 : -0.001},
-              {"close_ratio", high ? -0.001 : 0.001},
-              {"open_fund_ratio", 0.0001},
-              {"close_fund_ratio", 0},
-              {"trade", 200},
-              {"total_trade", 1000},
-              {"primary", high ? swap : spot},
-              {"secondary", high ? spot : swap}};
+  return support::spot_swap_fixture::hedge_params(SWAP, SPOT, KEY, high, std::move(leverage), 3);
 }
 
-class SpotSwapHedgeTest : public support::first_gen_hedge_fixture::FirstGenHedgeFixture {
+class SpotSwapHedgeTest : public support::spot_swap_fixture::SpotSwapFixture<Hedge> {
  protected:
   void SetUp() override {
-    FirstGenHedgeFixture::SetUp();
+    SpotSwapFixture::SetUp();
     fresh_accounts();
   }
-  void TearDown() override {
-    close_made_legs();
-    FirstGenHedgeFixture::TearDown();
-  }
-  std::shared_ptr<void> kept_alive() const override { return made; }
 
   // 1000 USDT on spot, no coin, an empty futures wallet, the swap isolated.
   void fresh_accounts(double usdt = 1000) {
@@ -78,35 +64,9 @@ class SpotSwapHedgeTest : public support::first_gen_hedge_fixture::FirstGenHedge
     sim.set_futures_balance("USDT", 0, KEY);
     sim.set_isolated(SWAP, true, KEY);
   }
-  void close_made_legs() {
-    if (!made) return;
-    for (HedgeLeg* leg : {&made->primary, &made->secondary}) {
-      if (leg->order) leg->order->close();
-    }
-  }
-  std::shared_ptr<Hedge> ready(Json params = params_of()) {
-    close_made_legs();
-    made = std::make_shared<Hedge>(std::move(params), runner);
-    made->conn_dao = channel;
-    run(made->init());
-    return made;
-  }
-  void prices(double price) {
-    book(made->primary, price - 1, price);
-    book(made->secondary, price - 1, price);
-  }
+  std::shared_ptr<Hedge> ready(Json params = params_of()) { return make_ready(std::move(params)); }
   // Starts the run beside the test and lets its start go by.
-  void start(bool& done) {
-    prices(20000);
-    in_background(made->start(nullptr), done);
-    advance(made->check_stop_interval);
-    advance(1);
-  }
-  void stop(bool& done) {
-    if (!done) run(made->close_process(nullptr));
-    for (int i = 0; i < 20 && !done; ++i) advance(1);
-    ASSERT_TRUE(done);
-  }
+  void start(bool& done) { start_at(done, 20000); }
   // The exchange refuses the next transfer.
   void refuse_next_transfer() {
     support::SimFailure failure;
@@ -114,8 +74,6 @@ class SpotSwapHedgeTest : public support::first_gen_hedge_fixture::FirstGenHedge
     failure.operation = "transfer";
     sim.inject(failure);
   }
-
-  std::shared_ptr<Hedge> made;
 };
 
 // ---- init ----
@@ -160,15 +118,8 @@ TEST_F(SpotSwapHedgeTest, InitTakesTheSwapLeverageFromItsOwnLegWithinOneToThree)
 // The runner finds the class under its Binance USDT name and builds it as a
 // one-click hedge with the runner's interface.
 TEST_F(SpotSwapHedgeTest, TheRunnerBuildsTheClassUnderItsBinanceUsdtName) {
-  strategy::impl_registry::ImplRegistry registry;
-  strategy::auto_one_strategy::register_classes(registry);
-  const std::string name(strategy::auto_one_strategy::BINANCE_SPOT_SWAP_USDT);
-  ASSERT_TRUE(registry.contains(name));
-  strategy::impl_registry::ConstructionArgs args;
-  args.params = params_of();
-  const auto built = registry.construct(name, args);
-  EXPECT_NE(std::dynamic_pointer_cast<strategy::auto_one_strategy::AutoHedge>(built), nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<UsdtClass>(built), nullptr);
+  support::spot_swap_fixture::expect_registered<UsdtClass>(strategy::auto_one_strategy::BINANCE_SPOT_SWAP_USDT,
+                                                           params_of());
 }
 
 // ---- the preparation at a start ----
