@@ -56,10 +56,11 @@ class SpotSwapBalanceTest : public fixture::FirstGenHedgeFixture {
   }
   std::shared_ptr<void> kept_alive() const override { return made; }
 
-  // The perpetual sold at swap leverage 2 against spot bought, its shares
+  // The perpetual sold at swap leverage 2 against spot bought (the swap the
+  // primary in direction high, the secondary in direction low), its shares
   // already in place, three slices of 200 at 20000 opened (0.03 BTC short,
   // 0.02997 BTC held after the spot's coin fee), the snapshots grown old.
-  void opened() {
+  void opened(bool high = true) {
     close_legs_of_made();
     sim.set_balance("USDT", 666.66666667, KEY);
     sim.set_balance("BTC", 0, KEY);
@@ -67,19 +68,20 @@ class SpotSwapBalanceTest : public fixture::FirstGenHedgeFixture {
     sim.set_isolated(SWAP, false, KEY);
     const Json swap{{"identifier", SWAP}, {"api_key_id", KEY}, {"side", "ask"}, {"leverage", 2}};
     const Json spot{{"identifier", SPOT}, {"api_key_id", KEY}, {"side", "bid"}};
-    made = std::make_shared<Hedge>(Json{{"open_ratio", 0.001},
-                                        {"close_ratio", -0.001},
+    made = std::make_shared<Hedge>(Json{{"open_ratio", high ? 0.001 : -0.001},
+                                        {"close_ratio", high ? -0.001 : 0.001},
                                         {"open_fund_ratio", 0.0001},
                                         {"close_fund_ratio", 0},
                                         {"trade", 200},
                                         {"total_trade", 1000},
-                                        {"primary", swap},
-                                        {"secondary", spot}},
+                                        {"primary", high ? swap : spot},
+                                        {"secondary", high ? spot : swap}},
                                    runner);
     made->conn_dao = channel;
     run(made->init());
-    made->primary_figures.currency_init = made->primary_figures.currency_now = 333.33333333;
-    made->secondary_figures.currency_init = made->secondary_figures.currency_now = 666.66666667;
+    const auto legs = made->roles();
+    legs.swap_figures.currency_init = legs.swap_figures.currency_now = 333.33333333;
+    legs.spot_figures.currency_init = legs.spot_figures.currency_now = 666.66666667;
     made->version = "v2";
     made->spot_open_price_type = "over";
     made->core.run_state = true;
@@ -87,17 +89,23 @@ class SpotSwapBalanceTest : public fixture::FirstGenHedgeFixture {
     book(made->secondary, 19999, 20000);
     for (int slice = 0; slice < 3; ++slice) {
       bool done = false;
-      in_background(made->open_slice(opening()), done);
+      in_background(made->open_slice(opening(high)), done);
       for (int i = 0; i < 60 && !done; ++i) advance(1);
       ASSERT_TRUE(done);
     }
-    ASSERT_NEAR(made->primary_figures.open_sheet, 0.03, 1e-12);
+    ASSERT_NEAR(legs.swap_figures.open_sheet, 0.03, 1e-12);
     advance(made->balance_update_interval + 1);
   }
-  // An opening of the high direction at the books' prices.
-  static common::one_click_hedge::Decision opening() {
-    return common::one_click_hedge::Decision{common::hedging_base::Operation::open_high, 19999, 20000, 0.0005,
-                                             std::nullopt, std::nullopt, std::nullopt};
+  // An opening at the books' prices: the swap sold at 19999, the spot bought at 20000.
+  static common::one_click_hedge::Decision opening(bool high = true) {
+    using common::hedging_base::Operation;
+    return common::one_click_hedge::Decision{high ? Operation::open_high : Operation::open_low,
+                                             high ? 19999.0 : 20000.0,
+                                             high ? 20000.0 : 19999.0,
+                                             0.0005,
+                                             std::nullopt,
+                                             std::nullopt,
+                                             std::nullopt};
   }
   // The opening through the gates, given up to `seconds`; whether it ended.
   bool decided(int seconds) {
@@ -134,9 +142,10 @@ class SpotSwapBalanceTest : public fixture::FirstGenHedgeFixture {
 // minimum order (0.0001) count as equal and tell nothing; a larger short or
 // more spot coin is told (the line with both sides and the difference, one
 // warning) and, when allowed, closed at market on the leg in excess for the
-// excess, at the book's rounded mid, and booked on that leg.
+// excess and booked on that leg, in either direction.
 struct BalanceCase {
   const char* name;
+  bool high;
   double spot_coin;
   const char* allowed;
   bool imbalanced;
@@ -146,18 +155,20 @@ struct BalanceCase {
   double swap_sheet, spot_coin_booked;  // the legs' figures after the pass
 };
 const BalanceCase BALANCE_CASES[] = {
-    {"EqualWithinTheRatio", 0.02997, "1", false, nullptr, "", 0, 0.03, 0.02997},
-    {"ApartByTheRatioButByLessThanOneMinimum", 0.02991, "1", false, nullptr, "", 0, 0.03, 0.02997},
-    {"TheShortLarger", 0.025, "1", true, SWAP, "buy", 0.005, 0.025, 0.02997},
-    {"TheSpotLarger", 0.035, "1", true, SPOT, "sell", 0.005, 0.03, 0.02497},
-    {"TheShortLargerClosingNotAllowed", 0.025, "0", true, nullptr, "", 0, 0.03, 0.02997},
+    {"EqualWithinTheRatio", true, 0.02997, "1", false, nullptr, "", 0, 0.03, 0.02997},
+    {"ApartByTheRatioButByLessThanOneMinimum", true, 0.02991, "1", false, nullptr, "", 0, 0.03, 0.02997},
+    {"TheShortLarger", true, 0.025, "1", true, SWAP, "buy", 0.005, 0.025, 0.02997},
+    {"TheSpotLarger", true, 0.035, "1", true, SPOT, "sell", 0.005, 0.03, 0.02497},
+    {"TheShortLargerInDirectionLow", false, 0.025, "1", true, SWAP, "buy", 0.005, 0.025, 0.02997},
+    {"TheSpotLargerInDirectionLow", false, 0.035, "1", true, SPOT, "sell", 0.005, 0.03, 0.02497},
+    {"TheShortLargerClosingNotAllowed", true, 0.025, "0", true, nullptr, "", 0, 0.03, 0.02997},
 };
 
 class SpotSwapBalanceTable : public SpotSwapBalanceTest, public testing::WithParamInterface<BalanceCase> {};
 
 TEST_P(SpotSwapBalanceTable, APassTellsAndClosesTheExcessOfTheLegThatHoldsIt) {
   const BalanceCase& c = GetParam();
-  opened();
+  opened(c.high);
   made->is_auto_balance = c.allowed;
   sim.set_balance("BTC", c.spot_coin, KEY);
   pass();
@@ -182,8 +193,9 @@ TEST_P(SpotSwapBalanceTable, APassTellsAndClosesTheExcessOfTheLegThatHoldsIt) {
     EXPECT_NEAR(close.amount, c.excess, 1e-12);
     EXPECT_EQ(logs_of("autoStart").size(), 1u);
   }
-  EXPECT_NEAR(made->primary_figures.open_sheet, c.swap_sheet, 1e-12);
-  EXPECT_NEAR(made->secondary_figures.open_coin + made->secondary_figures.open_coin_fee, c.spot_coin_booked, 1e-8);
+  const auto legs = made->roles();
+  EXPECT_NEAR(legs.swap_figures.open_sheet, c.swap_sheet, 1e-12);
+  EXPECT_NEAR(legs.spot_figures.open_coin + legs.spot_figures.open_coin_fee, c.spot_coin_booked, 1e-8);
   EXPECT_FALSE(made->need_auto_balance);
   EXPECT_FALSE(made->auto_balance);
 }
