@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,15 @@ class SpotSwapFixture : public first_gen_hedge_fixture::FirstGenHedgeFixture {
     if (!done) run(made->close_process(nullptr));
     wait_end(done, 20);
     ASSERT_TRUE(done);
+  }
+
+  // The orders placed on a pair, in order.
+  std::vector<support::SimOrder> orders_on(const std::string& identifier) const {
+    std::vector<support::SimOrder> out;
+    for (const auto& order : sim.orders()) {
+      if (order.identifier == identifier) out.push_back(order);
+    }
+    return out;
   }
 
   std::shared_ptr<Class> made;

@@ -154,6 +154,15 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   asio::awaitable<void> close_slice(one_click_hedge::Decision decision,
                                     std::optional<std::pair<std::string, std::string>> price_types = std::nullopt,
                                     bool send_notice = true);
+  // The coin margin's slice (spot_swap_hedge_coin.cpp): the spot buy's value
+  // within the minimums, the spot leg's budget and free quote, the value the
+  // short holds beyond the coin added; the coin bought moved to the swap
+  // account, then the swap sold for the value bought less that excess.
+  asio::awaitable<void> open_coin_slice(one_click_hedge::Decision decision);
+  // The coin a spot buy bought moved to the swap account, bounded and
+  // confirmed by the spot coin total: the amount moved, or none with the
+  // unknown move and the imbalance told and a balancing asked for.
+  asio::awaitable<std::optional<double>> move_coin_to_swap(const Json& bought);
   asio::awaitable<void> _open_high(one_click_hedge::Decision decision) override;
   asio::awaitable<void> _close_high(one_click_hedge::Decision decision) override;
   asio::awaitable<void> _open_low(one_click_hedge::Decision decision) override;
@@ -257,6 +266,9 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
     std::optional<LegPlan> swap_plan, spot_plan;
     // After both legs were booked.
     std::function<void()> after;
+    // For legs in order: the step between the first leg's fill and the
+    // second, which sizes the second; false places no second leg.
+    std::function<asio::awaitable<bool>(const Json& first_fill, LegPlan& second)> between;
     std::vector<leg_task::StartedLeg> fee_tasks;
   };
   // The round's legs in the margin's order, each booked and its fees started;

@@ -167,6 +167,12 @@ asio::awaitable<void> SpotSwapHedge::run_round(Round& round) {
   const Json led = co_await place_leg(*leader, true, true);
   co_await book_leg(*leader, led, false, round);
   if (!filled(led)) co_return;
+  if (round.between) {
+    if (!co_await round.between(led, follower)) co_return;
+    const Json following = co_await place_leg(follower, false, true);
+    co_await book_leg(follower, following, true, round);
+    co_return;
+  }
   const std::optional<double> got = lib::number_util::get_number(led.value("amount", Json(nullptr)));
   if (!got) co_return;
   follower.amount = Json(follower.follow(*got));
@@ -236,6 +242,10 @@ asio::awaitable<void> SpotSwapHedge::_close_low(Decision decision) { co_await cl
 
 asio::awaitable<void> SpotSwapHedge::open_slice(Decision decision) {
   const auto self = shared_from_this();
+  if (margin.leg_order == MarginRules::LegOrder::spot_first) {
+    co_await open_coin_slice(std::move(decision));
+    co_return;
+  }
   const Roles legs = roles();
   const double swap_price = legs.high ? decision.primary_price : decision.secondary_price;
   const double spot_price = legs.high ? decision.secondary_price : decision.primary_price;

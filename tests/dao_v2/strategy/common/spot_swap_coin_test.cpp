@@ -13,6 +13,7 @@
 
 #include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_coin.h"
 #include "dao_v2/strategy/common/spot_swap_hedge.h"
+#include "lib/exception_util.h"
 #include "strategy/auto_one_strategy.h"
 #include "support/spot_swap_fixture.h"
 
@@ -217,6 +218,103 @@ TEST_F(SpotSwapCoinTest, FundingIsBookedByTheHourAsCoinNotYetSold) {
   EXPECT_EQ(logs_of("fundIncome").size(), 1u);
   made->core.run_state = false;
 }
+
+// ---- openings ----
+
+// How the exchange meets the coin moves of one opening, and what follows.
+struct MoveCase {
+  const char* name;
+  support::SimFault fault;
+  int times;
+  bool performed;
+  bool sold;
+  std::size_t moves;
+};
+
+// Each case on fresh accounts: a short left by one would be read by the next.
+class SpotSwapCoinRoundTest : public SpotSwapCoinTest, public ::testing::WithParamInterface<MoveCase> {
+ protected:
+  // A hedge of 1000 on spot, its swap in cross margin, running; slices of
+  // 200 bought at the ask.
+  void prepared() {
+    fresh_accounts();
+    sim.set_isolated(SWAP, false, KEY);
+    ready();
+    made->secondary_figures.currency_init = made->secondary_figures.currency_now = 1000;
+    made->version = "v2";
+    made->spot_open_price_type = "over";
+    made->core.run_state = true;
+    // The swap bid 0.45 % above the spot ask: the opening spread holds.
+    book(made->primary, 2009, 2010);
+    book(made->secondary, 1999, 2000);
+  }
+  // One opening at the books' prices; `failure` the text of what it raised.
+  void open(bool& done) {
+    auto guarded = [](std::shared_ptr<CoinClass> hedge, std::string& failure) -> boost::asio::awaitable<void> {
+      try {
+        co_await hedge->open_slice(dao_v2::strategy::common::one_click_hedge::Decision{
+            dao_v2::strategy::common::hedging_base::Operation::open_high, 2009, 2000, 0.0005, std::nullopt,
+            std::nullopt, std::nullopt});
+      } catch (...) {
+        failure = lib::exception_util::get_msg(std::current_exception());
+      }
+    };
+    in_background(guarded(made, failure), done);
+    wait_end(done, 60);
+  }
+  std::string failure;
+};
+
+// The spot coin is bought first and moved to the COIN-M account; only a move
+// known to have arrived (answered, or the spot coin seen gone) lets the swap
+// be sold for the value bought. A move that never arrives within its ten
+// tries sells nothing: the unknown move and the imbalance are told, and the
+// next balancing is asked for.
+TEST_P(SpotSwapCoinRoundTest, AnOpeningSellsTheSwapOnlyOnceTheBoughtCoinReachedTheSwapAccount) {
+  const MoveCase& c = GetParam();
+  prepared();
+  if (c.times > 0) {
+    support::SimFailure failure_of_move;
+    failure_of_move.fault = c.fault;
+    failure_of_move.operation = "transfer";
+    failure_of_move.times = c.times;
+    failure_of_move.performed = c.performed;
+    sim.inject(failure_of_move);
+  }
+  bool done = false;
+  open(done);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(failure, "");
+  const auto spot_orders = orders_on(SPOT);
+  ASSERT_EQ(spot_orders.size(), 1u);
+  EXPECT_EQ(spot_orders[0].side, "buy");
+  EXPECT_NEAR(made->secondary_figures.open_currency, 200, 1);
+  EXPECT_EQ(sim.requests("transfer").size(), c.moves);
+  const auto swap_orders = orders_on(SWAP);
+  if (c.sold) {
+    ASSERT_EQ(swap_orders.size(), 1u);
+    EXPECT_EQ(swap_orders[0].side, "sell");
+    EXPECT_EQ(made->primary_figures.open_sheet, 20) << "200 USD in contracts of 10";
+    EXPECT_GT(sim.margin("ETH", KEY).wallet, 0.09);
+    EXPECT_TRUE(logs_of("transferUnknown").empty());
+    EXPECT_FALSE(made->need_auto_balance);
+  } else {
+    EXPECT_TRUE(swap_orders.empty());
+    EXPECT_EQ(made->primary_figures.open_sheet, 0);
+    EXPECT_EQ(logs_of("transferUnknown").size(), 1u);
+    EXPECT_EQ(logs_of("positionImbalance").size(), 1u);
+    EXPECT_TRUE(made->need_auto_balance);
+  }
+  made->core.run_state = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CoinMoves, SpotSwapCoinRoundTest,
+    ::testing::Values(MoveCase{"answered", support::SimFault::refused, 0, false, true, 1},
+                      MoveCase{"refused_twice_then_answered", support::SimFault::refused, 2, false, true, 3},
+                      MoveCase{"answer_lost_coin_gone", support::SimFault::no_answer, 1, true, true, 1},
+                      MoveCase{"refused_every_time", support::SimFault::refused, 12, false, false, 10}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
 // ---- the end ----
 

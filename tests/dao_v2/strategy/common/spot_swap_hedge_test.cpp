@@ -350,14 +350,6 @@ class SpotSwapRoundTest : public SpotSwapHedgeTest {
     EXPECT_EQ(swap_orders.back().side, swap_side);
     EXPECT_EQ(spot_orders.back().side, spot_side);
   }
-  // The orders placed on a pair, in order.
-  std::vector<support::SimOrder> orders_on(const std::string& identifier) const {
-    std::vector<support::SimOrder> out;
-    for (const auto& order : sim.orders()) {
-      if (order.identifier == identifier) out.push_back(order);
-    }
-    return out;
-  }
 };
 
 // With neither price type "maker" both legs go at once for one coin amount
