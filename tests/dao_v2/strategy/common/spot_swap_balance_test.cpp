@@ -60,7 +60,7 @@ class SpotSwapBalanceTest : public fixture::FirstGenHedgeFixture {
   // primary in direction high, the secondary in direction low), its shares
   // already in place, three slices of 200 at 20000 opened (0.03 BTC short,
   // 0.02997 BTC held after the spot's coin fee), the snapshots grown old.
-  void opened(bool high = true) {
+  void opened(bool high = true, int slices = 3) {
     close_legs_of_made();
     sim.set_balance("USDT", 666.66666667, KEY);
     sim.set_balance("BTC", 0, KEY);
@@ -87,13 +87,13 @@ class SpotSwapBalanceTest : public fixture::FirstGenHedgeFixture {
     made->core.run_state = true;
     book(made->primary, 19999, 20000);
     book(made->secondary, 19999, 20000);
-    for (int slice = 0; slice < 3; ++slice) {
+    for (int slice = 0; slice < slices; ++slice) {
       bool done = false;
       in_background(made->open_slice(opening(high)), done);
       for (int i = 0; i < 60 && !done; ++i) advance(1);
       ASSERT_TRUE(done);
     }
-    ASSERT_NEAR(legs.swap_figures.open_sheet, 0.03, 1e-12);
+    ASSERT_NEAR(legs.swap_figures.open_sheet, 0.01 * slices, 1e-12);
     advance(made->balance_update_interval + 1);
   }
   // An opening at the books' prices: the swap sold at 19999, the spot bought at 20000.
@@ -238,6 +238,28 @@ TEST_F(SpotSwapBalanceTest, AZeroReadingIsReadAgainThenMeasuredAsItIs) {
   EXPECT_EQ(orders_on(SWAP).back().side, "buy");
   EXPECT_NEAR(orders_on(SWAP).back().amount, 0.03, 1e-12);
   EXPECT_NEAR(made->primary_figures.open_sheet, 0, 1e-12);
+}
+
+// Coin on spot without a short: a close-only run has nothing to balance and
+// leaves without a verdict (the spot coin not even read); otherwise the coin
+// is the excess without the ratio test, told and sold.
+TEST_F(SpotSwapBalanceTest, CoinWithoutAShortIsSoldUnlessTheRunOnlyCloses) {
+  for (const bool only_close : {true, false}) {
+    SCOPED_TRACE(only_close ? "close-only" : "running");
+    channel->logs.clear();
+    channel->warnings.clear();
+    opened(true, 0);
+    made->is_auto_balance = "1";
+    made->is_only_close = only_close;
+    sim.set_balance("BTC", 0.01, KEY);
+    const int coin_reads = sim.asked("balance");
+    pass();
+    EXPECT_EQ(logs_of("positionImbalance").size(), only_close ? 0u : 1u);
+    EXPECT_EQ(warnings("autoPositionNotEqual"), only_close ? 0u : 1u);
+    EXPECT_EQ(orders_on(SPOT).size(), only_close ? 0u : 1u);
+    EXPECT_EQ(sim.asked("balance") > coin_reads, !only_close);
+    if (!only_close) EXPECT_NEAR(orders_on(SPOT).back().amount, 0.01, 1e-12);
+  }
 }
 
 // Three failing passes, then a clean one: the failure is told once, every
