@@ -7,16 +7,21 @@
 // of one hedge per key and coin and the limit of a raise; the openings,
 // both legs at once above the opening spread and funding; and close-and-exit
 // on empty legs, with the money moved back to spot or kept where a refused
-// move left it.
+// move left it. Then a running hedge: a funding payment booked once; lost
+// answers and refusals of the exchange on the set-up's move and on the
+// openings' legs; a start again from the run's last record; a short near
+// its liquidation price closed a slice at a time, and a stop meanwhile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "lib/json_util.h"
 #include "lib/number_util.h"
 #include "support/one_click_e2e.h"
 #include "support/strategy_e2e.h"
@@ -142,6 +147,58 @@ class OneClickBinanceEndToEnd : public StrategyEndToEnd {
       if (request.value("api_key_id", Json()) == h.swap.key) out.push_back(request);
     }
     return out;
+  }
+
+  // A running hedge of `h` through its openings: above the opening spread
+  // and funding until its phase finishes, then the spread and funding back
+  // to nothing. False (with a failure) when it did not open.
+  bool open_legs(const Hedge& h) {
+    const std::size_t from = host().frame_count();
+    exchange().set_funding(h.swap.identifier, 0.0003);
+    exchange().set_price(h.swap.identifier, PRICE * 1.002);
+    const bool finished = eventually([&] {
+      const auto seen = one_click::states(host(), id(h), from);
+      return !seen.empty() && seen.back() == "finish";
+    });
+    exchange().set_price(h.swap.identifier, PRICE);
+    exchange().set_funding(h.swap.identifier, 0);
+    EXPECT_TRUE(finished) << frames_since(h, from);
+    EXPECT_LT(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0) << frames_since(h, from);
+    return finished && exchange().position(h.swap.identifier, "both", h.swap.key).size < 0;
+  }
+
+  // The last record from `from` on books what the accounts hold: the short
+  // on the swap (`swap_coins` sold), the spot coins less the fee they paid
+  // in the coin.
+  void expect_booked_as_held(const Hedge& h, std::size_t from, double swap_coins) {
+    const Json last = last_record(host(), id(h), "autoInfo", from);
+    EXPECT_NEAR(leg_figure(last, "primary", "open_sheet"),
+                -exchange().position(h.swap.identifier, "both", h.swap.key).size, 1e-9)
+        << text(last);
+    EXPECT_NEAR(leg_figure(last, "primary", "open_coin"), swap_coins, 1e-9) << text(last);
+    EXPECT_NEAR(leg_figure(last, "secondary", "open_coin") + leg_figure(last, "secondary", "open_coin_fee"),
+                exchange().balance(h.coin, h.spot.key).total, 1e-9)
+        << text(last);
+  }
+
+  // The exchange refuses `operation` under the hedge's key until the case
+  // clears its failures, on the pair `identifier` alone when one is given.
+  void refuse(const Hedge& h, const char* operation, const std::string& identifier = "") {
+    SimFailure refusal = failure(SimFault::refused, operation);
+    refusal.api_key_id = h.swap.key;
+    refusal.times = 1000;
+    if (!identifier.empty()) refusal.signed_fields = {{"db_key", identifier}};
+    exchange().inject(refusal);
+  }
+
+  // Close-and-exit sent to the hedge and answered as taken; the stop the
+  // run ends with from frame `from` on, null when none came in time.
+  Json close_and_exit(const Hedge& h, std::size_t from) {
+    const Json answer = send(command("close_and_exit", id(h)));
+    EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
+    const Json stopped = one_click::stop_log(host(), id(h), from);
+    ended(h.swap);
+    return stopped;
   }
 
   // A hedge of `h` through its set-up: running, its swap share moved.
@@ -409,16 +466,7 @@ TEST_F(OneClickBinanceEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceForOneOpening
   for (const SimOrder& o : bought) spot_coins += o.filled;
   EXPECT_NEAR(swap_coins, spot_coins, 0.001) << describe(exchange(), h.swap) << describe(exchange(), h.spot);
   EXPECT_LE(spot_coins * PRICE, SPOT_SHARE * 1.01) << describe(exchange(), h.spot);
-  // The last record books what the accounts hold: the short on the swap,
-  // the spot coins less the fee they paid in the coin.
-  const Json last = last_record(host(), id(h), "autoInfo", from);
-  EXPECT_NEAR(leg_figure(last, "primary", "open_sheet"),
-              -exchange().position(h.swap.identifier, "both", h.swap.key).size, 1e-9)
-      << text(last);
-  EXPECT_NEAR(leg_figure(last, "primary", "open_coin"), swap_coins, 1e-9) << text(last);
-  EXPECT_NEAR(leg_figure(last, "secondary", "open_coin") + leg_figure(last, "secondary", "open_coin_fee"),
-              exchange().balance(h.coin, h.spot.key).total, 1e-9)
-      << text(last);
+  expect_booked_as_held(h, from, swap_coins);
   // The notice, the phase's start, the record of the booked legs, the
   // phase's finish; a leg's finish line is handed on as it is booked and may
   // reach the host after the record.
@@ -456,17 +504,9 @@ TEST_F(OneClickBinanceEndToEnd, CloseAndExitOnEmptyLegsMovesTheSwapMoneyBackOrTe
     SCOPED_TRACE(name);
     const Hedge h = listed(name);
     ASSERT_TRUE(set_up(h));
-    if (refused) {
-      SimFailure refusal = failure(SimFault::refused, "transfer");
-      refusal.api_key_id = h.swap.key;
-      refusal.times = 100;
-      exchange().inject(refusal);
-    }
+    if (refused) refuse(h, "transfer");
     const std::size_t exiting = host().frame_count();
-    const Json answer = send(command("close_and_exit", id(h)));
-    EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
-    const Json stopped = one_click::stop_log(host(), id(h), exiting);
-    ended(h.swap);
+    const Json stopped = close_and_exit(h, exiting);
     ASSERT_FALSE(stopped.is_null()) << frames_since(h, exiting);
     EXPECT_TRUE(orders_of(exchange(), h.swap).empty());
     EXPECT_TRUE(orders_of(exchange(), h.spot).empty());
@@ -494,6 +534,322 @@ TEST_F(OneClickBinanceEndToEnd, CloseAndExitOnEmptyLegsMovesTheSwapMoneyBackOrTe
     }
     exchange().clear_failures();
   }
+}
+
+// A funding payment of the hedge's swap is booked once: its income is told
+// as the funding's income line, kept under its period's start in the
+// record's list of periods and added to the hedge's funding and total
+// income; the passes after it book nothing more. A payment listed before
+// the hedge began is not its income. The engine keeps the real wall clock,
+// so the payment is listed at the coming settlement: the one period both
+// after the hedge's creation and fresh enough to be told.
+TEST_F(OneClickBinanceEndToEnd, AFundingPaymentIsBookedOnceUnderItsPeriod) {
+  const Hedge h = listed("ethfund");
+  const std::int64_t period_ms = one_click::SETTLEMENT_PERIOD_S * 1000;
+  const std::int64_t now = exchange().now_ms();
+  const std::int64_t before = now - now % period_ms;
+  exchange().add_funding_entry(support::SimFundingEntry{h.swap.key, h.swap.identifier, h.coin + "USDT", "USDT", 0.07,
+                                                        before});
+  const std::int64_t coming = before + period_ms;
+  exchange().add_funding_entry(support::SimFundingEntry{h.swap.key, h.swap.identifier, h.coin + "USDT", "USDT", 0.05,
+                                                        coming + 5000});
+  const std::size_t from = host().frame_count();
+  ASSERT_TRUE(set_up(h));
+  const Json booked = wait_record(host(), id(h), "autoInfo",
+                                  [](const Json& info) { return figure(info, "fund_income") > 0; }, from);
+  ASSERT_TRUE(booked.is_object()) << frames_since(h, from);
+  EXPECT_NEAR(figure(booked, "fund_income"), 0.05, 1e-12) << text(booked);
+  EXPECT_NEAR(figure(booked, "total_income"), 0.05, 1e-9) << text(booked);
+  EXPECT_EQ(number(booked.value("fund_income_time", Json())), static_cast<double>(coming)) << text(booked);
+  const Json periods = lib::json_util::decode(booked.value("fund_list", std::string()));
+  EXPECT_EQ(periods, (Json{{std::to_string(coming / 1000), 0.05}})) << text(booked);
+  EXPECT_TRUE(eventually([&] { return !keyed_logs(host(), id(h), "fundIncome", from).empty(); }))
+      << frames_since(h, from);
+  const auto told = keyed_logs(host(), id(h), "fundIncome", from);
+  ASSERT_EQ(told.size(), 1u) << frames_since(h, from);
+  EXPECT_NEAR(number(told[0].value("params", Json::object()).value("income", Json())), 0.05, 1e-9) << text(told[0]);
+  EXPECT_EQ(told[0].value("params", Json::object()).value("currency", Json()), "USDT") << text(told[0]);
+
+  // Three more status records span three more passes of the funding: none
+  // books the payment again.
+  const std::size_t after = host().frame_count();
+  EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", after).size() >= 3; }))
+      << frames_since(h, after);
+  EXPECT_EQ(keyed_logs(host(), id(h), "fundIncome", from).size(), 1u) << frames_since(h, from);
+  const Json last = last_record(host(), id(h), "autoInfo", after);
+  EXPECT_NEAR(figure(last, "fund_income"), 0.05, 1e-12) << text(last);
+  EXPECT_EQ(lib::json_util::decode(last.value("fund_list", std::string())), periods) << text(last);
+  stop(h.swap);
+}
+
+// A lost answer of the set-up's move of the swap share: the move is taken
+// as made once the spot total shows it, the hedge runs on with its split,
+// and the money is not moved a second time.
+TEST_F(OneClickBinanceEndToEnd, ASetUpMoveWhoseAnswerIsLostIsConfirmedByTheReadAndNotRepeated) {
+  const Hedge h = listed("ethlost");
+  SimFailure lost = failure(SimFault::no_answer, "transfer");
+  lost.api_key_id = h.swap.key;
+  lost.performed = true;
+  lost.answer_at_ask = 1;
+  lost.answer_code = 5001;
+  exchange().inject(lost);
+  const std::size_t from = host().frame_count();
+  start(h.swap, params(h));
+  const Json split = split_record(h, from);
+  exchange().clear_failures();
+  ASSERT_TRUE(split.is_object()) << frames_since(h, from);
+  EXPECT_NEAR(leg_figure(split, "primary", "currency_init"), SWAP_SHARE, 1e-9) << text(split);
+  EXPECT_NEAR(leg_figure(split, "secondary", "currency_init"), SPOT_SHARE, 1e-9) << text(split);
+  EXPECT_EQ(asked("transfer", h).size(), 1u) << frames_since(h, from);
+  EXPECT_NEAR(exchange().margin("USDT", h.swap.key).wallet, SWAP_SHARE, 1e-9);
+  EXPECT_NEAR(exchange().balance("USDT", h.spot.key).total, INVESTMENT - SWAP_SHARE, 1e-9);
+  EXPECT_TRUE(keyed_logs(host(), id(h), "processStop", from).empty()) << frames_since(h, from);
+  EXPECT_TRUE(keyed_logs(host(), id(h), "transferUnknown", from).empty()) << frames_since(h, from);
+  stop(h.swap);
+}
+
+// Failures of the exchange on the placements of a running hedge's first
+// opening: a placement whose answer is lost though the exchange took it is
+// one order, found and booked once; a leg refused for too many requests is
+// placed again once. Either way each opening holds one order per leg, each
+// booked once, and the record books what the accounts hold.
+TEST_F(OneClickBinanceEndToEnd, FailedPlacementsOfAnOpeningLeaveOneOrderPerLegBookedOnce) {
+  if (one_click::near_settlement()) GTEST_SKIP() << "a funding settlement is within two minutes: the hedges hold still";
+  struct Case {
+    const char* name;
+    SimFault fault;
+    bool on_swap;
+    std::size_t placed_again;
+  };
+  const Case cases[] = {
+      {"ethnoanswer", SimFault::no_answer, true, 0},
+      {"ethbusy", SimFault::too_many_requests, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Hedge h = listed(c.name);
+    ASSERT_TRUE(set_up(h));
+    SimFailure fault = failure(c.fault, "createOrder");
+    fault.api_key_id = h.swap.key;
+    fault.signed_fields = {{"db_key", c.on_swap ? h.swap.identifier : h.spot.identifier}};
+    if (c.fault == SimFault::no_answer) {
+      fault.performed = true;
+      fault.answer_at_ask = 1;
+      fault.answer_code = 5001;
+    }
+    exchange().inject(fault);
+    const std::size_t from = host().frame_count();
+    const bool opened = open_legs(h);
+    exchange().clear_failures();
+    ASSERT_TRUE(opened);
+    const std::vector<SimOrder> sold = orders_of(exchange(), h.swap);
+    const std::vector<SimOrder> bought = orders_of(exchange(), h.spot);
+    const std::size_t openings = keyed_logs(host(), id(h), "openHighByRatioAndFund", from).size();
+    ASSERT_GT(openings, 0u) << frames_since(h, from);
+    EXPECT_EQ(sold.size(), openings) << describe(exchange(), h.swap);
+    EXPECT_EQ(bought.size(), openings) << describe(exchange(), h.spot);
+    // The lost answer's order is found, not placed again; the busy leg is
+    // placed again once.
+    const Market& met = c.on_swap ? h.swap : h.spot;
+    std::size_t placements = 0;
+    for (const Json& request : asked("createOrder", h)) placements += request.value("db_key", Json()) == met.identifier;
+    EXPECT_EQ(placements, openings + c.placed_again) << frames_since(h, from);
+    EXPECT_EQ(keyed_logs(host(), id(h), "createOrderFail", from).size(), 1u) << frames_since(h, from);
+    EXPECT_TRUE(keyed_logs(host(), id(h), "openError", from).empty()) << frames_since(h, from);
+    EXPECT_TRUE(eventually([&] {
+      return keyed_logs(host(), id(h), "tradingOpenFinish", from).size() >= sold.size() + bought.size();
+    })) << frames_since(h, from);
+    EXPECT_EQ(keyed_logs(host(), id(h), "tradingOpenFinish", from).size(), sold.size() + bought.size())
+        << "each leg booked once\n" << frames_since(h, from);
+    double swap_coins = 0;
+    for (const SimOrder& o : sold) swap_coins += o.filled;
+    expect_booked_as_held(h, from, swap_coins);
+    stop(h.swap);
+  }
+}
+
+// A hedge started again from its run's last record (its figures in the
+// start's parameters) resumes: its accounts are not prepared again, nothing
+// is placed while the spread stays below the opening, the positions and
+// balances stay as they were, and its records carry the figures it left.
+TEST_F(OneClickBinanceEndToEnd, AStartFromTheLastRecordResumesWithoutMovingOrPlacingAgain) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  const Hedge h = listed("ethresume");
+  ASSERT_TRUE(set_up(h));
+  const std::size_t opening = host().frame_count();
+  ASSERT_TRUE(open_legs(h));
+  stop(h.swap);
+  const Json left = last_record(host(), id(h), "autoInfo", opening);
+  ASSERT_TRUE(left.is_object()) << frames_since(h, opening);
+
+  const std::size_t orders = orders_of(exchange(), h.swap).size() + orders_of(exchange(), h.spot).size();
+  const double short_size = exchange().position(h.swap.identifier, "both", h.swap.key).size;
+  const double coins = exchange().balance(h.coin, h.spot.key).total;
+  const double usdt = exchange().balance("USDT", h.spot.key).total;
+  const double wallet = exchange().margin("USDT", h.swap.key).wallet;
+  std::size_t changes = 0;
+  for (const char* change : {"setMarginMode", "adjustLeverage", "transfer", "createOrder"}) changes += asked(change, h).size();
+
+  // The start's parameters with the record's figures: what the record holds
+  // beside them, leg by leg.
+  Json resumed = params(h);
+  for (auto entry = left.begin(); entry != left.end(); ++entry) {
+    if (entry.key() == "primary" || entry.key() == "secondary") {
+      for (auto figure = entry.value().begin(); figure != entry.value().end(); ++figure) {
+        if (!resumed[entry.key()].contains(figure.key())) resumed[entry.key()][figure.key()] = figure.value();
+      }
+    } else if (!resumed.contains(entry.key()) && entry.key() != "method" && entry.key() != "strategy_id" &&
+               entry.key() != "strategy_type") {
+      resumed[entry.key()] = entry.value();
+    }
+  }
+  const std::size_t from = host().frame_count();
+  start(h.swap, resumed);
+  EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", from).size() >= 3; }))
+      << frames_since(h, from);
+  const Json again = last_record(host(), id(h), "autoInfo", from);
+  for (const char* leg : {"primary", "secondary"}) {
+    for (const char* key : {"currency_init", "open_coin", "open_price", "open_currency", "open_coin_fee"}) {
+      EXPECT_NEAR(leg_figure(again, leg, key), leg_figure(left, leg, key), 1e-9) << leg << " " << key << "\n"
+                                                                                  << text(again);
+    }
+  }
+  // The position re-read keeps the short's sheets and sets the spot leg's to
+  // the coin it holds, its fee paid in the coin, at the amount's places.
+  EXPECT_NEAR(leg_figure(again, "primary", "open_sheet"), leg_figure(left, "primary", "open_sheet"), 1e-9)
+      << text(again);
+  EXPECT_NEAR(leg_figure(again, "secondary", "open_sheet"), std::floor(coins * 1000 + 1e-9) / 1000, 1e-9)
+      << text(again);
+  EXPECT_EQ(again.value("create_time", Json()), left.value("create_time", Json())) << text(again);
+  EXPECT_EQ(again.value("version", Json()), left.value("version", Json())) << text(again);
+  std::size_t changed = 0;
+  for (const char* change : {"setMarginMode", "adjustLeverage", "transfer", "createOrder"}) changed += asked(change, h).size();
+  EXPECT_EQ(changed, changes) << frames_since(h, from);
+  EXPECT_EQ(orders_of(exchange(), h.swap).size() + orders_of(exchange(), h.spot).size(), orders);
+  EXPECT_NEAR(exchange().position(h.swap.identifier, "both", h.swap.key).size, short_size, 1e-12);
+  EXPECT_NEAR(exchange().balance(h.coin, h.spot.key).total, coins, 1e-12);
+  EXPECT_NEAR(exchange().balance("USDT", h.spot.key).total, usdt, 1e-9);
+  EXPECT_NEAR(exchange().margin("USDT", h.swap.key).wallet, wallet, 1e-9);
+  EXPECT_TRUE(keyed_logs(host(), id(h), "processStop", from).empty()) << frames_since(h, from);
+  stop(h.swap);
+}
+
+// A short within the de-leveraging distance of its liquidation price
+// (within 10 %) is closed a slice at a time at market on both legs, each
+// slice between its start and finish lines, the quote currency it released
+// moved to the swap account as margin. A stop while the closes cannot
+// trade ends the loop and the run.
+TEST_F(OneClickBinanceEndToEnd, AShortNearItsLiquidationIsClosedASliceAtATimeAtMarketUntilAStop) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  for (const bool stopped : {false, true}) {
+    const std::string name = stopped ? "ethdecstop" : "ethdecrease";
+    SCOPED_TRACE(name);
+    const Hedge h = listed(name);
+    ASSERT_TRUE(set_up(h));
+    ASSERT_TRUE(open_legs(h));
+    const std::size_t sold = orders_of(exchange(), h.swap).size();
+    const std::size_t bought = orders_of(exchange(), h.spot).size();
+    const std::size_t moves = asked("transfer", h).size();
+    if (stopped) refuse(h, "createOrder");
+    const std::size_t from = host().frame_count();
+    exchange().set_liquidation_price(h.swap.identifier, PRICE * 1.05, h.swap.key);
+    const bool started = eventually([&] {
+      return stopped ? keyed_logs(host(), id(h), "createOrderFail", from).size() >= 4
+                     : !keyed_logs(host(), id(h), "decreaseFinish", from).empty();
+    });
+    if (stopped) {
+      // The slice's closes are placed again while refused; the stop ends
+      // them, the loop and the run.
+      ASSERT_TRUE(started) << frames_since(h, from);
+      EXPECT_FALSE(keyed_logs(host(), id(h), "decreaseStart", from).empty()) << frames_since(h, from);
+      stop(h.swap);
+      exchange().clear_failures();
+      exchange().set_liquidation_price(h.swap.identifier, std::nullopt, h.swap.key);
+      EXPECT_EQ(orders_of(exchange(), h.swap).size(), sold);
+      continue;
+    }
+    exchange().set_liquidation_price(h.swap.identifier, std::nullopt, h.swap.key);
+    ASSERT_TRUE(started) << frames_since(h, from);
+    EXPECT_TRUE(eventually([&] { return asked("transfer", h).size() > moves; })) << frames_since(h, from);
+    const auto starts = keyed_logs(host(), id(h), "decreaseStart", from);
+    ASSERT_FALSE(starts.empty());
+    EXPECT_NEAR(number(starts[0].value("params", Json::object()).value("percent", Json())), 5, 1e-9)
+        << text(starts[0]);
+    const std::vector<std::string> seen = timeline(h, from);
+    EXPECT_EQ(in_order(seen, {"log decreaseStart", "ask create_order swap", "log decreaseFinish",
+                              "ask transfer spot"}).size(), 4u)
+        << joined(seen);
+    EXPECT_EQ(in_order(seen, {"log decreaseStart", "ask create_order spot", "log decreaseFinish"}).size(), 3u)
+        << joined(seen);
+    // Each slice closes both legs at market (priced through the book by the
+    // market slip, so it trades at once), the short bought back and the
+    // spot coin sold, in equal coins.
+    const std::vector<SimOrder> swap_orders = orders_of(exchange(), h.swap);
+    const std::vector<SimOrder> spot_orders = orders_of(exchange(), h.spot);
+    ASSERT_GT(swap_orders.size(), sold) << describe(exchange(), h.swap);
+    ASSERT_EQ(swap_orders.size() - sold, spot_orders.size() - bought) << describe(exchange(), h.spot);
+    double bought_back = 0;
+    double sold_coins = 0;
+    for (std::size_t i = sold; i < swap_orders.size(); ++i) {
+      EXPECT_EQ(swap_orders[i].side, "buy");
+      EXPECT_GE(swap_orders[i].price, PRICE * 1.004) << describe(exchange(), h.swap);
+      EXPECT_EQ(swap_orders[i].state, "closed") << describe(exchange(), h.swap);
+      bought_back += swap_orders[i].filled;
+    }
+    for (std::size_t i = bought; i < spot_orders.size(); ++i) {
+      EXPECT_EQ(spot_orders[i].side, "sell");
+      EXPECT_LE(spot_orders[i].price, PRICE * 0.996) << describe(exchange(), h.spot);
+      EXPECT_EQ(spot_orders[i].state, "closed") << describe(exchange(), h.spot);
+      sold_coins += spot_orders[i].filled;
+    }
+    EXPECT_GT(bought_back, 0);
+    EXPECT_NEAR(bought_back, sold_coins, 0.001);
+    const std::vector<Json> all_moves = asked("transfer", h);
+    const Json& margin = all_moves[moves];
+    EXPECT_EQ(margin.value("from_db_key", Json()), h.spot.identifier) << text(margin);
+    EXPECT_EQ(margin.value("to_db_key", Json()), h.swap.identifier) << text(margin);
+    EXPECT_GT(number(margin.value("amount", Json())), 0) << text(margin);
+    EXPECT_EQ(keyed_logs(host(), id(h), "decreaseStart", from).size(),
+              keyed_logs(host(), id(h), "decreaseFinish", from).size())
+        << frames_since(h, from);
+    stop(h.swap);
+  }
+}
+
+// A leg the exchange keeps refusing fails the opening: the leg gives up
+// after its ten placements with one error line, the phase finishes, the
+// legs are told unequal, no opening follows while they stay unequal though
+// the spread and funding still hold, and close-and-exit still ends the run.
+TEST_F(OneClickBinanceEndToEnd, AnOpeningWhoseLegIsRefusedIsToldOnceAndOpensNoMoreYetCloseAndExitEnds) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  const Hedge h = listed("ethrefused");
+  ASSERT_TRUE(set_up(h));
+  refuse(h, "createOrder", h.spot.identifier);
+  const std::size_t from = host().frame_count();
+  exchange().set_funding(h.swap.identifier, 0.0003);
+  exchange().set_price(h.swap.identifier, PRICE * 1.002);
+  const bool failed = eventually([&] { return !keyed_logs(host(), id(h), "positionImbalance", from).empty(); });
+  ASSERT_TRUE(failed) << frames_since(h, from);
+  const auto errors = keyed_logs(host(), id(h), "orderError", from);
+  ASSERT_EQ(errors.size(), 1u) << frames_since(h, from);
+  EXPECT_EQ(errors[0].value("log_type", Json()), "processError") << text(errors[0]);
+  std::size_t placements = 0;
+  for (const Json& request : asked("createOrder", h)) placements += request.value("db_key", Json()) == h.spot.identifier;
+  EXPECT_EQ(placements, 10u) << frames_since(h, from);
+  EXPECT_TRUE(orders_of(exchange(), h.spot).empty());
+  EXPECT_EQ(orders_of(exchange(), h.swap).size(), 1u) << describe(exchange(), h.swap);
+  // Three more status records while the opening conditions hold: no opening.
+  const std::size_t after = host().frame_count();
+  EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", after).size() >= 3; }))
+      << frames_since(h, after);
+  EXPECT_EQ(keyed_logs(host(), id(h), "openHighByRatioAndFund", from).size(), 1u) << frames_since(h, from);
+  EXPECT_EQ(orders_of(exchange(), h.swap).size(), 1u) << describe(exchange(), h.swap);
+  EXPECT_EQ(keyed_logs(host(), id(h), "orderError", from).size(), 1u) << frames_since(h, from);
+  exchange().set_price(h.swap.identifier, PRICE);
+  exchange().clear_failures();
+  const std::size_t exiting = host().frame_count();
+  const Json stopped = close_and_exit(h, exiting);
+  ASSERT_FALSE(stopped.is_null()) << frames_since(h, exiting);
 }
 
 }  // namespace
