@@ -110,6 +110,10 @@ struct ClassRules {
   std::optional<one_click_first_gen::FundingRules> funding;
 };
 
+// Whether a leg's check of a size or a balance let the order through; a
+// retry, a log or a common refusal says no, without a word.
+asio::awaitable<bool> leg_allows(asio::awaitable<void> check);
+
 class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
  public:
   // `market` is the pairs' exchange ("okex" for OKX, else Binance).
@@ -163,6 +167,19 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   // confirmed by the spot coin total: the amount moved, or none with the
   // unknown move and the imbalance told and a balancing asked for.
   asio::awaitable<std::optional<double>> move_coin_to_swap(const Json& bought);
+  // The coin margin's closing slice: the contracts of the order value (the
+  // whole short near its end), bought back; the coin that freed moved back
+  // to spot, bounded and confirmed by the spot coin total, then sold with
+  // its share of unsold funding coin.
+  asio::awaitable<void> close_coin_slice(one_click_hedge::Decision decision,
+                                         std::optional<std::pair<std::string, std::string>> price_types,
+                                         bool send_notice);
+  // `amount` of coin moved from the swap account to spot (all it holds when
+  // the short is gone and it falls short of `amount` and `least_sale`): the
+  // amount moved, or none with the unknown move told.
+  asio::awaitable<std::optional<double>> move_coin_to_spot(double amount, double least_sale);
+  // A coin move not known to have arrived: the line, the imbalance, and a balancing asked for.
+  void tell_unhedged(const one_click_accounts::Line& unknown, double coin);
   asio::awaitable<void> _open_high(one_click_hedge::Decision decision) override;
   asio::awaitable<void> _close_high(one_click_hedge::Decision decision) override;
   asio::awaitable<void> _open_low(one_click_hedge::Decision decision) override;

@@ -5,9 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "conf/process_config.h"
+#include "dao_v2/strategy/common/first_gen_legs.h"
 #include "dao_v2/strategy/common/spot_swap_margin.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
@@ -37,7 +39,21 @@ double to_nearest(double value, int places) { return lib::number_util::plain_rou
 // total fell by more than 99 % of it.
 constexpr money::MoveRules COIN_MOVE{10, 1, money::Reading::spot_coin_total, 0.99, 0};
 
+
 }  // namespace
+
+asio::awaitable<bool> leg_allows(asio::awaitable<void> check) {
+  try {
+    co_await std::move(check);
+  } catch (const exceptions::log_exception::LogException&) {
+    co_return false;
+  } catch (const exceptions::retry_exception::RetryException&) {
+    co_return false;
+  } catch (const exceptions::common_exception::CommonException&) {
+    co_return false;
+  }
+  co_return true;
+}
 
 asio::awaitable<void> SpotSwapHedge::open_coin_slice(Decision decision) {
   const auto self = shared_from_this();
@@ -109,15 +125,9 @@ asio::awaitable<void> SpotSwapHedge::open_coin_slice(Decision decision) {
   } catch (const exceptions::log_exception::LogException&) {
     co_return;
   }
-  try {
-    co_await spot_order->check_open_long_balance(Value(spot_price), nullptr, nullptr, Value(spot_trade), false);
-  } catch (const exceptions::log_exception::LogException&) {
-    co_return;
-  } catch (const exceptions::retry_exception::RetryException&) {
-    co_return;
-  } catch (const exceptions::common_exception::CommonException&) {
-    co_return;
-  }
+  asio::awaitable<void> spot_check =
+      spot_order->check_open_long_balance(Value(spot_price), nullptr, nullptr, Value(spot_trade), false);
+  if (!co_await leg_allows(std::move(spot_check))) co_return;
   if (!co_await prepare_first_opening(legs)) co_return;
   if (!co_await check_open_state()) co_return;
   send_for_condition(decision);
@@ -167,16 +177,183 @@ asio::awaitable<std::optional<double>> SpotSwapHedge::move_coin_to_swap(const Js
   const money::Moved moved = co_await money::move_funds(*this, *accounts, std::move(transfer), COIN_MOVE);
   if (moved.confirmed) co_return moved.amount;
   // Coin without a short against it: said, and left to the balancing.
+  tell_unhedged(money::TRANSFER_TO_SWAP_UNKNOWN, coin);
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> SpotSwapHedge::close_coin_slice(Decision decision,
+                                                     std::optional<std::pair<std::string, std::string>> price_types,
+                                                     bool send_notice) {
+  const auto self = shared_from_this();
+  const Roles legs = roles();
+  const double swap_price = legs.high ? decision.primary_price : decision.secondary_price;
+  const double spot_price = legs.high ? decision.secondary_price : decision.primary_price;
+  const OrderPtr& swap_order = legs.swap.order;
+  const OrderPtr& spot_order = legs.spot.order;
+  const spot_swap_booking::Places places = booking_accounting().places;
+
+  // What is open: the short's contracts and the coin held against them.
+  const double swap_open = legs.swap_figures.open_sheet;
+  const double held = spot_swap_margin::held_spot_coin(legs.swap_figures, legs.spot_figures, places);
+  const double spot_open =
+      value_of(spot_order->cal_sheet(Value(legs.spot_figures.open_price), Value(held), nullptr, true)).value_or(0);
+  if (swap_open <= 0 || spot_open <= 0) {
+    if (is_only_close) core.run_state = false;
+    co_return;
+  }
+  // The slice in contracts: the order value, at least the smaller minimum
+  // (or `min_multiple` swap minimums), the whole short when at most one
+  // swap minimum would stay.
+  const std::optional<double> swap_min_sheet = value_of(swap_order->get_min_sheet(Value(swap_price), false));
+  const std::optional<double> swap_min = value_of(swap_order->get_min_amount(Value(swap_price), false));
+  const std::optional<double> spot_min = value_of(spot_order->get_min_amount(Value(spot_price), false));
+  double close_sheet =
+      value_of(swap_order->cal_sheet(Value(swap_price), nullptr, Value(open_trade.value_or(0)))).value_or(0);
+  std::optional<double> min_amount = swap_min;
+  if (spot_min && (!min_amount || *spot_min < *min_amount)) min_amount = spot_min;
+  std::optional<double> min_sheet;
+  if (min_amount) min_sheet = value_of(swap_order->cal_sheet(Value(swap_price), Value(*min_amount)));
+  if (swap_min_sheet && (!min_sheet || *min_sheet < *swap_min_sheet)) min_sheet = *swap_min_sheet * min_multiple;
+  if (min_sheet && close_sheet < *min_sheet) close_sheet = *min_sheet;
+  bool is_last = false;
+  if (swap_open <= close_sheet + swap_min_sheet.value_or(0)) {
+    close_sheet = swap_open;
+    is_last = true;
+  }
+  if (conf::process_config::get().auto_sync_position && !co_await sync_position()) co_return;
+  // The free short, from a snapshot, then afresh; the last slice closes all of it.
+  const first_gen_legs::FirstGenDaoPtr swap_dao = first_gen_legs::dao_of(legs.swap);
+  if (!swap_dao) co_return;
+  const Json cached_short = co_await swap_dao->get_short_free_position(false, balance_update_interval);
+  if (!lib::number_util::get_number(cached_short)) co_return;
+  const Json fresh_short = co_await swap_dao->get_short_free_position(true, std::nullopt);
+  const std::optional<double> free_short = lib::number_util::get_number(fresh_short);
+  if (!free_short) co_return;
+  if (is_last || *free_short < close_sheet) close_sheet = *free_short;
+  if (!is_last) {
+    // The swap account must hold the coin the slice's spot sale stands for.
+    const LegFigures& swap_booked = legs.swap_figures;
+    const double close_amount =
+        value_of(swap_order->cal_amount(Value(swap_price), Value(close_sheet))).value_or(0);
+    const double open_amount =
+        value_of(swap_order->cal_amount(Value(swap_booked.open_price), Value(close_sheet))).value_or(0);
+    const double open_value = value_of(swap_order->cal_trade(Value(swap_booked.open_price), Value(close_sheet),
+                                                             nullptr))
+                                  .value_or(0);
+    double needed = value_of(spot_order->cal_amount(Value(legs.spot_figures.open_price), nullptr, Value(open_value)))
+                        .value_or(0);
+    const double result = spot_swap_booking::dec_sub(close_amount, open_amount, places.amount);
+    if (result < 0) needed = spot_swap_booking::dec_add(result, needed, places.amount);
+    const std::optional<double> free_coin = co_await accounts->margin_free(legs.swap, true);
+    if (free_coin && *free_coin < needed) co_return;
+  }
+  asio::awaitable<void> swap_check =
+      swap_order->check_close_short_balance(Value(swap_price), Value(close_sheet), nullptr, nullptr, false);
+  if (!co_await leg_allows(std::move(swap_check))) co_return;
+  if (!co_await check_open_state()) co_return;
+  if (send_notice) send_for_condition(decision);
+
+  Round round;
+  LegPlan& swap_plan = round.swap_plan.emplace(LegPlan{legs.swap, true, true, swap_close_price_type, swap_price,
+                                                       nullptr, Json(close_sheet), nullptr, decision.cancel_ratio,
+                                                       false, {}, {}});
+  LegPlan& spot_plan = round.spot_plan.emplace(LegPlan{legs.spot, false, true, spot_close_price_type, spot_price,
+                                                       nullptr, nullptr, nullptr, std::nullopt, true, {}, {}});
+  if (price_types) {
+    swap_plan.price_type = price_types->first;
+    spot_plan.price_type = price_types->second;
+  }
+  // Only a resting buy-back watches the spread.
+  if (swap_plan.price_type != hedging_base::PRICE_MAKER) swap_plan.cancel_ratio = std::nullopt;
+  const spot_swap_booking::Accounting accounting = booking_accounting();
+  std::optional<spot_swap_booking::BuyBack> bought_back;
+  spot_swap_margin::SpotSale sale;
+  auto booked_legs = [this] {
+    const Roles now = roles();
+    return std::tuple{now, spot_swap_booking::OrderUnits(*now.swap.order),
+                      spot_swap_booking::OrderUnits(*now.spot.order)};
+  };
+  swap_plan.book = [&bought_back, booked_legs, accounting](const Json& response) {
+    auto [now, swap_units, spot_units] = booked_legs();
+    const spot_swap_booking::Legs booked{now.swap_figures, now.spot_figures, swap_units, spot_units};
+    bought_back = spot_swap_booking::book_swap_close_coin(booked, response, accounting);
+    spot_swap_booking::settle_close_figures(booked.swap, booked, accounting);
+  };
+  spot_plan.book = [this, &sale, &bought_back, booked_legs, accounting](const Json& response) {
+    auto [now, swap_units, spot_units] = booked_legs();
+    const spot_swap_booking::Legs booked{now.swap_figures, now.spot_figures, swap_units, spot_units};
+    Json sold = response;
+    if (sold.is_object()) {
+      sold["use_fund"] = sale.use_fund;
+      sold["win_amount"] = bought_back ? bought_back->win_amount : 0;
+    }
+    spot_swap_booking::book_spot_close_coin(booked, {fund_income, fund_income_left_coin}, sold, accounting);
+    spot_swap_booking::settle_close_figures(booked.spot, booked, accounting);
+  };
+  // Between the legs the coin the buy-back freed goes back to spot; it is
+  // sold only once it is known to be there.
+  round.between = [this, &sale, &bought_back, is_last, spot_min](const Json&, LegPlan& selling) -> asio::awaitable<bool> {
+    if (!bought_back) co_return false;
+    const Roles now = roles();
+    const spot_swap_booking::OrderUnits spot_units(*now.spot.order);
+    const spot_swap_margin::SaleSizing sizing{spot_min, min_multiple, true};
+    const std::optional<spot_swap_margin::SpotSale> planned = spot_swap_margin::spot_sale_after_buy_back(
+        now.swap_figures, now.spot_figures, spot_units, *bought_back, is_last, fund_income_left_coin, sizing,
+        booking_accounting().places);
+    if (!planned) co_return false;
+    sale = *planned;
+    const std::optional<double> moved = co_await move_coin_to_spot(sale.amount, spot_min.value_or(0) * min_multiple);
+    if (!moved) co_return false;
+    double amount = *moved;
+    if (is_last) {
+      // The last slice sells all the coin the spot account holds.
+      const std::optional<double> total = co_await accounts->coin_total(now.spot, true);
+      if (total && *total > 0) amount = *total;
+    }
+    selling.amount = Json(amount);
+    selling.sheet = nullptr;
+    co_return true;
+  };
+  round.after = [this] {
+    const Roles now = roles();
+    if (is_only_close && (now.swap_figures.open_sheet <= 0 || now.spot_figures.open_sheet <= 0)) {
+      core.run_state = false;
+    }
+  };
+  co_await place_round(round);
+}
+
+asio::awaitable<std::optional<double>> SpotSwapHedge::move_coin_to_spot(double amount, double least_sale) {
+  const auto self = shared_from_this();
+  const Roles legs = roles();
+  const std::optional<double> spot_total = co_await accounts->coin_total(legs.spot, true);
+  const std::optional<double> short_left = co_await accounts->short_total(legs.swap, true);
+  const std::optional<double> swap_total = co_await accounts->margin_total(legs.swap, true);
+  double coin = amount;
+  // With the short gone, what little the swap account holds goes back whole.
+  if (short_left && *short_left == 0 && swap_total && *swap_total < coin + least_sale) coin = *swap_total;
+  if (!(coin > 0)) co_return std::nullopt;
+  const std::string coin_name = legs.spot.order->coin_name.value_or("");
+  send_transfer(legs.swap.order, legs.spot.order, Json(coin), coin_name);
+  money::Transfer transfer{legs.swap, legs.spot, legs.spot.order->coin_key.value_or(""), coin, spot_total, nullptr};
+  const money::Moved moved = co_await money::move_funds(*this, *accounts, std::move(transfer), COIN_MOVE);
+  if (moved.confirmed) co_return coin;
+  tell_unhedged(money::TRANSFER_BACK_UNKNOWN, coin);
+  co_return std::nullopt;
+}
+
+void SpotSwapHedge::tell_unhedged(const one_click_accounts::Line& unknown, double coin) {
+  const Roles legs = roles();
+  const std::string coin_name = legs.spot.order->coin_name.value_or("");
   const Json params{{"number", coin}, {"currency", coin_name}};
-  legs.spot.order->send_log(Json(std::string(money::TRANSFER_TO_SWAP_UNKNOWN.key)), std::nullopt, "error", params,
-                            lib::pyformat(money::TRANSFER_TO_SWAP_UNKNOWN.text, coin));
+  legs.spot.order->send_log(Json(std::string(unknown.key)), std::nullopt, "error", params,
+                            lib::pyformat(unknown.text, coin));
   spot_swap_margin::Comparison unhedged;
-  unhedged.leg = spot_swap_margin::Excess::spot;
   unhedged.swap_side = to_nearest(legs.swap_figures.open_coin, amount_precision);
   unhedged.spot_side = to_nearest(legs.spot_figures.open_coin + legs.spot_figures.open_coin_fee, amount_precision);
+  unhedged.leg = unhedged.spot_side > unhedged.swap_side ? spot_swap_margin::Excess::spot : spot_swap_margin::Excess::swap;
   tell_imbalance(unhedged);
   need_auto_balance = true;
-  co_return std::nullopt;
 }
 
 void SpotSwapHedge::book_funding(double income) {

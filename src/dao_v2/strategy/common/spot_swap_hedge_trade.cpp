@@ -49,16 +49,8 @@ std::string loop_type(const std::string& price_type) {
 // A leg's refusal of a size or a balance ends the slice without a word.
 template <class Check>
 asio::awaitable<bool> passes(Check check) {
-  try {
-    co_await check();
-  } catch (const exceptions::log_exception::LogException&) {
-    co_return false;
-  } catch (const exceptions::retry_exception::RetryException&) {
-    co_return false;
-  } catch (const exceptions::common_exception::CommonException&) {
-    co_return false;
-  }
-  co_return true;
+  asio::awaitable<void> checked = check();
+  co_return co_await leg_allows(std::move(checked));
 }
 
 }  // namespace
@@ -431,6 +423,10 @@ asio::awaitable<void> SpotSwapHedge::close_slice(Decision decision,
                                                 std::optional<std::pair<std::string, std::string>> price_types,
                                                 bool send_notice) {
   const auto self = shared_from_this();
+  if (margin.leg_order == MarginRules::LegOrder::spot_first) {
+    co_await close_coin_slice(std::move(decision), std::move(price_types), send_notice);
+    co_return;
+  }
   const Roles legs = roles();
   const double swap_price = legs.high ? decision.primary_price : decision.secondary_price;
   const double spot_price = legs.high ? decision.secondary_price : decision.primary_price;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conf/process_config.h"
 #include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_coin.h"
 #include "dao_v2/strategy/common/spot_swap_hedge.h"
 #include "lib/exception_util.h"
@@ -234,6 +235,10 @@ struct MoveCase {
 // Each case on fresh accounts: a short left by one would be read by the next.
 class SpotSwapCoinRoundTest : public SpotSwapCoinTest, public ::testing::WithParamInterface<MoveCase> {
  protected:
+  void TearDown() override {
+    SpotSwapCoinTest::TearDown();
+    conf::process_config::reset_for_tests();
+  }
   // A hedge of 1000 on spot, its swap in cross margin, running; slices of
   // 200 bought at the ask.
   void prepared() {
@@ -263,6 +268,16 @@ class SpotSwapCoinRoundTest : public SpotSwapCoinTest, public ::testing::WithPar
     wait_end(done, 60);
   }
   std::string failure;
+  // The exchange meets the next coin moves as the case says.
+  void meet_moves(const MoveCase& c) {
+    if (c.times == 0) return;
+    support::SimFailure failure_of_move;
+    failure_of_move.fault = c.fault;
+    failure_of_move.operation = "transfer";
+    failure_of_move.times = c.times;
+    failure_of_move.performed = c.performed;
+    sim.inject(failure_of_move);
+  }
 };
 
 // The spot coin is bought first and moved to the COIN-M account; only a move
@@ -273,14 +288,7 @@ class SpotSwapCoinRoundTest : public SpotSwapCoinTest, public ::testing::WithPar
 TEST_P(SpotSwapCoinRoundTest, AnOpeningSellsTheSwapOnlyOnceTheBoughtCoinReachedTheSwapAccount) {
   const MoveCase& c = GetParam();
   prepared();
-  if (c.times > 0) {
-    support::SimFailure failure_of_move;
-    failure_of_move.fault = c.fault;
-    failure_of_move.operation = "transfer";
-    failure_of_move.times = c.times;
-    failure_of_move.performed = c.performed;
-    sim.inject(failure_of_move);
-  }
+  meet_moves(c);
   bool done = false;
   open(done);
   ASSERT_TRUE(done);
@@ -303,6 +311,53 @@ TEST_P(SpotSwapCoinRoundTest, AnOpeningSellsTheSwapOnlyOnceTheBoughtCoinReachedT
     EXPECT_EQ(made->primary_figures.open_sheet, 0);
     EXPECT_EQ(logs_of("transferUnknown").size(), 1u);
     EXPECT_EQ(logs_of("positionImbalance").size(), 1u);
+    EXPECT_TRUE(made->need_auto_balance);
+  }
+  made->core.run_state = false;
+}
+
+// After an opening of 20 contracts, a close buys the whole short back (one
+// slice of 200 is all of it) and moves the coin it freed back to spot; only
+// a move known to have arrived lets the spot coin be sold.
+TEST_P(SpotSwapCoinRoundTest, AClosingSellsTheCoinOnlyOnceItCameBackToSpot) {
+  const MoveCase& c = GetParam();
+  prepared();
+  bool opened = false;
+  open(opened);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(made->primary_figures.open_sheet, 20);
+  // The close on the figures as booked, without the position re-read.
+  conf::process_config::get().auto_sync_position = false;
+  meet_moves(c);
+  const std::size_t moves_before = sim.requests("transfer").size();
+  bool done = false;
+  auto guarded = [](std::shared_ptr<CoinClass> hedge, std::string& failed) -> boost::asio::awaitable<void> {
+    try {
+      co_await hedge->close_slice(dao_v2::strategy::common::one_click_hedge::Decision{
+          dao_v2::strategy::common::hedging_base::Operation::close_high, 2010, 1999, std::nullopt, std::nullopt,
+          std::nullopt, std::nullopt});
+    } catch (...) {
+      failed = lib::exception_util::get_msg(std::current_exception());
+    }
+  };
+  in_background(guarded(made, failure), done);
+  wait_end(done, 60);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(failure, "");
+  const auto swap_orders = orders_on(SWAP);
+  ASSERT_EQ(swap_orders.size(), 2u);
+  EXPECT_EQ(swap_orders[1].side, "buy");
+  EXPECT_EQ(made->primary_figures.open_sheet, 0);
+  EXPECT_EQ(sim.requests("transfer").size() - moves_before, c.moves);
+  const auto spot_orders = orders_on(SPOT);
+  if (c.sold) {
+    ASSERT_EQ(spot_orders.size(), 2u);
+    EXPECT_EQ(spot_orders[1].side, "sell");
+    EXPECT_LT(sim.balance("ETH", KEY).total, 0.001) << "the last slice sells all the spot coin";
+    EXPECT_TRUE(logs_of("transferUnknown").empty());
+  } else {
+    EXPECT_EQ(spot_orders.size(), 1u);
+    EXPECT_EQ(logs_of("transferUnknown").size(), 1u);
     EXPECT_TRUE(made->need_auto_balance);
   }
   made->core.run_state = false;
