@@ -201,6 +201,23 @@ class OneClickBinanceEndToEnd : public StrategyEndToEnd {
     return stopped;
   }
 
+  // The start's parameters of `h` with the figures of its run's last
+  // `record`: what the record holds beside them, leg by leg.
+  static Json resumed_params(const Hedge& h, const Json& record) {
+    Json resumed = params(h);
+    for (auto entry = record.begin(); entry != record.end(); ++entry) {
+      if (entry.key() == "primary" || entry.key() == "secondary") {
+        for (auto figure = entry.value().begin(); figure != entry.value().end(); ++figure) {
+          if (!resumed[entry.key()].contains(figure.key())) resumed[entry.key()][figure.key()] = figure.value();
+        }
+      } else if (!resumed.contains(entry.key()) && entry.key() != "method" && entry.key() != "strategy_id" &&
+                 entry.key() != "strategy_type") {
+        resumed[entry.key()] = entry.value();
+      }
+    }
+    return resumed;
+  }
+
   // A hedge of `h` through its set-up: running, its swap share moved.
   bool set_up(const Hedge& h) {
     const std::size_t from = host().frame_count();
@@ -539,7 +556,8 @@ TEST_F(OneClickBinanceEndToEnd, CloseAndExitOnEmptyLegsMovesTheSwapMoneyBackOrTe
 // A funding payment of the hedge's swap is booked once: its income is told
 // as the funding's income line, kept under its period's start in the
 // record's list of periods and added to the hedge's funding and total
-// income; the passes after it book nothing more. A payment listed before
+// income; the passes after it, and those of a start again from the run's
+// last record, book nothing more. A payment listed before
 // the hedge began is not its income. The engine keeps the real wall clock,
 // so the payment is listed at the coming settlement: the one period both
 // after the hedge's creation and fresh enough to be told.
@@ -579,6 +597,20 @@ TEST_F(OneClickBinanceEndToEnd, AFundingPaymentIsBookedOnceUnderItsPeriod) {
   const Json last = last_record(host(), id(h), "autoInfo", after);
   EXPECT_NEAR(figure(last, "fund_income"), 0.05, 1e-12) << text(last);
   EXPECT_EQ(lib::json_util::decode(last.value("fund_list", std::string())), periods) << text(last);
+  stop(h.swap);
+
+  // Started again from the run's last record (its creation and the period
+  // it booked), the hedge books nothing of that period again.
+  const Json left = last_record(host(), id(h), "autoInfo", from);
+  const std::size_t resumed = host().frame_count();
+  start(h.swap, resumed_params(h, left));
+  EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", resumed).size() >= 3; }))
+      << frames_since(h, resumed);
+  EXPECT_TRUE(keyed_logs(host(), id(h), "fundIncome", resumed).empty()) << frames_since(h, resumed);
+  const Json again = last_record(host(), id(h), "autoInfo", resumed);
+  EXPECT_NEAR(figure(again, "fund_income"), 0.05, 1e-12) << text(again);
+  EXPECT_NEAR(figure(again, "total_income"), figure(left, "total_income"), 1e-9) << text(again);
+  EXPECT_EQ(lib::json_util::decode(again.value("fund_list", std::string())), periods) << text(again);
   stop(h.swap);
 }
 
@@ -690,21 +722,8 @@ TEST_F(OneClickBinanceEndToEnd, AStartFromTheLastRecordResumesWithoutMovingOrPla
   std::size_t changes = 0;
   for (const char* change : {"setMarginMode", "adjustLeverage", "transfer", "createOrder"}) changes += asked(change, h).size();
 
-  // The start's parameters with the record's figures: what the record holds
-  // beside them, leg by leg.
-  Json resumed = params(h);
-  for (auto entry = left.begin(); entry != left.end(); ++entry) {
-    if (entry.key() == "primary" || entry.key() == "secondary") {
-      for (auto figure = entry.value().begin(); figure != entry.value().end(); ++figure) {
-        if (!resumed[entry.key()].contains(figure.key())) resumed[entry.key()][figure.key()] = figure.value();
-      }
-    } else if (!resumed.contains(entry.key()) && entry.key() != "method" && entry.key() != "strategy_id" &&
-               entry.key() != "strategy_type") {
-      resumed[entry.key()] = entry.value();
-    }
-  }
   const std::size_t from = host().frame_count();
-  start(h.swap, resumed);
+  start(h.swap, resumed_params(h, left));
   EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", from).size() >= 3; }))
       << frames_since(h, from);
   const Json again = last_record(host(), id(h), "autoInfo", from);
