@@ -5,6 +5,7 @@
 // by the hour in the coin, and the end of a close-and-exit.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,6 +185,44 @@ TEST_F(SpotSwapCoinTest, AResumedStartNeedsOnlyTheSpotShareAndAShortToClose) {
       ASSERT_EQ(runner->close_responses.size(), 1u);
       EXPECT_TRUE(runner->close_responses[0].is_stop);
     }
+  }
+}
+
+// ---- the raise ----
+
+// A raise goes to the spot leg alone and moves nothing; past the cap, or
+// beyond what the spot account holds free for the unspent share and the
+// addition, it is refused and nothing changes.
+TEST_F(SpotSwapCoinTest, ARaiseGoesToTheSpotLegAloneAndMovesNothing) {
+  struct Case {
+    const char* name;
+    double free_usdt;
+    std::int64_t cap;
+    std::optional<int> refused_with;
+  };
+  const Case cases[] = {
+      {"raised", 1100, 1000000, std::nullopt},
+      {"past the cap", 1100, 1099, 10018},
+      {"spot short", 1099.99, 1000000, 304},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_accounts(c.free_usdt);
+    ready();
+    made->max_total_trade = c.cap;
+    made->secondary_figures.currency_init = made->secondary_figures.currency_now = 1000;
+    const std::size_t moves_before = sim.requests("transfer").size();
+    const double expected = c.refused_with ? 1000 : 1100;
+    if (c.refused_with) {
+      EXPECT_EQ(refusal_of(made->change_open_trade(100)).code, Json(*c.refused_with));
+    } else {
+      run(made->change_open_trade(100));
+    }
+    EXPECT_EQ(made->total_open_trade, expected);
+    EXPECT_EQ(made->secondary_figures.currency_init, expected);
+    EXPECT_EQ(made->secondary_figures.currency_now, expected);
+    EXPECT_EQ(made->primary_figures.currency_init, 0);
+    EXPECT_EQ(sim.requests("transfer").size(), moves_before);
   }
 }
 
