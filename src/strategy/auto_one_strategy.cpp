@@ -10,7 +10,6 @@
 #include "conf/process_config.h"
 #include "conf/process_status_constant.h"
 #include "dao/coin.h"
-#include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_coin.h"
 #include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_usdt.h"
 #include "exceptions/common_exception.h"
 #include "lib/pyformat.h"
@@ -101,13 +100,9 @@ void register_classes(impl_registry::ImplRegistry& registry) {
                                             return std::make_shared<BinanceSpotSwapUsdt>(args.params,
                                                                                          args.strategy_master());
                                           });
-  using BinanceSpotSwapCoin = one_click_entry::AutoHedgeOf<
-      dao_v2::strategy::auto_for_one::binance::hedging_positive_spot_swap_coin::HedgingPositiveSpotSwapCoin>;
-  registry.add_class<BinanceSpotSwapCoin>(std::string(BINANCE_SPOT_SWAP_COIN),
-                                          [](const impl_registry::ConstructionArgs& args) {
-                                            return std::make_shared<BinanceSpotSwapCoin>(args.params,
-                                                                                         args.strategy_master());
-                                          });
+  // The Binance coin-margined class (auto_for_one::binance::hedging_positive_spot_swap_coin) is
+  // not offered yet: without its own position re-read and balancing a hedge
+  // holding a short could neither close nor open again.
 }
 
 AutoOneChoice choose_class(const Json& params, const Json& primary_conf, const Json& secondary_conf) {
