@@ -87,14 +87,11 @@ TEST_F(MarginGridRulesEndToEnd, ANewRangeThatCannotTakeTheOrderLockGivesWayToThe
   ASSERT_TRUE(eventually([&] { return laid_out(exchange(), w); })) << describe(exchange(), w);
   ASSERT_FALSE(wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) { return levels_of(r).size() == 4; })
                    .is_null());
-  // The engines of these suites cut every wait to 300 ms of their time, so
-  // the re-grid's hundred one-second looks at the lock take 30 s of it. The
-  // look-up is answered only at its 250th ask: the channel asks again at the
-  // same capped pace, so the answer comes after some 75 s of the engine's
-  // time, after the looks however slowly the machine runs both.
+  // The look-up's answer is held until the re-grid has given up on the lock
+  // (a hundred looks, cut to 300 ms of the engine's time each), however
+  // slowly the machine runs them; the channel waits far longer for it.
   SimFailure slow = failure(SimFault::no_answer, "getOrder");
   slow.performed = true;
-  slow.answer_at_ask = 250;
   exchange().inject(slow);
   const int asked_before = exchange().asked("getOrder");
   move(m, 99);
@@ -111,6 +108,7 @@ TEST_F(MarginGridRulesEndToEnd, ANewRangeThatCannotTakeTheOrderLockGivesWayToThe
     return false;
   };
   ASSERT_TRUE(eventually(timed_out, 60s)) << told(host(), m.strategy_id, from);
+  exchange().release_withheld();
   // The report after it shows the range the levels were laid out for.
   const Json restored = wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) {
     return figure(r, "maxPrice") == 110 && figure(r, "minPrice") == 90;

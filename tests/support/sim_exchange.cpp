@@ -1418,6 +1418,11 @@ void SimExchange::clear_failures() {
   failures_.clear();
 }
 
+void SimExchange::release_withheld() {
+  std::lock_guard lock(mutex_);
+  for (auto& [key, held] : withheld_) held.answer_at_ask = 1;
+}
+
 SimExchange::Failures::iterator SimExchange::find_failure(const std::string& operation, const Json& payload) {
   // The symbol a request's signed body names, for a refusal of one pair's requests.
   // An integer sent (an order id) matches its decimal text.

@@ -725,6 +725,10 @@ class SimExchange {
   std::size_t pending_failures() const;
   // Drops them, for a case that ends before its strategy met them all.
   void clear_failures();
+  // Every answer withheld so far (no_answer) goes out at its request's next
+  // ask, with what the request did when it came: a case releases a held
+  // answer once it has seen what must happen while it is held.
+  void release_withheld();
 
   // ---- what the engine did
 
