@@ -31,7 +31,8 @@
 //
 //   spot_swap_hedge.cpp         construction, init, the start and the end, the raise
 //   spot_swap_hedge_trade.cpp   the openings and closings over the roles, their bookings
-//   spot_swap_hedge_balance.cpp de-leveraging, the margin re-split, the position re-read
+//   spot_swap_hedge_balance.cpp de-leveraging, the margin re-split, the position re-read,
+//                               the record's income figures
 #pragma once
 
 #include <cstdint>
@@ -143,6 +144,16 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   // Funding paid in the coin is kept as coin not yet sold; in the quote
   // currency it is the configuration's booking.
   void book_funding(double income) override;
+
+  // ==== the record's figures (spot_swap_hedge_balance.cpp) ====
+  // The USDT margin states its own; the coin margin keeps the common ones.
+  // The value and net income at both legs' book mids, stored; while a leg
+  // has no usable mid, or before a direction is set, the stored pair stands.
+  std::pair<double, double> get_now_currency_and_net_income() const override;
+  // The funding collected.
+  double get_total_income() const override;
+  // The quote currency both legs hold beyond their open value over their leverage.
+  double get_left_trade() const override;
 
   // ==== openings and closings (spot_swap_hedge_trade.cpp) ====
   // One slice opened: the value of one order within the legs' minimums,

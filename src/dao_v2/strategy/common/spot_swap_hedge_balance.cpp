@@ -3,7 +3,8 @@
 // excess closed at market; then the de-leveraging near the short's
 // liquidation price and the margin re-split between the two accounts, both
 // moving the spot account's spare quote currency to the swap account as a
-// confirmed move; and the re-read of the positions into the legs' open figures.
+// confirmed move; the re-read of the positions into the legs' open figures;
+// and the income figures of the status record.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -344,6 +345,46 @@ asio::awaitable<bool> SpotSwapHedge::sync_position() {
   const double coin = to_places(*coin_total - spot_booked.open_coin_fee, amount_precision);
   rewrite(legs.spot, spot_booked, sheet, coin, number_of(legs.spot.order->cal_trade(spot_price, nullptr, coin)));
   co_return true;
+}
+
+// ---- the record's figures ----
+
+namespace {
+
+std::optional<double> mid_of(const HedgeLeg& leg) {
+  return spot_swap_margin::mid_price(best_of(leg, false), best_of(leg, true));
+}
+
+}  // namespace
+
+std::pair<double, double> SpotSwapHedge::get_now_currency_and_net_income() const {
+  if (!margin.equal_amount) return FirstGenOneClick::get_now_currency_and_net_income();
+  if (high || low) {
+    // The getter is the stored pair's one writer; the hedge itself is never
+    // a const object, only this reading of it.
+    auto& self = const_cast<SpotSwapHedge&>(*this);
+    const Roles legs = self.roles();
+    const auto valued =
+        spot_swap_margin::usdt_value_and_net_income(legs.swap_figures, legs.spot_figures, mid_of(legs.swap),
+                                                    mid_of(legs.spot), fee_cost,
+                                                    {amount_precision, assets_precision, price_precision});
+    if (valued) {
+      self.net_income = valued->net_income;
+      self.now_currency = valued->now_currency;
+    }
+  }
+  return {now_currency, net_income};
+}
+
+double SpotSwapHedge::get_total_income() const {
+  if (!margin.equal_amount) return FirstGenOneClick::get_total_income();
+  return fund_income;
+}
+
+double SpotSwapHedge::get_left_trade() const {
+  if (!margin.equal_amount) return FirstGenOneClick::get_left_trade();
+  // The sum takes no direction: the legs stand in either order.
+  return spot_swap_margin::usdt_left_trade(primary_figures, primary_leverage, secondary_figures, secondary_leverage);
 }
 
 }  // namespace dao_v2::strategy::common::spot_swap_hedge

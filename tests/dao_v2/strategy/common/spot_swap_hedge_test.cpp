@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_usdt.h"
+#include "lib/value_text.h"
+#include "model/market_data.h"
 #include "strategy/auto_one_strategy.h"
 #include "support/first_gen_hedge_fixture.h"
 #include "support/spot_swap_fixture.h"
@@ -647,6 +649,102 @@ TEST_F(SpotSwapHedgeTest, ARaiseSplitsAgainMovesTheSwapShareAndRefusesPastTheCap
     }
     EXPECT_EQ(made->primary_figures.currency_now, c.swap_now);
     EXPECT_EQ(made->secondary_figures.currency_now, c.spot_now);
+  }
+}
+
+// ---- the record's figures ----
+
+// The legs' caches only, one level a side; an empty side is no level.
+void cache(HedgeLeg& leg, std::optional<double> bid, std::optional<double> ask) {
+  model::market_data::BookSnapshot snapshot;
+  if (bid) snapshot.bids = {{*bid, 1}};
+  if (ask) snapshot.asks = {{*ask, 1}};
+  leg.dao->_handler_book(lib::value_text::str(leg.identifier), snapshot);
+}
+
+// Both legs valued at their book mids, the short on the swap and the long on
+// spot whichever leg is primary, against their allotments with the fee cost
+// added back; the record carries that net income, the funding collected and
+// what the legs hold beyond their open value over their leverage (never
+// below 0). The primary books 104/106 and the secondary 104.5/105.5 (both
+// mids 105); primary: open 2 coin for 200 less a fee of 0.1, now 99.9 of
+// 100; secondary: 2.002 coin less 0.002 paid in coin for 200, now 200 of
+// 200; fee cost 0.3. With no position each leg is worth its currency.
+TEST_F(SpotSwapHedgeTest, TheRecordValuesBothLegsAtTheirMidsAndTellsTheFundingAndTheUnusedInvestment) {
+  struct Case {
+    const char* name;
+    bool high;
+    double swap_leverage;
+    bool opened;
+    double now_currency, net_income, left_trade;
+  };
+  const std::vector<Case> cases = {
+      // high: the primary short gives -10.1 and is worth 89.8, the secondary long 10 and 210.
+      {"high", true, 3, true, 299.8, 0.1, 33.23},
+      // low: the primary long gives 10.1 and is worth 110, the secondary short -10 and 190.
+      {"low", false, 3, true, 300.0, 0.3, 33.23},
+      // 99.9 - 200 / 2 on the swap and 0 on spot: -0.1, told as 0.
+      {"below nothing", true, 2, true, 299.8, 0.1, 0},
+      {"nothing open", true, 2, false, 299.9, 0.2, 299.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ready(params_of(c.high, c.swap_leverage));
+    made->primary_figures = {};
+    made->secondary_figures = {};
+    auto& first = made->primary_figures;
+    auto& second = made->secondary_figures;
+    first.currency_now = 99.9;
+    first.currency_init = 100;
+    second.currency_now = second.currency_init = 200;
+    if (c.opened) {
+      first.open_coin = 2;
+      first.open_currency = 200;
+      first.open_currency_fee = -0.1;
+      second.open_coin = 2.002;
+      second.open_coin_fee = -0.002;
+      second.open_currency = 200;
+    }
+    made->fee_cost = 0.3;
+    made->fund_income = 1.23456789;
+    cache(made->primary, 104, 106);
+    cache(made->secondary, 104.5, 105.5);
+    const Json record = made->status_record();
+    EXPECT_DOUBLE_EQ(record["net_income"].get<double>(), c.net_income);
+    EXPECT_EQ(record["total_income"].get<double>(), 1.23456789);
+    EXPECT_DOUBLE_EQ(record["left_trade"].get<double>(), c.left_trade);
+    EXPECT_DOUBLE_EQ(made->now_currency, c.now_currency);
+    EXPECT_DOUBLE_EQ(made->net_income, c.net_income);
+  }
+}
+
+// A leg without both sides of its book, or with a mid of 0, leaves the last
+// valuation standing (a resumed hedge's restored net income included), and so
+// does a hedge with no direction yet.
+TEST_F(SpotSwapHedgeTest, WithoutAUsableMidOrADirectionTheStoredFiguresStand) {
+  struct Case {
+    const char* name;
+    std::optional<double> bid, ask;
+    bool directed;
+  };
+  const std::vector<Case> cases = {
+      {"no ask", 20000, std::nullopt, true},
+      {"no bid", std::nullopt, 20000, true},
+      {"a mid of 0", 0, 0, true},
+      {"no direction", 19999, 20000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ready();
+    made->primary_figures.open_coin = made->secondary_figures.open_coin = 0.01;
+    made->primary_figures.open_currency = made->secondary_figures.open_currency = 200;
+    made->net_income = 7.5;
+    made->now_currency = 1007.5;
+    cache(made->primary, 19999, 20000);
+    cache(made->secondary, c.bid, c.ask);
+    if (!c.directed) made->high = made->low = false;
+    EXPECT_EQ(made->get_now_currency_and_net_income(), (std::pair<double, double>{1007.5, 7.5}));
+    EXPECT_EQ(made->status_record()["net_income"].get<double>(), 7.5);
   }
 }
 
