@@ -123,7 +123,10 @@ TEST_F(OkxHedgeEndToEnd, AnOpeningSellsOnMarginBorrowingTheCoinAndBuysTheSwap) {
   EXPECT_NE(frames.find("\"openStart\""), std::string::npos) << frames;
   EXPECT_NE(frames.find("\"start\""), std::string::npos) << frames;
   EXPECT_NE(frames.find("\"finish\""), std::string::npos) << frames;
-  stop(l.margin);
+  // Its budget placed, the opening run ends by itself.
+  EXPECT_TRUE(eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", from); }))
+      << strategy_frames(l.margin.strategy_id, from);
+  ended(l.margin);
 }
 
 // A closing run continued from the opening's last record: the buy-back is

@@ -455,6 +455,13 @@ class StrategyEndToEnd : public ::testing::Test {
   void stop(const Market& m, Json params = Json::object()) {
     const std::size_t from = host().frame_count();
     const Json answer = send(command("stop", m.strategy_id, std::move(params)));
+    // A run that ended by itself just before the stop came is no longer
+    // there to stop: its own end report stands for the stop's.
+    if (answer.value("log_key", Json()) == "strategy_miss" &&
+        reported_status(host(), m.strategy_id, "processStop", 0)) {
+      std::erase(running_, m.strategy_id);
+      return;
+    }
     EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
     EXPECT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processStop", from); }))
         << "no stop report for " << m.strategy_id;
