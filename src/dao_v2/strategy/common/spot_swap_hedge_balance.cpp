@@ -6,6 +6,7 @@
 // confirmed move; the re-read of the positions into the legs' open figures;
 // and the income figures of the status record.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -15,6 +16,7 @@
 
 #include "conf/log_key.h"
 #include "dao_v2/strategy/common/spot_swap_hedge.h"
+#include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -79,25 +81,39 @@ asio::awaitable<void> SpotSwapHedge::balance_cycle() {
   co_await resplit(now_ratio);
 }
 
+namespace {
+
+std::chrono::milliseconds seconds_of(double seconds) {
+  return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
+}  // namespace
+
 // ---- the balancing: readings, measurement, correction ----
 
 asio::awaitable<std::optional<SpotSwapHedge::LegReadings>> SpotSwapHedge::read_legs() {
+  namespace loop = runtime::loop_owner;
   const Roles legs = roles();
-  int attempt = 0;
-  while (core.run_state) {
-    ++attempt;
+  std::optional<LegReadings> read;
+  const auto attempt = [&]() -> asio::awaitable<loop::Try> {
+    read.reset();
     const std::optional<double> short_total = co_await accounts->short_total(legs.swap, true);
     // A close-only run with no short left has nothing to balance.
-    if (is_only_close && short_total && *short_total == 0 && legs.swap_figures.open_sheet == 0) break;
+    if (is_only_close && short_total && *short_total == 0 && legs.swap_figures.open_sheet == 0) {
+      co_return loop::Try::done;
+    }
     const std::optional<double> coin_total = co_await accounts->coin_total(legs.spot, true);
-    if (!short_total || !coin_total) break;
+    if (!short_total || !coin_total) co_return loop::Try::done;
+    read = LegReadings{*short_total, *coin_total};
     // A side reading 0 while the short is recorded open may be a snapshot
     // behind a fill: read again, then take what the last attempt shows.
     const bool settled = (*short_total != 0 && *coin_total != 0) || legs.swap_figures.open_sheet == 0;
-    if (settled || attempt > max_auto_check_retry_number) co_return LegReadings{*short_total, *coin_total};
-    co_await core.sleep(auto_check_sleep_interval);
-  }
-  co_return std::nullopt;
+    co_return settled ? loop::Try::done : loop::Try::failed;
+  };
+  const loop::Retried retried =
+      co_await loop::retry(core.flag(), max_auto_check_retry_number + 1, seconds_of(auto_check_sleep_interval), attempt);
+  if (retried == loop::Retried::stopped) co_return std::nullopt;
+  co_return read;
 }
 
 asio::awaitable<SpotSwapHedge::Measurement> SpotSwapHedge::measure_usdt(const LegReadings& readings) {
@@ -205,14 +221,17 @@ asio::awaitable<void> SpotSwapHedge::top_up_swap(double amount, double threshold
 asio::awaitable<std::optional<double>> SpotSwapHedge::deleverage() {
   const auto self = shared_from_this();
   const Roles legs = roles();
+  namespace loop = runtime::loop_owner;
   std::optional<double> now_ratio;
-  // A stop ends the loop on either side, at its next test or in its pause.
-  while (core.run_state && legs.swap_figures.open_sheet > 0) {
+  // A stop ends the cycles on either side, at the next test or in a pause.
+  loop::Flag while_short = core.flag();
+  while_short.on = [this, &legs] { return core.run_state && legs.swap_figures.open_sheet > 0; };
+  const auto cycle = [&]() -> asio::awaitable<loop::Try> {
     const std::optional<double> last = legs.high ? primary_last_price : secondary_last_price;
     const std::optional<double> liquidation = co_await accounts->short_liq_price(legs.swap);
-    if (!last || !(*last > 0) || !liquidation || !(*liquidation > 0)) break;
+    if (!last || !(*last > 0) || !liquidation || !(*liquidation > 0)) co_return loop::Try::done;
     now_ratio = to_places(*liquidation / *last - 1, 4);
-    if (*now_ratio > decrease_ratio) break;
+    if (*now_ratio > decrease_ratio) co_return loop::Try::done;
     const double percent = to_places(*now_ratio * 100, 2);
     legs.swap.order->send_log(Json("decreaseStart"), std::string(), "log", Json{{"percent", percent}},
                               lib::pyformat(DECREASE_START_LOG, percent));
@@ -242,8 +261,9 @@ asio::awaitable<std::optional<double>> SpotSwapHedge::deleverage() {
     const double spare =
         to_places(legs.spot_figures.currency_now - legs.spot_figures.open_currency, assets_precision);
     co_await top_up_swap(spare, 0);
-    co_await core.sleep(auto_decrease_sleep_interval);
-  }
+    co_return loop::Try::waited;
+  };
+  co_await loop::retry(while_short, loop::UNBOUNDED, seconds_of(auto_decrease_sleep_interval), cycle);
   co_return now_ratio;
 }
 
