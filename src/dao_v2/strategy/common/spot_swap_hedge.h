@@ -33,6 +33,7 @@
 //   spot_swap_hedge_trade.cpp   the openings and closings over the roles, their bookings
 //   spot_swap_hedge_balance.cpp de-leveraging, the margin re-split, the position re-read,
 //                               the record's income figures
+//   spot_swap_hedge_coin_balance.cpp the coin margin's balancing pass and position re-read
 #pragma once
 
 #include <cstdint>
@@ -201,12 +202,14 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   asio::awaitable<bool> prepare_first_opening(const one_click_hedge::Roles& legs);
 
   // ==== balancing steps (spot_swap_hedge_balance.cpp) ====
-  // The status record; for the USDT margin the legs read and measured, the
-  // verdict told, the excess closed when allowed, the position re-read when
-  // equal; then, for a margin that de-leverages, the de-leveraging and the
-  // margin re-split on the distance it measured.
+  // The status record; the legs read and measured by the margin (the coin
+  // margin's in balance_coin), the verdict told, the excess corrected when
+  // allowed, the position re-read when equal; then, for a margin that
+  // de-leverages, the de-leveraging and the margin re-split on the distance
+  // it measured.
   asio::awaitable<void> balance_cycle() override;
-  // The short and the spot coin read afresh, up to
+  // The short and the coin against it (on spot, or on the swap account for
+  // the coin margin) read afresh, up to
   // `max_auto_check_retry_number` more times `auto_check_sleep_interval`
   // apart while one side reads 0 and the short is recorded open; none when a
   // reading failed, the run stopped, or a close-only run holds no short.
@@ -227,6 +230,28 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   // One market close of the excess on the leg that holds it at its book's
   // rounded mid; a fill booked, its fees awaited, then the status record.
   asio::awaitable<void> close_excess(const spot_swap_margin::Verdict& verdict);
+  // A leg's mid price from its cached book, at `places` (none: unrounded);
+  // none while the book lacks a side.
+  static std::optional<double> reference_of(const hedging_base::HedgeLeg& leg, std::optional<std::int64_t> places);
+  // One market close of `sheet` on the swap (a buy-back) or the spot leg (a
+  // sale) at `price`, announced; a fill booked by `book`, the leg's close
+  // settled and told, its fees awaited, then the status record handed off.
+  // False when nothing filled.
+  using CloseBooking = std::function<void(const spot_swap_booking::Legs& booked, const Json& response)>;
+  asio::awaitable<bool> close_at_market(bool on_swap, double price, double sheet, const CloseBooking& book);
+  // The coin margin's pass (spot_swap_hedge_coin_balance.cpp): the short and
+  // the swap account's coin read, both valued at the swap's mark price (its
+  // rounded mid without one) and the verdict told; when allowed, the excess
+  // short bought back, or the excess coin moved to spot, bounded and
+  // confirmed, and sold there; the position re-read when equal.
+  asio::awaitable<void> balance_coin();
+  // `sheet` contracts of the short bought back at `price`, the coin they
+  // gained kept on the swap leg as coin held.
+  asio::awaitable<void> buy_back_excess(double price, double sheet);
+  // `coin` moved from the swap account to spot (at most what it holds free)
+  // and, once known to be there, sold at `price` within the spot's free coin
+  // when at least `spot_min`, unsold funding coin booked first.
+  asio::awaitable<void> sell_excess(double price, double coin, std::optional<double> spot_min);
   int max_auto_check_retry_number = 10;
   double auto_check_sleep_interval = 1;
   // While a run is up and the short is open within `decrease_ratio` of its
@@ -246,9 +271,23 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   // The legs' open figures brought in line with the accounts: a leg recorded
   // empty or below one minimum clears the other (no read); else the short and
   // the spot coin read afresh, a one-sided position refused (a line, a 3 s
-  // pause, false), and each leg that differs rewritten at its open price.
+  // pause, false), and each leg that differs rewritten at its open price;
+  // the coin margin reads both legs from the swap account (sync_coin_position).
   // False: the figures may not follow the accounts.
   asio::awaitable<bool> sync_position();
+  // The coin margin's re-read (spot_swap_hedge_coin_balance.cpp): both legs
+  // read from the swap leg's account, the short giving the swap leg and the
+  // account's coin, less the short's unrealised result and its gain between
+  // the recorded and the entry price, the spot leg; incomplete readings and a
+  // one-sided position refused with a 3 s pause. `spot_min`: the spot leg's
+  // minimum at its open price.
+  asio::awaitable<bool> sync_coin_position(double spot_min);
+  // A one-sided position (a short without coin, or coin above `spot_min`
+  // without a short) told on the local log after a 3 s pause: true.
+  asio::awaitable<bool> one_sided(double short_total, double coin_total, double spot_min);
+  // A leg's figures rewritten to what the account holds, told on the local log first.
+  static void rewrite_open(const hedging_base::HedgeLeg& leg, one_click_hedge::LegFigures& booked, double sheet,
+                           double coin, double currency);
   double auto_decrease_sleep_interval = 1;
 
   // Shares of the remaining budget and of the free balance an opening may use,

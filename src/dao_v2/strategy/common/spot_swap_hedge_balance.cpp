@@ -74,7 +74,7 @@ asio::awaitable<void> SpotSwapHedge::balance_cycle() {
       }
     }
   } else {
-    co_await FirstGenOneClick::balance_cycle();
+    co_await balance_coin();
   }
   if (!margin.deleverages) co_return;
   const std::optional<double> now_ratio = co_await deleverage();
@@ -102,7 +102,15 @@ asio::awaitable<std::optional<SpotSwapHedge::LegReadings>> SpotSwapHedge::read_l
     if (is_only_close && short_total && *short_total == 0 && legs.swap_figures.open_sheet == 0) {
       co_return loop::Try::done;
     }
-    const std::optional<double> coin_total = co_await accounts->coin_total(legs.spot, true);
+    // The coin margin holds the coin on the swap account, as the short's
+    // margin; read afresh like the short, since a snapshot taken before a
+    // coin move would make a short just sold look like an excess.
+    std::optional<double> coin_total;
+    if (margin.equal_amount) {
+      coin_total = co_await accounts->coin_total(legs.spot, true);
+    } else {
+      coin_total = co_await accounts->margin_total(legs.swap, true);
+    }
     if (!short_total || !coin_total) co_return loop::Try::done;
     read = LegReadings{*short_total, *coin_total};
     // A side reading 0 while the short is recorded open may be a snapshot
@@ -149,8 +157,12 @@ void SpotSwapHedge::tell_imbalance(const spot_swap_margin::Comparison& compariso
   const Roles legs = roles();
   const std::string& swap_name = legs.swap.order->name;
   const std::string& spot_name = legs.spot.order->name;
-  const std::string swap_coin = legs.swap.order->coin_name.value_or("");
-  const std::string spot_coin = legs.spot.order->coin_name.value_or("");
+  // Sides compared by value are in the quote currency, else in the coin.
+  const auto unit_of = [&comparison](const hedging_base::OrderPtr& order) {
+    return (comparison.by_value ? order->currency_name : order->coin_name).value_or("");
+  };
+  const std::string swap_coin = unit_of(legs.swap.order);
+  const std::string spot_coin = unit_of(legs.spot.order);
   const double change = to_places(std::fabs(comparison.swap_side - comparison.spot_side), amount_precision);
   const Json params{{"primary_name", swap_name},     {"primary_value", comparison.swap_side},
                     {"primary_currency", swap_coin}, {"secondary_name", spot_name},
@@ -166,39 +178,52 @@ asio::awaitable<void> SpotSwapHedge::close_excess(const spot_swap_margin::Verdic
   if (verdict.leg == spot_swap_margin::Excess::none || !(verdict.sheet > 0)) co_return;
   const Roles legs = roles();
   const bool on_swap = verdict.leg == spot_swap_margin::Excess::swap;
-  HedgeLeg& leg = on_swap ? legs.swap : legs.spot;
+  const HedgeLeg& leg = on_swap ? legs.swap : legs.spot;
+  const std::optional<double> price = reference_of(leg, leg.order->price_precision);
+  if (!price) co_return;
+  const spot_swap_booking::Accounting accounting = booking_accounting();
+  co_await close_at_market(on_swap, *price, verdict.sheet,
+                           [on_swap, accounting](const spot_swap_booking::Legs& booked, const Json& response) {
+                             if (on_swap) {
+                               spot_swap_booking::book_swap_close_usdt(booked, response, accounting);
+                             } else {
+                               spot_swap_booking::book_spot_close_usdt(booked, response, accounting);
+                             }
+                           });
+}
+
+std::optional<double> SpotSwapHedge::reference_of(const HedgeLeg& leg, std::optional<std::int64_t> places) {
   const std::optional<double> bid = best_of(leg, false);
   const std::optional<double> ask = best_of(leg, true);
-  const std::optional<std::int64_t> places = leg.order->price_precision;
-  const std::optional<double> price = places ? spot_swap_margin::reference_price(bid, ask, static_cast<int>(*places))
-                                             : spot_swap_margin::mid_price(bid, ask);
-  if (!price) co_return;
+  if (!places) return spot_swap_margin::mid_price(bid, ask);
+  return spot_swap_margin::reference_price(bid, ask, static_cast<int>(*places));
+}
+
+asio::awaitable<bool> SpotSwapHedge::close_at_market(bool on_swap, double price, double sheet,
+                                                     const CloseBooking& book) {
+  const auto self = shared_from_this();
+  const Roles legs = roles();
+  HedgeLeg& leg = on_swap ? legs.swap : legs.spot;
   send_start_position(leg.order);
   Json response;
   if (on_swap) {
-    response = co_await leg_orders.two_market_close_short(leg.order, Json(*price), nullptr, nullptr,
-                                                          Json(verdict.sheet));
+    response = co_await leg_orders.two_market_close_short(leg.order, Json(price), nullptr, nullptr, Json(sheet));
   } else {
-    response = co_await leg_orders.two_market_close_long(leg.order, Json(*price), nullptr, nullptr,
-                                                         Json(verdict.sheet));
+    response = co_await leg_orders.two_market_close_long(leg.order, Json(price), nullptr, nullptr, Json(sheet));
   }
-  if (!filled(response)) co_return;
+  if (!filled(response)) co_return false;
   {
     const spot_swap_booking::OrderUnits swap_units(*legs.swap.order);
     const spot_swap_booking::OrderUnits spot_units(*legs.spot.order);
     const spot_swap_booking::Legs booked{legs.swap_figures, legs.spot_figures, swap_units, spot_units};
-    const spot_swap_booking::Accounting accounting = booking_accounting();
-    if (on_swap) {
-      spot_swap_booking::book_swap_close_usdt(booked, response, accounting);
-    } else {
-      spot_swap_booking::book_spot_close_usdt(booked, response, accounting);
-    }
-    spot_swap_booking::settle_close_figures(on_swap ? booked.swap : booked.spot, booked, accounting);
+    book(booked, response);
+    spot_swap_booking::settle_close_figures(on_swap ? booked.swap : booked.spot, booked, booking_accounting());
   }
   close_finish(response, leg.identifier, leg.order);
   // The fees are booked before the record reports the close.
   co_await leg_fees(leg, response, !on_swap);
   hand_off(send_info(), "send info");
+  co_return true;
 }
 
 asio::awaitable<void> SpotSwapHedge::top_up_swap(double amount, double threshold) {
@@ -294,17 +319,6 @@ asio::awaitable<void> SpotSwapHedge::resplit(std::optional<double> now_ratio) {
 
 namespace {
 
-// A leg's figures rewritten to what the account holds, told on the local log first.
-void rewrite(const HedgeLeg& leg, one_click_hedge::LegFigures& booked, double sheet, double coin, double currency) {
-  lib::log_util::info(lib::pyformat("%s 仓位同步， 开仓均价 %s\n原来仓位 %s, 现在仓位 %s\n原来开仓价值 %s, 现在开仓价值 %s\n"
-                                    "原来开仓数量 %s, 现在开仓数量 %s",
-                                    lib::value_text::str(leg.identifier), booked.open_price, booked.open_sheet, sheet,
-                                    booked.open_currency, currency, booked.open_coin, coin));
-  booked.open_sheet = sheet;
-  booked.open_coin = coin;
-  booked.open_currency = currency;
-}
-
 void clear_open(one_click_hedge::LegFigures& booked) {
   booked.open_sheet = 0;
   booked.open_coin = 0;
@@ -314,6 +328,27 @@ void clear_open(one_click_hedge::LegFigures& booked) {
 }
 
 }  // namespace
+
+void SpotSwapHedge::rewrite_open(const HedgeLeg& leg, one_click_hedge::LegFigures& booked, double sheet, double coin,
+                                 double currency) {
+  lib::log_util::info(lib::pyformat("%s 仓位同步， 开仓均价 %s\n原来仓位 %s, 现在仓位 %s\n原来开仓价值 %s, 现在开仓价值 %s\n"
+                                    "原来开仓数量 %s, 现在开仓数量 %s",
+                                    lib::value_text::str(leg.identifier), booked.open_price, booked.open_sheet, sheet,
+                                    booked.open_currency, currency, booked.open_coin, coin));
+  booked.open_sheet = sheet;
+  booked.open_coin = coin;
+  booked.open_currency = currency;
+}
+
+asio::awaitable<bool> SpotSwapHedge::one_sided(double short_total, double coin_total, double spot_min) {
+  if (!((short_total != 0 && coin_total == 0) || (short_total == 0 && coin_total > spot_min))) co_return false;
+  const std::string secondary_name = lib::value_text::str(secondary.identifier);
+  lib::log_util::info(lib::pyformat(short_total != 0 ? "%s 合约存在仓位，现货数量为零，仓位不平衡，不进行同步处理"
+                                                     : "%s 合约不存在仓位，现货有数量，仓位不平衡，不进行同步处理",
+                                    secondary_name));
+  co_await core.sleep(3);
+  co_return true;
+}
 
 asio::awaitable<bool> SpotSwapHedge::sync_position() {
   const auto self = shared_from_this();
@@ -336,19 +371,14 @@ asio::awaitable<bool> SpotSwapHedge::sync_position() {
     if (!(clear[0] && clear[1])) clear_open(figures(clear[0] ? secondary : primary));
     co_return true;
   }
+  // The spot leg's minimum: the secondary's in direction high, the primary's otherwise.
+  const double spot_min = min_sheets[high ? 1 : 0].value_or(0);
+  if (!margin.equal_amount) co_return co_await sync_coin_position(spot_min);
   const Roles legs = roles();
   const std::optional<double> short_total = co_await accounts->short_total(legs.swap, true);
   const std::optional<double> coin_total = co_await accounts->coin_total(legs.spot, true);
   if (!short_total || !coin_total) co_return false;
-  const double spot_min = min_sheets[legs.high ? 1 : 0].value_or(0);
-  const std::string secondary_name = lib::value_text::str(secondary.identifier);
-  if ((*short_total != 0 && *coin_total == 0) || (*short_total == 0 && *coin_total > spot_min)) {
-    lib::log_util::info(lib::pyformat(*short_total != 0 ? "%s 合约存在仓位，现货数量为零，仓位不平衡，不进行同步处理"
-                                                        : "%s 合约不存在仓位，现货有数量，仓位不平衡，不进行同步处理",
-                                      secondary_name));
-    co_await core.sleep(3);
-    co_return false;
-  }
+  if (co_await one_sided(*short_total, *coin_total, spot_min)) co_return false;
   auto number_of = [](const lib::decimal_util::Value& value) {
     return lib::decimal_util::finite_double(value).value_or(0);
   };
@@ -356,14 +386,14 @@ asio::awaitable<bool> SpotSwapHedge::sync_position() {
   one_click_hedge::LegFigures& spot_booked = legs.spot_figures;
   if (*short_total != swap_booked.open_sheet) {
     const double price = swap_booked.open_price;
-    rewrite(legs.swap, swap_booked, *short_total, number_of(legs.swap.order->cal_amount(price, *short_total)),
+    rewrite_open(legs.swap, swap_booked, *short_total, number_of(legs.swap.order->cal_amount(price, *short_total)),
             number_of(legs.swap.order->cal_trade(price, *short_total)));
   }
   const double spot_price = spot_booked.open_price;
   const double sheet = number_of(legs.spot.order->cal_sheet(spot_price, *coin_total, nullptr, true));
   if (sheet == spot_booked.open_sheet) co_return true;
   const double coin = to_places(*coin_total - spot_booked.open_coin_fee, amount_precision);
-  rewrite(legs.spot, spot_booked, sheet, coin, number_of(legs.spot.order->cal_trade(spot_price, nullptr, coin)));
+  rewrite_open(legs.spot, spot_booked, sheet, coin, number_of(legs.spot.order->cal_trade(spot_price, nullptr, coin)));
   co_return true;
 }
 
