@@ -170,6 +170,52 @@ TEST_P(SpotSwapCoinVerdictTable, APassValuesBothLegsAtTheSwapPriceAndCorrectsThe
 INSTANTIATE_TEST_SUITE_P(Cases, SpotSwapCoinVerdictTable, testing::ValuesIn(VERDICT_CASES),
                          [](const testing::TestParamInfo<VerdictCase>& info) { return info.param.name; });
 
+// The excess coin of the verdict table's "TheCoinLarger" (0.0065 ETH) on its
+// way to spot: the sale takes unsold funding coin first, up to what it
+// filled; a move never confirmed within its ten tries sells nothing, tells
+// the unknown move and asks for the next balancing.
+struct SaleCase {
+  const char* name;
+  double unsold_funding;  // funding coin not yet sold before the pass
+  int refused_moves;      // moves to spot the exchange refuses in a row
+  bool sold;
+  double unsold_after;
+};
+const SaleCase SALE_CASES[] = {
+    {"FundingCoinSoldFirst", 0.003, 0, true, 0},
+    {"FundingCoinBeyondTheSaleStaysUnsold", 0.01, 0, true, 0.0035},
+    {"AMoveNeverConfirmed", 0.003, 12, false, 0.003},
+};
+
+class SpotSwapCoinSaleTable : public SpotSwapCoinBalanceTest, public testing::WithParamInterface<SaleCase> {};
+
+TEST_P(SpotSwapCoinSaleTable, ExcessCoinIsSoldOnlyOnceItReachedSpot) {
+  const SaleCase& c = GetParam();
+  opened();
+  made->is_auto_balance = "1";
+  made->fund_income_left_coin = c.unsold_funding;
+  account_coin(0.106);
+  if (c.refused_moves > 0) {
+    support::SimFailure refused;
+    refused.fault = support::SimFault::refused;
+    refused.operation = "transfer";
+    refused.times = c.refused_moves;
+    sim.inject(refused);
+  }
+  const std::size_t moves = sim.requests("transfer").size();
+  pass();
+  EXPECT_EQ(sim.requests("transfer").size() - moves, c.sold ? 1u : 10u);
+  ASSERT_EQ(orders_on(SPOT).size(), c.sold ? 2u : 1u);
+  EXPECT_NEAR(made->fund_income_left_coin, c.unsold_after, 1e-12);
+  EXPECT_EQ(made->fund_income > 0, c.sold);
+  EXPECT_EQ(logs_of("transferUnknown").size(), c.sold ? 0u : 1u);
+  EXPECT_EQ(made->need_auto_balance, !c.sold);
+  made->core.run_state = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpotSwapCoinSaleTable, testing::ValuesIn(SALE_CASES),
+                         [](const testing::TestParamInfo<SaleCase>& info) { return info.param.name; });
+
 // ---- the position re-read ----
 
 // How a case leaves the record and the account before the re-read.
