@@ -379,11 +379,12 @@ class OneClickHedge : public hedging_base::HedgingBase {
   LegFigures primary_figures;
   LegFigures secondary_figures;
   // The accounting scheme of finished orders ("v2": fees booked fill by fill),
-  // the fees paid, the net income as reported, and whether balancing evens
-  // unequal legs out ("1") or only warns ("0").
+  // the fees paid, the net income as reported (stored by its getter, a
+  // reading of the hedge), and whether balancing evens unequal legs out
+  // ("1") or only warns ("0").
   std::string version = "v1";
   double fee_cost = 0;
-  double net_income = 0;
+  mutable double net_income = 0;
   std::string is_auto_balance = "0";
   // The price types the sold (swap) and bought (spot) legs open and close with.
   std::string swap_open_price_type = std::string(hedging_base::PRICE_OVER);
@@ -396,7 +397,8 @@ class OneClickHedge : public hedging_base::HedgingBase {
   double fund_income_left_coin = 0;
   Json fund_list = Json::object();
   double total_income = 0;
-  double now_currency = 0;
+  // The hedge's value, stored with the net income by their getter.
+  mutable double now_currency = 0;
   // The swap leg's funding rate and its next settlement (ms), fed by the refresh.
   std::optional<double> now_fund_ratio;
   std::optional<std::int64_t> now_fund_time;

@@ -145,9 +145,33 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   // Funding paid in the coin is kept as coin not yet sold; in the quote
   // currency it is the configuration's booking.
   void book_funding(double income) override;
+  // The coin kept unsold, sold (spot_swap_hedge_coin_income.cpp): one sale
+  // under the order lock, skipped while the lock is held or the run is down
+  // and freed on every way out. Once the unsold coin, cut to the spot pair's
+  // places, reaches `min_multiple` spot minimums and a thousandth of the
+  // investment, it is moved from the swap account to spot, bounded and
+  // confirmed (an unknown move is told and sells nothing), and what the move
+  // brought is sold at market at the spot bid; the proceeds net of the fee go
+  // to the funding income and the spot leg's currency, the coin sold comes
+  // off the unsold coin, and the status record is handed off.
+  asio::awaitable<void> sell_fund_income();
+  // The periodic sale's pass: a failed sale is told as one process error,
+  // and no periodic sale runs again in this run.
+  asio::awaitable<void> sell_fund_income_thread();
+  // The periodic sale as a process ("sell_fund_income"), its first pass one
+  // interval after the start.
+  asio::awaitable<void> fund_sale_process();
+  // The engine's processes, and the periodic sale when funding comes in the coin.
+  void start_processes() override;
+  // The engine's funding pass; with funding in the coin, a sale after it.
+  asio::awaitable<void> fund_income_pass() override;
+  double fund_income_sell_interval = 60;
+  bool fund_sale_failed = false;
 
   // ==== the record's figures (spot_swap_hedge_balance.cpp) ====
-  // The USDT margin states its own; the coin margin keeps the common ones.
+  // Each figure by the margin: the USDT margin's here, the coin margin's
+  // (spot_swap_hedge_coin_income.cpp) with everything it holds in the coin
+  // valued at the spot leg's prices.
   // The value and net income at both legs' book mids, stored; while a leg
   // has no usable mid, or before a direction is set, the stored pair stands.
   std::pair<double, double> get_now_currency_and_net_income() const override;
@@ -155,6 +179,25 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   double get_total_income() const override;
   // The quote currency both legs hold beyond their open value over their leverage.
   double get_left_trade() const override;
+  // One settlement's funding in the quote currency: the engine's for USDT;
+  // the coin at the spot bid (else the spot leg's open price), 0 before a
+  // direction is set.
+  std::optional<double> get_fund(double fund) const override;
+  // The capital in use: the engine's for USDT; what the spot leg spent.
+  double get_total_use() const override;
+  // The last day's funding: the engine's for USDT; its coin at the spot bid
+  // (else the spot leg's open price).
+  double get_income_24H(std::int64_t now_seconds) const override;
+  // The coin margin's value and net income: the spot coin, the short's gain
+  // in coin at the swap mid, both legs' coin fees and the unsold funding coin
+  // at the spot mid, the fee cost and the funding sold added; the stored pair
+  // stands without both mids above 0 or a direction.
+  std::pair<double, double> coin_now_currency_and_net_income() const;
+  // The funding sold and the unsold coin at the spot bid (without one, what was sold).
+  double coin_total_income() const;
+  // The spot leg's currency not yet spent, at 2 places, never below 0.
+  double coin_left_trade() const;
+  spot_swap_booking::Places figure_places() const;
 
   // ==== openings and closings (spot_swap_hedge_trade.cpp) ====
   // One slice opened: the value of one order within the legs' minimums,

@@ -408,31 +408,29 @@ std::optional<double> mid_of(const HedgeLeg& leg) {
 }  // namespace
 
 std::pair<double, double> SpotSwapHedge::get_now_currency_and_net_income() const {
-  if (!margin.equal_amount) return FirstGenOneClick::get_now_currency_and_net_income();
+  if (!margin.equal_amount) return coin_now_currency_and_net_income();
   if (high || low) {
-    // The getter is the stored pair's one writer; the hedge itself is never
-    // a const object, only this reading of it.
-    auto& self = const_cast<SpotSwapHedge&>(*this);
-    const Roles legs = self.roles();
-    const auto valued =
-        spot_swap_margin::usdt_value_and_net_income(legs.swap_figures, legs.spot_figures, mid_of(legs.swap),
-                                                    mid_of(legs.spot), fee_cost,
-                                                    {amount_precision, assets_precision, price_precision});
+    // The swap leg is the one sold: the primary in direction high.
+    const HedgeLeg& swap = high ? primary : secondary;
+    const HedgeLeg& spot = high ? secondary : primary;
+    const auto valued = spot_swap_margin::usdt_value_and_net_income(
+        high ? primary_figures : secondary_figures, high ? secondary_figures : primary_figures, mid_of(swap),
+        mid_of(spot), fee_cost, figure_places());
     if (valued) {
-      self.net_income = valued->net_income;
-      self.now_currency = valued->now_currency;
+      net_income = valued->net_income;
+      now_currency = valued->now_currency;
     }
   }
   return {now_currency, net_income};
 }
 
 double SpotSwapHedge::get_total_income() const {
-  if (!margin.equal_amount) return FirstGenOneClick::get_total_income();
+  if (!margin.equal_amount) return coin_total_income();
   return fund_income;
 }
 
 double SpotSwapHedge::get_left_trade() const {
-  if (!margin.equal_amount) return FirstGenOneClick::get_left_trade();
+  if (!margin.equal_amount) return coin_left_trade();
   // The sum takes no direction: the legs stand in either order.
   return spot_swap_margin::usdt_left_trade(primary_figures, primary_leverage, secondary_figures, secondary_leverage);
 }
