@@ -170,6 +170,27 @@ TEST_P(SpotSwapCoinVerdictTable, APassValuesBothLegsAtTheSwapPriceAndCorrectsThe
 INSTANTIATE_TEST_SUITE_P(Cases, SpotSwapCoinVerdictTable, testing::ValuesIn(VERDICT_CASES),
                          [](const testing::TestParamInfo<VerdictCase>& info) { return info.param.name; });
 
+// Without both sides of both books there is nothing to value: the pass
+// waits for them, asking the exchange nothing, for as long as it takes.
+TEST_F(SpotSwapCoinBalanceTest, APassWaitsForBothBooksBeforeReading) {
+  opened();
+  const auto legs = made->roles();
+  legs.spot.dao->_handler_book(SPOT, model::market_data::BookSnapshot{});
+  const int position_reads = sim.asked("position");
+  bool done = false;
+  in_background(made->balance_pass(), done);
+  for (int i = 0; i < 90; ++i) advance(1);
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(made->auto_balance);
+  EXPECT_EQ(sim.asked("position"), position_reads);
+  book(legs.spot, 1999, 2000);
+  wait_end(done, 5);
+  ASSERT_TRUE(done);
+  EXPECT_GT(sim.asked("position"), position_reads);
+  EXPECT_FALSE(made->auto_balance);
+  made->core.run_state = false;
+}
+
 // The excess coin of the verdict table's "TheCoinLarger" (0.0065 ETH) on its
 // way to spot: the sale takes unsold funding coin first, up to what it
 // filled; a move never confirmed within its ten tries sells nothing, tells
