@@ -11,6 +11,7 @@
 #include "conf/process_status_constant.h"
 #include "dao/coin.h"
 #include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_usdt.h"
+#include "dao_v2/strategy/auto_for_one/okex/hedging_positive_spot_swap_usdt.h"
 #include "exceptions/common_exception.h"
 #include "lib/pyformat.h"
 #include "lib/value_text.h"
@@ -89,17 +90,22 @@ void fill(Json& info, const char* key, Json value) {
   if (value_of(info, key).is_null()) info[key] = std::move(value);
 }
 
+// A product class of the one-click hedges under its runner's name.
+template <class Product>
+void add_hedge(impl_registry::ImplRegistry& registry, std::string_view name) {
+  using Hedge = one_click_entry::AutoHedgeOf<Product>;
+  registry.add_class<Hedge>(std::string(name), [](const impl_registry::ConstructionArgs& args) {
+    return std::make_shared<Hedge>(args.params, args.strategy_master());
+  });
+}
+
 }  // namespace
 
 void register_classes(impl_registry::ImplRegistry& registry) {
-  // The product classes of the one-click hedges, each under its runner's name.
-  using BinanceSpotSwapUsdt = one_click_entry::AutoHedgeOf<
-      dao_v2::strategy::auto_for_one::binance::hedging_positive_spot_swap_usdt::HedgingPositiveSpotSwapUsdt>;
-  registry.add_class<BinanceSpotSwapUsdt>(std::string(BINANCE_SPOT_SWAP_USDT),
-                                          [](const impl_registry::ConstructionArgs& args) {
-                                            return std::make_shared<BinanceSpotSwapUsdt>(args.params,
-                                                                                         args.strategy_master());
-                                          });
+  namespace binance = dao_v2::strategy::auto_for_one::binance;
+  add_hedge<binance::hedging_positive_spot_swap_usdt::HedgingPositiveSpotSwapUsdt>(registry, BINANCE_SPOT_SWAP_USDT);
+  add_hedge<dao_v2::strategy::auto_for_one::okex::hedging_positive_spot_swap_usdt::HedgingPositiveSpotSwapUsdt>(
+      registry, OKEX_SPOT_SWAP_USDT);
   // The Binance coin-margined class (auto_for_one::binance::hedging_positive_spot_swap_coin) is
   // not offered yet: without its own position re-read and balancing a hedge
   // holding a short could neither close nor open again.

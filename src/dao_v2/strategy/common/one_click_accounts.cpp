@@ -179,6 +179,8 @@ asio::awaitable<std::optional<double>> Accounts::short_liq_price(HedgeLeg&) { co
 
 asio::awaitable<std::optional<double>> Accounts::short_mark_price(HedgeLeg&) { co_return std::nullopt; }
 
+asio::awaitable<std::optional<double>> Accounts::short_last_price(HedgeLeg&) { co_return std::nullopt; }
+
 double clamp_leverage(std::optional<double> asked) {
   if (!asked) return 3;
   return std::max(1.0, std::min(*asked, 3.0));

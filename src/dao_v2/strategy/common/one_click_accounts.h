@@ -71,6 +71,9 @@ class Accounts {
   // data access reads neither.
   virtual asio::awaitable<std::optional<double>> short_liq_price(HedgeLeg& swap);
   virtual asio::awaitable<std::optional<double>> short_mark_price(HedgeLeg& swap);
+  // The last price the exchange reports with the short, read afresh; none
+  // where the data access reads none.
+  virtual asio::awaitable<std::optional<double>> short_last_price(HedgeLeg& swap);
   // The exchange leverage of the swap; a refusal is the data access's to tell.
   virtual asio::awaitable<void> adjust_leverage(HedgeLeg& swap, double leverage) = 0;
   // Moves `amount` of the asset `asset_key` from `from`'s account to `to`'s.

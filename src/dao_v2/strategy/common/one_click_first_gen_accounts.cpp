@@ -32,6 +32,11 @@ asio::awaitable<std::optional<double>> FirstGenAccounts::short_mark_price(HedgeL
   co_return get_number(price);
 }
 
+asio::awaitable<std::optional<double>> FirstGenAccounts::short_last_price(HedgeLeg& swap) {
+  const Json price = co_await dao(swap).get_short_last(true);
+  co_return get_number(price);
+}
+
 asio::awaitable<bool> FirstGenAccounts::transfer(HedgeLeg& from, HedgeLeg& to, const std::string& asset_key,
                                                  double amount, Json* fail_data) {
   const dao_v2::exchange::first_gen::FirstGenDao* to_dao = &dao(to);

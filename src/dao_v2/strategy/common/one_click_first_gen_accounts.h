@@ -27,6 +27,7 @@ class FirstGenAccounts : public one_click_accounts::DaoAccounts<dao_v2::exchange
 
   asio::awaitable<std::optional<double>> short_liq_price(HedgeLeg& swap) override;
   asio::awaitable<std::optional<double>> short_mark_price(HedgeLeg& swap) override;
+  asio::awaitable<std::optional<double>> short_last_price(HedgeLeg& swap) override;
   asio::awaitable<bool> transfer(HedgeLeg& from, HedgeLeg& to, const std::string& asset_key, double amount,
                                  Json* fail_data) override;
   // Binance: the swap's position mode readable; OKX: an account mode that

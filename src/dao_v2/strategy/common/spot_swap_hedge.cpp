@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "conf/log_code.h"
 #include "conf/log_key.h"
 #include "dao_v2/strategy/common/one_click_first_gen_accounts.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
@@ -33,6 +34,13 @@ SpotSwapHedge::SpotSwapHedge(Json params_, std::weak_ptr<StrategyMaster> master_
     : FirstGenOneClick(std::move(params_), std::move(master_), market), margin(margin_), rules(std::move(rules_)) {
   accounts = std::make_shared<one_click_first_gen_accounts::FirstGenAccounts>(policy.exchange.account);
   if (rules.funding) funding = *rules.funding;
+}
+
+ClassRules usdt_class_rules() {
+  ClassRules rules;
+  rules.init_error = {"策略初始化有误", lk::STRATEGY_INIT_ERROR, conf::log_code::STRATEGY_INIT_ERROR};
+  rules.auto_balance_ratio = 0.003;
+  return rules;
 }
 
 // ---- init ----

@@ -34,6 +34,7 @@
 //   spot_swap_hedge_balance.cpp de-leveraging, the margin re-split, the position re-read,
 //                               the record's income figures
 //   spot_swap_hedge_coin_balance.cpp the coin margin's balancing pass and position re-read
+//   spot_swap_hedge_coin_income.cpp  the coin margin's funding coin sale and its figures
 #pragma once
 
 #include <cstdint>
@@ -112,6 +113,10 @@ struct ClassRules {
   std::optional<one_click_first_gen::FundingRules> funding;
 };
 
+// The values both USDT-margined classes start from: their init error (code
+// 10012) and a balancing tolerance of 0.3 %.
+ClassRules usdt_class_rules();
+
 // Whether a leg's check of a size or a balance let the order through; a
 // retry, a log or a common refusal says no, without a word.
 asio::awaitable<bool> leg_allows(asio::awaitable<void> check);
@@ -146,8 +151,8 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   // currency it is the configuration's booking.
   void book_funding(double income) override;
   // The coin kept unsold, sold (spot_swap_hedge_coin_income.cpp): one sale
-  // under the order lock, skipped while the lock is held or the run is down
-  // and freed on every way out. Once the unsold coin, cut to the spot pair's
+  // under the order lock, skipped while the lock is held, a balancing pass
+  // runs or the run is down, and freed on every way out. Once the unsold coin, cut to the spot pair's
   // places, reaches `min_multiple` spot minimums and a thousandth of the
   // investment, it is moved from the swap account to spot, bounded and
   // confirmed (an unknown move is told and sells nothing), and what the move

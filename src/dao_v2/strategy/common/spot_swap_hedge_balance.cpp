@@ -3,7 +3,8 @@
 // excess closed at market; then the de-leveraging near the short's
 // liquidation price and the margin re-split between the two accounts, both
 // moving the spot account's spare quote currency to the swap account as a
-// confirmed move; the re-read of the positions into the legs' open figures;
+// confirmed move (where one account holds both legs, nothing moves and the
+// re-split is of the figures alone); the re-read of the positions into the legs' open figures;
 // and the income figures of the status record.
 #include <algorithm>
 #include <chrono>
@@ -226,6 +227,22 @@ asio::awaitable<bool> SpotSwapHedge::close_at_market(bool on_swap, double price,
   co_return true;
 }
 
+namespace {
+
+// One account holds both legs' money: their currency is split again, the
+// swap's share first, so that each leg's currency times its leverage is the
+// same on both; nothing moves.
+void split_figures(const Roles& legs, int places) {
+  const double total = spot_swap_booking::arithmetic::dec_add(legs.spot_figures.currency_now,
+                                                              legs.swap_figures.currency_now, places);
+  const double swap_share = money::round_to(total * legs.spot_leverage / (legs.spot_leverage + legs.swap_leverage),
+                                            places, money::Rounding::half_up);
+  legs.swap_figures.currency_now = swap_share;
+  legs.spot_figures.currency_now = money::round_to(total - swap_share, places, money::Rounding::half_up);
+}
+
+}  // namespace
+
 asio::awaitable<void> SpotSwapHedge::top_up_swap(double amount, double threshold) {
   const Roles legs = roles();
   const std::optional<double> before = co_await accounts->quote_total(legs.spot, true);
@@ -252,7 +269,9 @@ asio::awaitable<std::optional<double>> SpotSwapHedge::deleverage() {
   loop::Flag while_short = core.flag();
   while_short.on = [this, &legs] { return core.run_state && legs.swap_figures.open_sheet > 0; };
   const auto cycle = [&]() -> asio::awaitable<loop::Try> {
-    const std::optional<double> last = legs.high ? primary_last_price : secondary_last_price;
+    std::optional<double> last = legs.high ? primary_last_price : secondary_last_price;
+    // Where the pass keeps no last prices, the short's own record gives one.
+    if (!policy.exchange.keeps_last_prices) last = co_await accounts->short_last_price(legs.swap);
     const std::optional<double> liquidation = co_await accounts->short_liq_price(legs.swap);
     if (!last || !(*last > 0) || !liquidation || !(*liquidation > 0)) co_return loop::Try::done;
     now_ratio = to_places(*liquidation / *last - 1, 4);
@@ -282,10 +301,13 @@ asio::awaitable<std::optional<double>> SpotSwapHedge::deleverage() {
     }
     legs.swap.order->send_log(Json("decreaseFinish"), std::string(), "log", nullptr,
                               std::string(DECREASE_FINISH_LOG));
-    // The quote currency the sale released goes to the swap account as margin.
-    const double spare =
-        to_places(legs.spot_figures.currency_now - legs.spot_figures.open_currency, assets_precision);
-    co_await top_up_swap(spare, 0);
+    // The quote currency the sale released goes to the swap account as
+    // margin, where the legs' money sits in two accounts.
+    if (policy.exchange.moves_funds) {
+      const double spare =
+          to_places(legs.spot_figures.currency_now - legs.spot_figures.open_currency, assets_precision);
+      co_await top_up_swap(spare, 0);
+    }
     co_return loop::Try::waited;
   };
   co_await loop::retry(while_short, loop::UNBOUNDED, seconds_of(auto_decrease_sleep_interval), cycle);
@@ -295,6 +317,10 @@ asio::awaitable<std::optional<double>> SpotSwapHedge::deleverage() {
 asio::awaitable<void> SpotSwapHedge::resplit(std::optional<double> now_ratio) {
   const auto self = shared_from_this();
   const Roles legs = roles();
+  if (!policy.exchange.moves_funds) {
+    split_figures(legs, assets_precision);
+    co_return;
+  }
   const double leverage_ratio = to_places(1 / legs.swap_leverage, ratio_precision);
   if (!now_ratio || !(*now_ratio - leverage_ratio > decrease_ratio)) co_return;
   // The larger of the legs' minimum order values at their open prices (10 without either).

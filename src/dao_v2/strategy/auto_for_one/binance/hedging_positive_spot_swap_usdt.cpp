@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include "conf/log_code.h"
-#include "conf/log_key.h"
-
 namespace dao_v2::strategy::auto_for_one::binance::hedging_positive_spot_swap_usdt {
 
 namespace {
@@ -15,9 +12,7 @@ namespace hedge = common::spot_swap_hedge;
 }  // namespace
 
 hedge::ClassRules class_rules() {
-  hedge::ClassRules rules;
-  rules.init_error = {"策略初始化有误", conf::log_key::STRATEGY_INIT_ERROR, conf::log_code::STRATEGY_INIT_ERROR};
-  rules.auto_balance_ratio = 0.003;
+  hedge::ClassRules rules = hedge::usdt_class_rules();
   // The preparation's defaults are this class's: the swap share moved once,
   // counted when answered or when the spot total fell by more than 99 % of it.
   rules.set_up = money::SetUpRules{};
