@@ -80,7 +80,9 @@ class SaleLock {
 
 asio::awaitable<void> SpotSwapHedge::sell_fund_income() {
   const auto self = shared_from_this();
-  if (!lock_for_order()) co_return;
+  // A balancing pass reads the swap account's coin without the lock: no coin
+  // leaves it meanwhile.
+  if (auto_balance || !lock_for_order()) co_return;
   const SaleLock held(*this);
   if (!(fund_income_left_coin > 0) || (!high && !low)) co_return;
   // Worth a sale: twice the spot pair's minimum, and a thousandth of the investment.

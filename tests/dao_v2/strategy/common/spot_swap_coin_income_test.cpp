@@ -180,8 +180,8 @@ TEST_F(SpotSwapCoinIncomeTest, TheProceedsGoToTheSpotLegOfTheDirection) {
 
 // How the coin's way to spot ends: only coin a confirmed move brought is
 // sold, never the coin the spot account holds besides (here 0.5); an unknown
-// move is told and asks for a balancing, and a held lock skips the whole
-// attempt.
+// move is told and asks for a balancing; a held lock, or a balancing pass
+// reading the accounts, skips the whole attempt.
 TEST_F(SpotSwapCoinIncomeTest, OnlyCoinAConfirmedMoveBroughtIsSold) {
   struct Case {
     const char* name;
@@ -207,6 +207,7 @@ TEST_F(SpotSwapCoinIncomeTest, OnlyCoinAConfirmedMoveBroughtIsSold) {
        0, 0.03, false, 1},
       // A stop on its way as the coin arrives: the sale places nothing.
       {"the lock held", [this] { ASSERT_TRUE(made->lock_for_order()); }, 0, 0, false, 0},
+      {"a balancing pass running", [this] { made->auto_balance = true; }, 0, 0, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,6 +273,20 @@ TEST_F(SpotSwapCoinIncomeTest, AFailedPeriodicSaleIsToldOnceAndEndsThePeriodicSa
   made->core.run_state = false;
   wait_end(done, 5);
   EXPECT_TRUE(done);
+}
+
+// A coin-margined run starts the periodic sale beside the engine's processes.
+TEST_F(SpotSwapCoinIncomeTest, ACoinRunStartsThePeriodicSale) {
+  sim.set_balance("USDT", 1000, KEY);
+  sim.set_balance("ETH", 0, KEY);
+  sim.set_futures_balance("ETH", 0, KEY);
+  make_ready(support::spot_swap_fixture::hedge_params(SWAP, SPOT, KEY, true, 1, 1));
+  bool done = false;
+  start_at(done, 2000);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(made->all_process.contains("sell_fund_income"));
+  EXPECT_TRUE(made->all_process.contains("get_fund_income"));
+  stop(done);
 }
 
 // ---- the figures ----
@@ -413,6 +428,7 @@ class SpotSwapUsdtFiguresTest : public support::spot_swap_fixture::SpotSwapFixtu
 
 TEST_F(SpotSwapUsdtFiguresTest, TheUsdtMarginKeepsTheEnginesFigures) {
   make_ready(support::spot_swap_fixture::hedge_params(fixture::SWAP, fixture::SPOT, KEY, true, 2, 1));
+  EXPECT_FALSE(made->funding.in_coin) << "no periodic sale of funding coin";
   made->primary_figures.open_currency = 200;
   made->secondary_figures.open_currency = 200;
   constexpr std::int64_t DAY = 1767139200;
