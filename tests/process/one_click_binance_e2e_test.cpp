@@ -10,11 +10,12 @@
 // move left it. Then a running hedge: a funding payment booked once; lost
 // answers and refusals of the exchange on the set-up's move and on the
 // openings' legs; a start again from the run's last record; a short near
-// its liquidation price closed a slice at a time, and a stop meanwhile.
+// its liquidation price closed a slice at a time, and a stop meanwhile;
+// legs made unequal behind the hedge's back, told and evened out, and a
+// leg read empty for a while read again before it is judged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 
 #include "lib/json_util.h"
 #include "lib/number_util.h"
+#include "support/one_click_binance_e2e.h"
 #include "support/one_click_e2e.h"
 #include "support/strategy_e2e.h"
 
@@ -31,8 +33,7 @@ namespace {
 using lib::Json;
 using namespace support::strategy_e2e;
 namespace one_click = support::one_click_e2e;
-
-constexpr const char* TYPE = "auto_one";
+using namespace support::one_click_e2e;
 
 // Both pairs trade at PRICE until a case moves the perpetual.
 constexpr double PRICE = 3000;
@@ -43,110 +44,28 @@ constexpr double SWAP_LEVERAGE = 2;
 constexpr double SWAP_SHARE = 333.33333333;
 constexpr double SPOT_SHARE = 666.66666667;
 
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
-double number(const Json& value) { return lib::number_util::get_number(value).value_or(std::nan("")); }
-
-// A hedge of a case: its perpetual (the primary leg, sold) and its spot
-// pair (the secondary, bought) on one key of its own.
-struct Hedge {
-  Market swap;
-  Market spot;
-  std::string coin;
-};
-
-class OneClickBinanceEndToEnd : public StrategyEndToEnd {
+class OneClickBinanceEndToEnd : public one_click::BinanceOneClickEndToEnd {
  protected:
-  OneClickBinanceEndToEnd() : StrategyEndToEnd(TYPE, "ocb-") {}
+  OneClickBinanceEndToEnd() : BinanceOneClickEndToEnd("ocb-") {}
 
   // The spot pair and the USD-M perpetual of coin `name`, both at PRICE, and
   // a key of their own holding `usdt` on spot and nothing in the futures
   // wallet, its perpetual isolated at 3x.
   Hedge listed(const std::string& name, double usdt = INVESTMENT) {
-    const std::string coin = upper(name);
-    SimPair spot = usdt_pair(name);
-    spot.amount_precision = 3;
-    spot.amount_min = 0.001;
-    SimPair swap = usd_perpetual(name + "_usdt_swap:binance", coin);
-    spot.base_coin_type = coin;
-    swap.base_coin_type = coin;
-    const std::string key = "key-ocb-" + name;
-    const std::string id = "ocb-" + name;
-    Hedge h{Market{swap.identifier, coin, key, id}, Market{spot.identifier, coin, key, id}, coin};
-    one_click::list_pairs(exchange(), *publisher_, spot, swap, PRICE);
-    exchange().set_balance("USDT", usdt, key);
-    exchange().set_leverage(swap.identifier, 3, key);
-    exchange().set_isolated(swap.identifier, true, key);
-    return h;
+    return list_hedge(name, usd_perpetual(name + "_usdt_swap:binance", upper(name)), PRICE, usdt, 3);
   }
 
-  // The hedge of `h` in the high direction: the perpetual sold at leverage
-  // 2, 100 USDT an opening of 1000, both legs at the taker price; three
-  // passes above 0.1 % and a funding rate above 0.01 % open.
+  // The hedge of `h`, its perpetual sold at leverage 2.
   static Json params(const Hedge& h) {
-    return Json{{"open_ratio", 0.001},
-                {"close_ratio", -0.01},
-                {"open_fund_ratio", 0.0001},
-                {"close_fund_ratio", -0.01},
-                {"trade", 100},
-                {"total_trade", INVESTMENT},
-                {"number", 3},
-                {"primary", Json{{"identifier", h.swap.identifier},
-                                 {"api_key_id", h.swap.key},
-                                 {"side", "ask"},
-                                 {"leverage", SWAP_LEVERAGE},
-                                 {"price_type", "over"}}},
-                {"secondary", Json{{"identifier", h.spot.identifier},
-                                   {"api_key_id", h.spot.key},
-                                   {"side", "bid"},
-                                   {"price_type", "over"}}}};
+    Json started = hedge_params(h, INVESTMENT);
+    started["primary"]["leverage"] = SWAP_LEVERAGE;
+    return started;
   }
-
-  static const std::string& id(const Hedge& h) { return h.swap.strategy_id; }
-
-  std::string frames_since(const Hedge& h, std::size_t from) { return one_click::frames_since(host(), id(h), from); }
 
   // The first status record from `from` on that shows the investment split.
   Json split_record(const Hedge& h, std::size_t from) {
     return wait_record(host(), id(h), "autoInfo",
                        [](const Json& info) { return leg_figure(info, "primary", "currency_init") > 0; }, from);
-  }
-
-  // What the hedge's key asked of the exchange and what the hedge told the
-  // host from frame `from` on, in arrival order: "ask <method> <swap|spot>"
-  // for a request (re-asks left out), "log <key>" for a log or the runner's
-  // status, "info <method>" for a record (its spread records left out).
-  std::vector<std::string> timeline(const Hedge& h, std::size_t from) {
-    std::vector<std::string> out;
-    const auto frames = host().frames();
-    for (std::size_t i = from; i < frames.size(); ++i) {
-      const auto& f = frames[i];
-      const Json& p = f.payload;
-      if (!p.is_object()) continue;
-      if (f.type() == "data" && !f.is_reask() && p.value("api_key_id", Json()) == h.swap.key) {
-        const Json db_key = p.value("db_key", Json());
-        const std::string pair = db_key == h.swap.identifier ? "swap" : db_key == h.spot.identifier ? "spot" : "other";
-        out.push_back("ask " + p.value("method", std::string()) + " " + pair);
-      } else if (of_strategy(f, id(h)) && f.type() == "log") {
-        const std::string key = p.value("log_key", std::string());
-        out.push_back("log " + (key == "status" ? p.value("status", std::string()) : key));
-      } else if (of_strategy(f, id(h)) && f.type() == "info" && p.value("method", Json()) != "autoRatio") {
-        out.push_back("info " + p.value("method", std::string()));
-      }
-    }
-    return out;
-  }
-
-  // The requests of `operation` the exchange had under the hedge's key.
-  std::vector<Json> asked(const char* operation, const Hedge& h) {
-    std::vector<Json> out;
-    for (const Json& request : exchange().requests(operation)) {
-      if (request.value("api_key_id", Json()) == h.swap.key) out.push_back(request);
-    }
-    return out;
   }
 
   // A running hedge of `h` through its openings: above the opening spread
@@ -181,26 +100,6 @@ class OneClickBinanceEndToEnd : public StrategyEndToEnd {
         << text(last);
   }
 
-  // The exchange refuses `operation` under the hedge's key until the case
-  // clears its failures, on the pair `identifier` alone when one is given.
-  void refuse(const Hedge& h, const char* operation, const std::string& identifier = "") {
-    SimFailure refusal = failure(SimFault::refused, operation);
-    refusal.api_key_id = h.swap.key;
-    refusal.times = 1000;
-    if (!identifier.empty()) refusal.signed_fields = {{"db_key", identifier}};
-    exchange().inject(refusal);
-  }
-
-  // Close-and-exit sent to the hedge and answered as taken; the stop the
-  // run ends with from frame `from` on, null when none came in time.
-  Json close_and_exit(const Hedge& h, std::size_t from) {
-    const Json answer = send(command("close_and_exit", id(h)));
-    EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
-    const Json stopped = one_click::stop_log(host(), id(h), from);
-    ended(h.swap);
-    return stopped;
-  }
-
   // The start's parameters of `h` with the figures of its run's last
   // `record`: what the record holds beside them, leg by leg.
   static Json resumed_params(const Hedge& h, const Json& record) {
@@ -219,34 +118,15 @@ class OneClickBinanceEndToEnd : public StrategyEndToEnd {
   }
 
   // A hedge of `h` through its set-up: running, its swap share moved.
-  bool set_up(const Hedge& h) {
+  bool set_up(const Hedge& h) { return set_up(h, params(h)); }
+  bool set_up(const Hedge& h, const Json& started) {
     const std::size_t from = host().frame_count();
-    start(h.swap, params(h));
+    start(h.swap, started);
     const Json split = split_record(h, from);
     EXPECT_TRUE(split.is_object()) << frames_since(h, from);
     return split.is_object();
   }
 };
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
-}
-
-// Where each of `wanted` stands in `seen`, each after the one before; an
-// empty result when one is missing.
-std::vector<std::size_t> in_order(const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
-  std::vector<std::size_t> at;
-  std::size_t next = 0;
-  for (const std::string& step : wanted) {
-    const auto found = std::find(seen.begin() + static_cast<std::ptrdiff_t>(next), seen.end(), step);
-    if (found == seen.end()) return {};
-    next = static_cast<std::size_t>(found - seen.begin());
-    at.push_back(next++);
-  }
-  return at;
-}
 
 // A fresh start checks the accounts, then changes them: the position mode,
 // a fresh spot balance, the spot coin and the swap position; then the
@@ -261,10 +141,7 @@ TEST_F(OneClickBinanceEndToEnd, ASetUpChecksTheAccountsBeforeItSwitchesTheMargin
   start(h.swap, params(h));
   const Json split = split_record(h, from);
   ASSERT_TRUE(split.is_object()) << frames_since(h, from);
-  EXPECT_NEAR(leg_figure(split, "primary", "currency_init"), SWAP_SHARE, 1e-9) << text(split);
-  EXPECT_NEAR(leg_figure(split, "primary", "currency_now"), SWAP_SHARE, 1e-9) << text(split);
-  EXPECT_NEAR(leg_figure(split, "secondary", "currency_init"), SPOT_SHARE, 1e-9) << text(split);
-  EXPECT_NEAR(leg_figure(split, "secondary", "currency_now"), SPOT_SHARE, 1e-9) << text(split);
+  expect_shares(split, SWAP_SHARE, SPOT_SHARE);
 
   // The steps in order: the checks, then the changes, then the record. A
   // step's log line is handed on before its request, so it comes after the
@@ -302,24 +179,13 @@ TEST_F(OneClickBinanceEndToEnd, ASetUpChecksTheAccountsBeforeItSwitchesTheMargin
     ASSERT_FALSE(reads.empty()) << read;
     EXPECT_EQ(reads[0].value("is_fresh", Json()), true) << text(reads[0]);
   }
-  const std::vector<Json> switched = asked("setMarginMode", h);
-  ASSERT_EQ(switched.size(), 1u);
-  EXPECT_EQ(switched[0].value("margin_type", Json()), "CROSSED") << text(switched[0]);
-  const std::vector<Json> leverages = asked("adjustLeverage", h);
-  ASSERT_EQ(leverages.size(), 1u);
-  EXPECT_EQ(number(leverages[0].value("leverage", Json())), SWAP_LEVERAGE + 2) << text(leverages[0]);
-  const auto leverage_logs = keyed_logs(host(), id(h), "adjustLeverage", from);
-  ASSERT_EQ(leverage_logs.size(), 1u);
-  EXPECT_EQ(number(leverage_logs[0].value("params", Json::object()).value("leverage", Json())), SWAP_LEVERAGE + 2)
-      << text(leverage_logs[0]);
+  expect_crossed_at(h, from, SWAP_LEVERAGE + 2);
   const std::vector<Json> moves = asked("transfer", h);
   ASSERT_EQ(moves.size(), 1u) << "moved once";
   EXPECT_EQ(moves[0].value("currency", Json()), "usdt") << text(moves[0]);
   EXPECT_NEAR(number(moves[0].value("amount", Json())), SWAP_SHARE, 1e-9) << text(moves[0]);
   EXPECT_EQ(moves[0].value("from_db_key", Json()), h.spot.identifier) << text(moves[0]);
   EXPECT_EQ(moves[0].value("to_db_key", Json()), h.swap.identifier) << text(moves[0]);
-  EXPECT_FALSE(exchange().isolated(h.swap.identifier, h.swap.key));
-  EXPECT_EQ(exchange().leverage(h.swap.identifier, h.swap.key), 4);
   EXPECT_NEAR(exchange().margin("USDT", h.swap.key).wallet, SWAP_SHARE, 1e-9);
   EXPECT_NEAR(exchange().balance("USDT", h.spot.key).total, INVESTMENT - SWAP_SHARE, 1e-9);
 
@@ -388,24 +254,13 @@ TEST_F(OneClickBinanceEndToEnd, ACheckOfTheAccountsRefusesTheStartWithItsReasonA
     SCOPED_TRACE(c.name);
     const Hedge h = listed(c.name, c.usdt);
     c.account(exchange(), h);
-    const std::size_t from = host().frame_count();
-    start(h.swap, params(h));
-    const Json stopped = one_click::stop_log(host(), id(h), from);
-    ended(h.swap);
-    ASSERT_FALSE(stopped.is_null()) << frames_since(h, from);
-    EXPECT_EQ(stopped.value("message_key", Json()), c.key) << text(stopped);
-    EXPECT_EQ(stopped.value("message_type", Json()), "error") << text(stopped);
-    const auto told = keyed_logs(host(), id(h), c.key, from);
-    ASSERT_EQ(told.size(), 1u) << frames_since(h, from);
-    EXPECT_EQ(told[0].value("log_type", Json()), "error") << text(told[0]);
+    const Refused refused = expect_refused(h, params(h), c.key);
+    if (refused.told.is_null()) continue;
+    const std::size_t from = refused.from;
     if (c.params) {
-      EXPECT_EQ(stopped.value("message_params", Json()), c.params(h)) << text(stopped);
-      EXPECT_EQ(told[0].value("params", Json()), c.params(h)) << text(told[0]);
+      EXPECT_EQ(refused.stopped.value("message_params", Json()), c.params(h)) << text(refused.stopped);
+      EXPECT_EQ(refused.told.value("params", Json()), c.params(h)) << text(refused.told);
     }
-    for (const char* change : {"setMarginMode", "adjustLeverage", "transfer"}) {
-      EXPECT_TRUE(asked(change, h).empty()) << change;
-    }
-    EXPECT_TRUE(exchange().isolated(h.swap.identifier, h.swap.key));
     EXPECT_TRUE(one_click::sent(host(), id(h), "autoRatio", from).empty()) << "no spread loop";
     // The checks end at the first that refuses; the run's last record comes before its end.
     EXPECT_EQ(asked("position", h).empty(), !c.reads_position);
@@ -869,6 +724,130 @@ TEST_F(OneClickBinanceEndToEnd, AnOpeningWhoseLegIsRefusedIsToldOnceAndOpensNoMo
   const std::size_t exiting = host().frame_count();
   const Json stopped = close_and_exit(h, exiting);
   ASSERT_FALSE(stopped.is_null()) << frames_since(h, exiting);
+}
+
+// Legs made unequal behind the hedge's back (more coin on spot, or more
+// sold on the swap) are told at the next balancing pass: the imbalance line
+// with both sides' coins and the host's warning. With automatic balancing
+// on, the pass closes the excess, one order at market on the leg in excess
+// alone, after which a pass finds the legs equal and says so.
+TEST_F(OneClickBinanceEndToEnd, UnequalLegsAreToldAndTheExcessClosedAtMarketUntilAPassFindsThemEqual) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  constexpr double EXCESS = 0.01;
+  for (const bool on_swap : {false, true}) {
+    const std::string name = on_swap ? "ethmoreshort" : "ethmorecoin";
+    SCOPED_TRACE(name);
+    const Hedge h = listed(name);
+    Json balancing = params(h);
+    balancing["is_auto_balance"] = "1";
+    ASSERT_TRUE(set_up(h, balancing));
+    ASSERT_TRUE(open_legs(h));
+    const std::size_t sold = orders_of(exchange(), h.swap).size();
+    const std::size_t bought = orders_of(exchange(), h.spot).size();
+    const std::size_t from = host().frame_count();
+    if (on_swap) {
+      support::SimPlacement sale;
+      sale.account = h.swap.key;
+      sale.identifier = h.swap.identifier;
+      sale.side = "sell";
+      sale.type = "market";
+      sale.amount = EXCESS;
+      exchange().place(sale);
+    } else {
+      exchange().set_balance(h.coin, exchange().balance(h.coin, h.spot.key).total + EXCESS, h.spot.key);
+    }
+    const double swap_coins = -exchange().position(h.swap.identifier, "both", h.swap.key).size;
+    const double spot_coins = exchange().balance(h.coin, h.spot.key).total;
+
+    ASSERT_TRUE(eventually([&] { return !frames_of(host(), id(h), "warning", "autoPositionEqual", from).empty(); }))
+        << frames_since(h, from);
+    const auto told = keyed_logs(host(), id(h), "positionImbalance", from);
+    ASSERT_EQ(told.size(), 1u) << frames_since(h, from);
+    EXPECT_EQ(told[0].value("log_type", Json()), "error") << text(told[0]);
+    const Json& sides = told[0].value("params", Json::object());
+    EXPECT_NEAR(number(sides.value("primary_value", Json())), swap_coins, 1e-9) << text(told[0]);
+    EXPECT_NEAR(number(sides.value("secondary_value", Json())), std::floor(spot_coins * 1e8 + 1e-6) / 1e8, 1e-9)
+        << text(told[0]);
+    EXPECT_EQ(sides.value("change_currency", Json()), h.coin) << text(told[0]);
+    const auto unequal = frames_of(host(), id(h), "warning", "autoPositionNotEqual", from);
+    EXPECT_EQ(unequal.size(), 1u) << frames_since(h, from);
+
+    // One close of the excess, on its own leg, at market: it trades at once.
+    const std::vector<SimOrder> swap_orders = orders_of(exchange(), h.swap);
+    const std::vector<SimOrder> spot_orders = orders_of(exchange(), h.spot);
+    const std::vector<SimOrder>& excess = on_swap ? swap_orders : spot_orders;
+    const std::size_t before = on_swap ? sold + 1 : bought;
+    ASSERT_EQ(excess.size(), before + 1) << describe(exchange(), on_swap ? h.swap : h.spot);
+    EXPECT_EQ(on_swap ? spot_orders.size() : swap_orders.size(), on_swap ? bought : sold)
+        << "the other leg is left as it is";
+    const SimOrder& close = excess.back();
+    EXPECT_EQ(close.side, on_swap ? "buy" : "sell");
+    EXPECT_EQ(close.state, "closed") << describe(exchange(), on_swap ? h.swap : h.spot);
+    // The excess as measured: on spot, the coin held net of the fees the
+    // openings paid in it, down to the amount's steps.
+    EXPECT_GT(close.filled, EXCESS - 0.002) << describe(exchange(), on_swap ? h.swap : h.spot);
+    EXPECT_LE(close.filled, EXCESS + 1e-9) << describe(exchange(), on_swap ? h.swap : h.spot);
+    const double short_left = -exchange().position(h.swap.identifier, "both", h.swap.key).size;
+    EXPECT_NEAR(short_left, exchange().balance(h.coin, h.spot.key).total, 0.003 * short_left + 0.001);
+    EXPECT_EQ(keyed_logs(host(), id(h), "positionImbalance", from).size(), 1u) << frames_since(h, from);
+    stop(h.swap);
+  }
+}
+
+// A balancing pass that reads the spot coin as 0 while the short is
+// recorded open reads both legs again, a second apart, up to ten times,
+// before it judges: a reading that comes right within them finds the legs
+// equal and tells nothing; one that stays at 0 is told as an imbalance
+// after the tenth.
+TEST_F(OneClickBinanceEndToEnd, ALegReadEmptyWhileTheShortIsOpenIsReadAgainBeforeThePassJudges) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  struct Case {
+    const char* name;
+    int empty_reads;  // the spot account's reads answered holding nothing
+    bool told;
+  };
+  const Case cases[] = {{"ethbehind", 3, false}, {"ethgone", 1000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Hedge h = listed(c.name);
+    ASSERT_TRUE(set_up(h));
+    ASSERT_TRUE(open_legs(h));
+    SimFailure behind = failure(SimFault::unlisted, "balance");
+    behind.api_key_id = h.spot.key;
+    behind.signed_fields = {{"db_key", h.spot.identifier}};
+    behind.times = c.empty_reads;
+    const std::size_t reads = asked("balance", h, h.spot.identifier).size();
+    const std::size_t from = host().frame_count();
+    exchange().inject(behind);
+    const auto spot_reads = [&] { return asked("balance", h, h.spot.identifier).size() - reads; };
+    if (c.told) {
+      ASSERT_TRUE(eventually([&] { return !keyed_logs(host(), id(h), "positionImbalance", from).empty(); }))
+          << frames_since(h, from);
+      // The first reading and ten more, each with the short's.
+      EXPECT_GE(spot_reads(), 11u) << frames_since(h, from);
+      const auto told = keyed_logs(host(), id(h), "positionImbalance", from);
+      EXPECT_NEAR(number(told[0].value("params", Json::object()).value("secondary_value", Json())), 0, 1e-12)
+          << text(told[0]);
+      EXPECT_EQ(frames_of(host(), id(h), "warning", "autoPositionNotEqual", from).size(), 1u)
+          << frames_since(h, from);
+      exchange().clear_failures();
+    } else {
+      // The empty reads used up, the reading after them, the position
+      // re-read of legs found equal, and the next pass begun.
+      ASSERT_TRUE(eventually([&] { return spot_reads() >= static_cast<std::size_t>(c.empty_reads) + 3; }))
+          << frames_since(h, from);
+      const std::size_t passed = host().frame_count();
+      ASSERT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", passed).size() >= 2; }))
+          << frames_since(h, passed);
+      EXPECT_TRUE(keyed_logs(host(), id(h), "positionImbalance", from).empty()) << frames_since(h, from);
+      EXPECT_TRUE(frames_of(host(), id(h), "warning", "autoPositionNotEqual", from).empty())
+          << frames_since(h, from);
+    }
+    // Auto balancing off: nothing was closed either way.
+    EXPECT_LT(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0);
+    EXPECT_GT(exchange().balance(h.coin, h.spot.key).total, 0);
+    stop(h.swap);
+  }
 }
 
 }  // namespace

@@ -310,6 +310,7 @@ SimBalance SimExchange::balance(const std::string& asset, const std::string& acc
   std::lock_guard lock(mutex_);
   const std::string key = upper(asset);
   SimBalance out;
+  if (hide_listed_) return out;
   auto found = accounts_.find(account);
   if (found != accounts_.end()) {
     auto total = found->second.totals.find(key);
@@ -323,7 +324,7 @@ std::map<std::string, SimBalance> SimExchange::balances(const std::string& accou
   std::lock_guard lock(mutex_);
   std::map<std::string, SimBalance> out;
   auto found = accounts_.find(account);
-  if (found == accounts_.end()) return out;
+  if (found == accounts_.end() || hide_listed_) return out;
   // One pass over the orders for every asset's hold: an account of many
   // pairs is answered in the time of one.
   std::map<std::string, double> held;

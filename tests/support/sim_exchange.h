@@ -362,7 +362,8 @@ enum class SimFault {
   refused,
   // A list of orders (open orders, order history) or of fills answered
   // without any of the account's, as when the venue lost track of them for a
-  // while. On the fill query with `signed_fields` {"orderId", id} and `times`
+  // while; a balance read answered with the account holding nothing, as a
+  // snapshot taken behind its fills. On the fill query with `signed_fields` {"orderId", id} and `times`
   // n, one order's fills stay out of its first n reads while every other
   // read lists as usual.
   unlisted,
