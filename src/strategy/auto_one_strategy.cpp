@@ -10,6 +10,7 @@
 #include "conf/process_config.h"
 #include "conf/process_status_constant.h"
 #include "dao/coin.h"
+#include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_coin.h"
 #include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_usdt.h"
 #include "dao_v2/strategy/auto_for_one/okex/hedging_positive_spot_swap_usdt.h"
 #include "exceptions/common_exception.h"
@@ -104,11 +105,9 @@ void add_hedge(impl_registry::ImplRegistry& registry, std::string_view name) {
 void register_classes(impl_registry::ImplRegistry& registry) {
   namespace binance = dao_v2::strategy::auto_for_one::binance;
   add_hedge<binance::hedging_positive_spot_swap_usdt::HedgingPositiveSpotSwapUsdt>(registry, BINANCE_SPOT_SWAP_USDT);
+  add_hedge<binance::hedging_positive_spot_swap_coin::HedgingPositiveSpotSwapCoin>(registry, BINANCE_SPOT_SWAP_COIN);
   add_hedge<dao_v2::strategy::auto_for_one::okex::hedging_positive_spot_swap_usdt::HedgingPositiveSpotSwapUsdt>(
       registry, OKEX_SPOT_SWAP_USDT);
-  // The Binance coin-margined class (auto_for_one::binance::hedging_positive_spot_swap_coin) is
-  // not offered yet: without its own position re-read and balancing a hedge
-  // holding a short could neither close nor open again.
 }
 
 AutoOneChoice choose_class(const Json& params, const Json& primary_conf, const Json& secondary_conf) {

@@ -17,7 +17,6 @@
 #include "dao_v2/strategy/common/spot_swap_hedge.h"
 #include "lib/exception_util.h"
 #include "strategy/auto_one_strategy.h"
-#include "strategy/impl_registry.h"
 #include "support/spot_swap_fixture.h"
 
 namespace {
@@ -78,13 +77,10 @@ TEST_F(SpotSwapCoinTest, InitSetsBothLegsAtOneByValueWithHourlyFundingInCoin) {
   }
 }
 
-// The runner does not offer the class yet: it refuses its Binance
-// coin-margined name until the class re-reads and balances its own legs.
-TEST_F(SpotSwapCoinTest, TheRunnerDoesNotOfferTheClassYet) {
-  strategy::impl_registry::ImplRegistry registry;
-  strategy::auto_one_strategy::register_classes(registry);
-  EXPECT_FALSE(registry.contains(std::string(strategy::auto_one_strategy::BINANCE_SPOT_SWAP_COIN)));
-  EXPECT_TRUE(registry.contains(std::string(strategy::auto_one_strategy::BINANCE_SPOT_SWAP_USDT)));
+// The runner builds the class under its Binance coin-margined name.
+TEST_F(SpotSwapCoinTest, TheRunnerBuildsTheClassUnderItsBinanceCoinName) {
+  support::spot_swap_fixture::expect_registered<CoinClass>(strategy::auto_one_strategy::BINANCE_SPOT_SWAP_COIN,
+                                                           params_of());
 }
 
 // ---- the preparation at a start ----
