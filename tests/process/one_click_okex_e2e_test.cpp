@@ -1,0 +1,191 @@
+// The OKX one-click funding hedge, USDT-margined, in the real engine binary
+// through the "auto_one" runner, on the simulated OKX spot pair and USDT
+// perpetual of one trading account: the main run's start (the account
+// configuration read, the spot and swap checks, the exchange leverage, the
+// split reported, no money moved), a start refused on the simple account
+// mode, a raise of nothing refused, the first opening with both legs at once
+// in whole contracts, and close-and-exit closing both legs to a stop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "support/one_click_binance_e2e.h"
+#include "support/one_click_e2e.h"
+#include "support/strategy_e2e.h"
+
+namespace {
+
+using lib::Json;
+using namespace support::strategy_e2e;
+namespace one_click = support::one_click_e2e;
+using one_click::Hedge;
+
+class OneClickOkexEndToEnd : public one_click::BinanceOneClickEndToEnd {
+ protected:
+  OneClickOkexEndToEnd() : BinanceOneClickEndToEnd("oco-") {}
+
+  // Both pairs at PRICE; the swap leg's leverage of 3 sets 5 at the
+  // exchange and takes a quarter of the investment.
+  static constexpr double PRICE = 3000, INVESTMENT = 1000, SWAP_LEVERAGE = 3;
+  static constexpr double SWAP_SHARE = 250, SPOT_SHARE = 750;
+
+  // The OKX spot pair and USDT perpetual of coin `name`, both at PRICE, on a
+  // trading account of their own holding `usdt`, in the spot-and-futures
+  // mode (`level`), the perpetual isolated at 10.
+  Hedge listed(const std::string& name, double usdt = INVESTMENT, int level = 2) {
+    const std::string coin = one_click::upper(name);
+    SimPair spot = support::okex_pair(name, "spot");
+    SimPair swap = support::okex_pair(name, "swap");
+    spot.base_coin_type = coin;
+    swap.base_coin_type = coin;
+    const std::string id = "oco-" + name;
+    const std::string key = "key-" + id;
+    Hedge h{Market{swap.identifier, coin, key, id}, Market{spot.identifier, coin, key, id}, coin};
+    one_click::list_pairs(exchange(), *publisher_, spot, swap, PRICE);
+    exchange().set_unified_account(true, key);
+    exchange().set_balance("USDT", usdt, key);
+    exchange().set_leverage(swap.identifier, 10, key);
+    exchange().set_isolated(swap.identifier, true, key);
+    exchange().set_account_level(level, key);
+    return h;
+  }
+
+  static Json params(const Hedge& h) {
+    Json out = hedge_params(h, INVESTMENT);
+    out["primary"]["leverage"] = SWAP_LEVERAGE;
+    return out;
+  }
+
+  // The placements the host performed for the hedge's pair `identifier`.
+  std::vector<Json> placements(const Hedge& h, const std::string& identifier, std::size_t from) {
+    std::vector<Json> out;
+    for (const Json& asked : one_click::sent(host(), id(h), "create_order", from)) {
+      if (asked.value("db_key", Json()) == identifier) out.push_back(asked);
+    }
+    return out;
+  }
+};
+
+// A fresh start of 1000 at swap leverage 3: the runner hears of it, the
+// account configuration is read (level 2 passes), the spot balance, the
+// coin and the swap position are checked, the exchange leverage is set to 5
+// and told, and the first record carries the shares 250 and 750. Nothing is
+// moved and the margin type is left alone. A raise of nothing is refused as
+// a parameter error naming "add_assets", and changes nothing.
+TEST_F(OneClickOkexEndToEnd, AMainRunChecksTheAccountSetsTheLeverageAndSplitsWithoutMovingMoney) {
+  const Hedge h = listed("eth");
+  const std::size_t from = host().frame_count();
+  start(h.swap, params(h));
+  const auto split_shown = [](const Json& info) { return leg_figure(info, "primary", "currency_init") > 0; };
+  const Json split = wait_record(host(), id(h), "autoInfo", split_shown, from);
+  ASSERT_TRUE(split.is_object()) << frames_since(h, from);
+  one_click::expect_shares(split, SWAP_SHARE, SPOT_SHARE);
+  eventually([&] { return !keyed_logs(host(), id(h), "adjustLeverage", from).empty(); });
+  const std::vector<std::string> seen = timeline(h, from);
+  const std::vector<std::string> steps = {"log processStart", "ask get_position_mode swap", "ask balance spot",
+                                          "ask position swap", "ask leverage swap", "info autoInfo"};
+  EXPECT_EQ(one_click::in_order(seen, steps).size(), steps.size()) << one_click::joined(seen);
+  const std::vector<Json> leverages = asked("adjustLeverage", h);
+  ASSERT_EQ(leverages.size(), 1u);
+  EXPECT_EQ(one_click::number(leverages[0].value("leverage", Json())), 5) << text(leverages[0]);
+  const auto told = keyed_logs(host(), id(h), "adjustLeverage", from);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].value("params", Json()), (Json{{"leverage", 5}})) << text(told[0]);
+  EXPECT_EQ(exchange().leverage(h.swap.identifier, h.swap.key), 5);
+  EXPECT_TRUE(asked("transfer", h).empty());
+  EXPECT_TRUE(asked("setMarginMode", h).empty());
+  EXPECT_TRUE(exchange().isolated(h.swap.identifier, h.swap.key));
+  EXPECT_NEAR(exchange().balance("USDT", h.spot.key).total, INVESTMENT, 1e-9);
+
+  const Json raised = send(command("add_assets", id(h), Json{{"add_assets", "0"}}));
+  EXPECT_EQ(raised.value("success", Json()), false) << text(raised);
+  EXPECT_EQ(raised.value("code", Json()), 10016) << text(raised);
+  EXPECT_EQ(raised.value("params", Json()), (Json{{"param", "add_assets"}})) << text(raised);
+  const Json after = last_record(host(), id(h), "autoInfo", from);
+  EXPECT_EQ(figure(after, "total_open_trade"), INVESTMENT) << text(after);
+  stop(h.swap);
+}
+
+// An account in the simple trading mode refuses the start after its
+// readings: the run ends as the hedge's stop with "okAccountModeError",
+// before any balance or position is read and with nothing changed.
+TEST_F(OneClickOkexEndToEnd, AnAccountInSimpleModeRefusesTheStart) {
+  const Hedge h = listed("ethsimple", INVESTMENT, 1);
+  const Refused refused = expect_refused(h, params(h), "okAccountModeError");
+  EXPECT_FALSE(refused.stopped.is_null());
+  EXPECT_TRUE(asked("balance", h).empty());
+  EXPECT_TRUE(asked("position", h).empty());
+  EXPECT_EQ(exchange().leverage(h.swap.identifier, h.swap.key), 10);
+}
+
+// Above the opening spread and funding for three passes the first opening
+// is announced, its phase starts, and both legs go at once: a spot buy of
+// the coin and a swap sale of the same coin in whole contracts (100 USDT at
+// 3000: 3 contracts of 0.01). Each leg's fill is told, the figures
+// reported, and one "finish" ends the phase. With funding below the
+// closing rate, close-and-exit then closes both legs, sends the run's last
+// record and ends as a stop, nothing moved between accounts.
+TEST_F(OneClickOkexEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceInWholeContractsAndCloseAndExitEndsFlat) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  const Hedge h = listed("ethopen");
+  exchange().set_funding(h.swap.identifier, 0.0003);
+  exchange().set_price(h.swap.identifier, PRICE * 1.002);
+  const std::size_t from = host().frame_count();
+  start(h.swap, params(h));
+  EXPECT_TRUE(eventually([&] {
+    const auto seen = one_click::states(host(), id(h), from);
+    return !seen.empty() && seen.back() == "finish";
+  })) << frames_since(h, from);
+  exchange().set_price(h.swap.identifier, PRICE);
+  exchange().set_funding(h.swap.identifier, 0);
+
+  const std::vector<Json> sold = placements(h, h.swap.identifier, from);
+  const std::vector<Json> bought = placements(h, h.spot.identifier, from);
+  ASSERT_FALSE(sold.empty()) << frames_since(h, from);
+  ASSERT_EQ(sold.size(), bought.size()) << frames_since(h, from);
+  for (const Json& placed : {sold[0], bought[0]}) {
+    for (const char* field : {"db_key", "price", "amount", "post_only", "side", "op", "price_type", "api_key_id"}) {
+      EXPECT_TRUE(placed.contains(field)) << field << " " << text(placed);
+    }
+    EXPECT_EQ(placed.value("api_key_id", Json()), h.swap.key) << text(placed);
+    EXPECT_EQ(placed.value("op", Json()), "open") << text(placed);
+  }
+  const double contracts = one_click::number(sold[0].value("amount", Json()));
+  EXPECT_EQ(contracts, std::floor(contracts)) << text(sold[0]);
+  EXPECT_GT(contracts, 0) << text(sold[0]);
+  EXPECT_NEAR(one_click::number(bought[0].value("amount", Json())), contracts * 0.01, 1e-9) << text(bought[0]);
+  const auto notices = keyed_logs(host(), id(h), "openHighByRatioAndFund", from);
+  ASSERT_EQ(notices.size(), sold.size()) << frames_since(h, from);
+  EXPECT_TRUE(eventually([&] {
+    return keyed_logs(host(), id(h), "tradingOpenFinish", from).size() >= sold.size() + bought.size();
+  })) << frames_since(h, from);
+  const std::vector<std::string> seen = timeline(h, from);
+  EXPECT_EQ(one_click::in_order(seen, {"log openHighByRatioAndFund", "info state", "ask create_order swap",
+                                       "info autoInfo", "info state"})
+                .size(),
+            5u)
+      << one_click::joined(seen);
+  const auto phases = one_click::states(host(), id(h), from);
+  EXPECT_EQ(phases.front(), "start");
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "finish"), 1);
+  EXPECT_LT(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0);
+  EXPECT_TRUE(asked("transfer", h).empty());
+
+  // Funding below the closing rate lets close-and-exit close.
+  exchange().set_funding(h.swap.identifier, -0.02);
+  const std::size_t exiting = host().frame_count();
+  const Json stopped = close_and_exit(h, exiting);
+  exchange().set_funding(h.swap.identifier, 0);
+  ASSERT_FALSE(stopped.is_null()) << frames_since(h, exiting);
+  EXPECT_EQ(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0) << frames_since(h, exiting);
+  EXPECT_TRUE(asked("transfer", h).empty());
+  // The run's last record, the figures as they stood, comes before the stop.
+  const std::vector<std::string> ending = timeline(h, exiting);
+  EXPECT_EQ(one_click::in_order(ending, {"info autoInfo", "log processStop"}).size(), 2u) << one_click::joined(ending);
+}
+
+}  // namespace
