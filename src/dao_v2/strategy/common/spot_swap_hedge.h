@@ -227,6 +227,16 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   // confirmed by the spot coin total: the amount moved, or none with the
   // unknown move and the imbalance told and a balancing asked for.
   asio::awaitable<std::optional<double>> move_coin_to_swap(const Json& bought);
+  // Coin an opening bought whose move to the swap account was never
+  // confirmed: it may still lie on spot, where the balancing, which reads
+  // the swap account, would not see it. The next pass moves it first.
+  double unmoved_spot_coin = 0;
+  // The unmoved coin still on spot moved to the swap account, bounded and
+  // confirmed; false while it stays unknown (the pass then measures nothing).
+  asio::awaitable<bool> move_unmoved_coin();
+  // `coin` moved from spot to the swap account, bounded and confirmed by the
+  // spot coin total: the amount moved, or none with the unknown move told.
+  asio::awaitable<std::optional<double>> push_coin_to_swap(double coin);
   // The coin margin's closing slice: the contracts of the order value (the
   // whole short near its end), bought back; the coin that freed moved back
   // to spot, bounded and confirmed by the spot coin total, then sold with

@@ -3,6 +3,7 @@
 // only then sells the swap for the value bought, and funding paid in the coin.
 #include "dao_v2/strategy/common/spot_swap_hedge.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -169,16 +170,36 @@ asio::awaitable<std::optional<double>> SpotSwapHedge::move_coin_to_swap(const Js
   const Roles legs = roles();
   const double amount = lib::number_util::get_number(bought.value("amount", Json(nullptr))).value_or(0);
   const std::optional<double> free_coin = co_await accounts->coin_free(legs.spot, true);
-  const std::optional<double> total_coin = co_await accounts->coin_total(legs.spot, false);
   const double coin = spot_swap_margin::coin_to_move(amount, free_coin, booking_accounting().places);
+  const std::optional<double> moved = co_await push_coin_to_swap(coin);
+  // Coin without a short against it: left to the balancing, which moves it first.
+  if (!moved) unmoved_spot_coin = to_nearest(unmoved_spot_coin + coin, amount_precision);
+  co_return moved;
+}
+
+asio::awaitable<std::optional<double>> SpotSwapHedge::push_coin_to_swap(double coin) {
+  const auto self = shared_from_this();
+  const Roles legs = roles();
+  const std::optional<double> total_coin = co_await accounts->coin_total(legs.spot, false);
   const std::string coin_name = legs.spot.order->coin_name.value_or("");
   send_transfer(legs.spot.order, legs.swap.order, Json(coin), coin_name);
   money::Transfer transfer{legs.spot, legs.swap, legs.spot.order->coin_key.value_or(""), coin, total_coin, nullptr};
   const money::Moved moved = co_await money::move_funds(*this, *accounts, std::move(transfer), COIN_MOVE);
   if (moved.confirmed) co_return moved.amount;
-  // Coin without a short against it: said, and left to the balancing.
   tell_unhedged(money::TRANSFER_TO_SWAP_UNKNOWN, coin);
   co_return std::nullopt;
+}
+
+asio::awaitable<bool> SpotSwapHedge::move_unmoved_coin() {
+  const auto self = shared_from_this();
+  if (!(unmoved_spot_coin > 0)) co_return true;
+  const std::optional<double> free_coin = co_await accounts->coin_free(roles().spot, true);
+  if (!free_coin) co_return false;
+  // What spot no longer holds reached the swap account after all.
+  const double coin = lib::number_util::digits_down(std::min(unmoved_spot_coin, *free_coin), amount_precision);
+  if (coin > 0 && !co_await push_coin_to_swap(coin)) co_return false;
+  unmoved_spot_coin = 0;
+  co_return true;
 }
 
 asio::awaitable<void> SpotSwapHedge::close_coin_slice(Decision decision,

@@ -63,6 +63,8 @@ asio::awaitable<void> SpotSwapHedge::balance_coin() {
   if (co_await loop::retry(core.flag(), loop::UNBOUNDED, std::chrono::seconds(1), books) != loop::Retried::done) {
     co_return;
   }
+  // Coin an opening left on spot is the hedge's: on the swap account first, where the pass reads it.
+  if (!co_await move_unmoved_coin()) co_return;
   const std::optional<LegReadings> readings = co_await read_legs();
   if (!readings) co_return;
   // The books as they stand after the readings, when they still show both sides.

@@ -41,6 +41,12 @@ class SpotSwapCoinBalanceTest : public support::spot_swap_fixture::SpotSwapFixtu
   // running, with one slice opened: ETH bought at 2000, moved to the COIN-M
   // account, 20 contracts sold at 2009; the snapshots grown old.
   void opened(bool high = true) {
+    open_one(high);
+    ASSERT_EQ(made->roles().swap_figures.open_sheet, 20);
+    advance(made->balance_update_interval + 1);
+  }
+  // The hedge made ready and one opening run, whatever became of it.
+  void open_one(bool high) {
     sim.set_balance("USDT", 1000, KEY);
     sim.set_balance("ETH", 0, KEY);
     sim.set_futures_balance("ETH", 0, KEY);
@@ -61,8 +67,6 @@ class SpotSwapCoinBalanceTest : public support::spot_swap_fixture::SpotSwapFixtu
                   done);
     wait_end(done, 60);
     ASSERT_TRUE(done);
-    ASSERT_EQ(legs.swap_figures.open_sheet, 20);
-    advance(made->balance_update_interval + 1);
   }
   // The COIN-M account's total coin (its wallet and the short's unrealised result) set to `total`.
   void account_coin(double total) {
@@ -236,6 +240,50 @@ TEST_P(SpotSwapCoinSaleTable, ExcessCoinIsSoldOnlyOnceItReachedSpot) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpotSwapCoinSaleTable, testing::ValuesIn(SALE_CASES),
                          [](const testing::TestParamInfo<SaleCase>& info) { return info.param.name; });
+
+// An opening whose coin never reached the COIN-M account leaves the coin
+// on spot, where the pass, which reads the swap account, would not see it.
+// The next pass moves it there first and then measures, so the coin bought
+// is told as an excess rather than cleared from the record; while that move
+// stays unknown the pass measures nothing and the figures stand.
+class SpotSwapCoinUnmovedTest : public SpotSwapCoinBalanceTest, public testing::WithParamInterface<int> {};
+
+TEST_P(SpotSwapCoinUnmovedTest, CoinAnOpeningLeftOnSpotIsMovedToTheSwapAccountBeforeThePassMeasures) {
+  const int refused_again = GetParam();
+  support::SimFailure refused;
+  refused.fault = support::SimFault::refused;
+  refused.operation = "transfer";
+  refused.times = 10 + refused_again;
+  sim.inject(refused);
+  open_one(true);
+  const auto legs = made->roles();
+  ASSERT_EQ(legs.swap_figures.open_sheet, 0);
+  const double bought = legs.spot_figures.open_coin;
+  ASSERT_GT(bought, 0.09);
+  ASSERT_TRUE(made->need_auto_balance);
+  advance(made->balance_update_interval + 1);
+  const std::size_t moves = sim.requests("transfer").size();
+  const std::size_t told = logs_of("positionImbalance").size();
+  pass();
+  EXPECT_EQ(sim.requests("transfer").size() - moves, refused_again ? 10u : 1u);
+  EXPECT_NEAR(legs.spot_figures.open_coin, bought, 1e-12) << "the coin bought stays recorded";
+  EXPECT_EQ(logs_of("positionImbalance").size() - told, 1u);
+  EXPECT_TRUE(made->need_auto_balance);
+  if (refused_again) {
+    EXPECT_LT(sim.margin("ETH", KEY).wallet, 1e-9);
+    EXPECT_GT(made->unmoved_spot_coin, 0.09);
+  } else {
+    EXPECT_GT(sim.margin("ETH", KEY).wallet, 0.09);
+    EXPECT_EQ(made->unmoved_spot_coin, 0);
+  }
+  made->core.run_state = false;
+}
+
+// The move tried again by the pass arrives, or is refused ten times more.
+INSTANTIATE_TEST_SUITE_P(Cases, SpotSwapCoinUnmovedTest, testing::Values(0, 10),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return info.param ? "RefusedAgain" : "MovedByThePass";
+                         });
 
 // ---- the position re-read ----
 
