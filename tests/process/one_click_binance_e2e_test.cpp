@@ -68,23 +68,8 @@ class OneClickBinanceEndToEnd : public one_click::BinanceOneClickEndToEnd {
                        [](const Json& info) { return leg_figure(info, "primary", "currency_init") > 0; }, from);
   }
 
-  // A running hedge of `h` through its openings: above the opening spread
-  // and funding until its phase finishes, then the spread and funding back
-  // to nothing. False (with a failure) when it did not open.
-  bool open_legs(const Hedge& h) {
-    const std::size_t from = host().frame_count();
-    exchange().set_funding(h.swap.identifier, 0.0003);
-    exchange().set_price(h.swap.identifier, PRICE * 1.002);
-    const bool finished = eventually([&] {
-      const auto seen = one_click::states(host(), id(h), from);
-      return !seen.empty() && seen.back() == "finish";
-    });
-    exchange().set_price(h.swap.identifier, PRICE);
-    exchange().set_funding(h.swap.identifier, 0);
-    EXPECT_TRUE(finished) << frames_since(h, from);
-    EXPECT_LT(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0) << frames_since(h, from);
-    return finished && exchange().position(h.swap.identifier, "both", h.swap.key).size < 0;
-  }
+  // A running hedge of `h` through its openings at PRICE.
+  bool open_legs(const Hedge& h) { return BinanceOneClickEndToEnd::open_legs(h, PRICE); }
 
   // The last record from `from` on books what the accounts hold: the short
   // on the swap (`swap_coins` sold), the spot coins less the fee they paid

@@ -4,7 +4,8 @@
 // configuration read, the spot and swap checks, the exchange leverage, the
 // split reported, no money moved), a start refused on the simple account
 // mode, a raise of nothing refused, the first opening with both legs at once
-// in whole contracts, and close-and-exit closing both legs to a stop.
+// in whole contracts, close-and-exit closing both legs to a stop, and a
+// short near its liquidation price closed a slice at a time, nothing moved.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,16 +133,9 @@ TEST_F(OneClickOkexEndToEnd, AnAccountInSimpleModeRefusesTheStart) {
 TEST_F(OneClickOkexEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceInWholeContractsAndCloseAndExitEndsFlat) {
   if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
   const Hedge h = listed("ethopen");
-  exchange().set_funding(h.swap.identifier, 0.0003);
-  exchange().set_price(h.swap.identifier, PRICE * 1.002);
   const std::size_t from = host().frame_count();
   start(h.swap, params(h));
-  EXPECT_TRUE(eventually([&] {
-    const auto seen = one_click::states(host(), id(h), from);
-    return !seen.empty() && seen.back() == "finish";
-  })) << frames_since(h, from);
-  exchange().set_price(h.swap.identifier, PRICE);
-  exchange().set_funding(h.swap.identifier, 0);
+  ASSERT_TRUE(open_legs(h, PRICE));
 
   const std::vector<Json> sold = placements(h, h.swap.identifier, from);
   const std::vector<Json> bought = placements(h, h.spot.identifier, from);
@@ -186,6 +180,43 @@ TEST_F(OneClickOkexEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceInWholeContracts
   // The run's last record, the figures as they stood, comes before the stop.
   const std::vector<std::string> ending = timeline(h, exiting);
   EXPECT_EQ(one_click::in_order(ending, {"info autoInfo", "log processStop"}).size(), 2u) << one_click::joined(ending);
+}
+
+// With the short within `decrease_ratio` of its liquidation price (5 %
+// above the last price its own record carries), a balancing pass closes a
+// slice of both legs at market between "decreaseStart" and
+// "decreaseFinish", a slice at a time until the distance is larger again;
+// nothing is moved between accounts, and a stop then ends the run.
+TEST_F(OneClickOkexEndToEnd, AShortNearItsLiquidationIsClosedASliceAtATimeWithoutAMove) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  const Hedge h = listed("ethdecrease");
+  start(h.swap, params(h));
+  ASSERT_TRUE(open_legs(h, PRICE));
+  const std::size_t sold = orders_of(exchange(), h.swap).size();
+  const std::size_t bought = orders_of(exchange(), h.spot).size();
+  const std::size_t from = host().frame_count();
+  exchange().set_liquidation_price(h.swap.identifier, PRICE * 1.05, h.swap.key);
+  const bool shed = eventually([&] { return !keyed_logs(host(), id(h), "decreaseFinish", from).empty(); });
+  exchange().set_liquidation_price(h.swap.identifier, std::nullopt, h.swap.key);
+  ASSERT_TRUE(shed) << frames_since(h, from);
+  const auto starts = keyed_logs(host(), id(h), "decreaseStart", from);
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts[0].value("params", Json()), (Json{{"percent", 5.0}})) << text(starts[0]);
+  const std::vector<std::string> seen = timeline(h, from);
+  for (const char* leg : {"ask create_order swap", "ask create_order spot"}) {
+    EXPECT_EQ(one_click::in_order(seen, {"log decreaseStart", leg, "log decreaseFinish"}).size(), 3u)
+        << leg << "\n" << one_click::joined(seen);
+  }
+  const std::vector<SimOrder> swap_orders = orders_of(exchange(), h.swap);
+  const std::vector<SimOrder> spot_orders = orders_of(exchange(), h.spot);
+  ASSERT_GT(swap_orders.size(), sold) << describe(exchange(), h.swap);
+  ASSERT_GT(spot_orders.size(), bought) << describe(exchange(), h.spot);
+  EXPECT_EQ(swap_orders[sold].side, "buy");
+  EXPECT_EQ(spot_orders[bought].side, "sell");
+  EXPECT_EQ(swap_orders[sold].state, "closed") << describe(exchange(), h.swap);
+  EXPECT_EQ(spot_orders[bought].state, "closed") << describe(exchange(), h.spot);
+  EXPECT_TRUE(asked("transfer", h).empty());
+  stop(h.swap);
 }
 
 }  // namespace

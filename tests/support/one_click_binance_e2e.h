@@ -214,6 +214,25 @@ class BinanceOneClickEndToEnd : public strategy_e2e::StrategyEndToEnd {
     exchange().inject(refusal);
   }
 
+  // A running hedge of `h` through its openings: above the opening spread
+  // (its perpetual at 0.2 % over `price`) and funding until its phase
+  // finishes, then the spread and funding back to nothing. False (with a
+  // failure) when it did not open.
+  bool open_legs(const Hedge& h, double price) {
+    const std::size_t from = host().frame_count();
+    exchange().set_funding(h.swap.identifier, 0.0003);
+    exchange().set_price(h.swap.identifier, price * 1.002);
+    const bool finished = strategy_e2e::eventually([&] {
+      const auto seen = states(host(), id(h), from);
+      return !seen.empty() && seen.back() == "finish";
+    });
+    exchange().set_price(h.swap.identifier, price);
+    exchange().set_funding(h.swap.identifier, 0);
+    EXPECT_TRUE(finished) << frames_since(h, from);
+    EXPECT_LT(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0) << frames_since(h, from);
+    return finished && exchange().position(h.swap.identifier, "both", h.swap.key).size < 0;
+  }
+
   // Close-and-exit sent to the hedge and answered as taken; the stop the
   // run ends with from frame `from` on, null when none came in time.
   Json close_and_exit(const Hedge& h, std::size_t from) {
