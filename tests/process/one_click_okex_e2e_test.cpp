@@ -4,16 +4,19 @@
 // configuration read, the spot and swap checks, the exchange leverage, the
 // split reported, no money moved), a start refused on the simple account
 // mode, a raise of nothing refused, the first opening with both legs at once
-// in whole contracts, close-and-exit closing both legs to a stop, and a
-// short near its liquidation price closed a slice at a time, nothing moved.
+// in whole contracts, close-and-exit closing both legs to a stop, a short
+// near its liquidation price closed a slice at a time with nothing moved,
+// and a funding payment in the bills booked once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "lib/json_util.h"
 #include "support/one_click_binance_e2e.h"
 #include "support/one_click_e2e.h"
 #include "support/strategy_e2e.h"
@@ -216,6 +219,41 @@ TEST_F(OneClickOkexEndToEnd, AShortNearItsLiquidationIsClosedASliceAtATimeWithou
   EXPECT_EQ(swap_orders[sold].state, "closed") << describe(exchange(), h.swap);
   EXPECT_EQ(spot_orders[bought].state, "closed") << describe(exchange(), h.spot);
   EXPECT_TRUE(asked("transfer", h).empty());
+  stop(h.swap);
+}
+
+// A funding payment in the swap's bills, under the coming settlement (the
+// only period after the hedge's creation that is still fresh), is booked
+// once: one "fundIncome", the funding figures and its period in `fund_list`
+// beside an entry restored from the record whose key is no period, which
+// is left as it is; later passes book nothing again.
+TEST_F(OneClickOkexEndToEnd, AFundingPaymentInTheBillsIsBookedOnceBesideABadRestoredPeriod) {
+  const Hedge h = listed("ethfund");
+  const std::int64_t period_ms = one_click::SETTLEMENT_PERIOD_S * 1000;
+  const std::int64_t coming = exchange().now_ms() - exchange().now_ms() % period_ms + period_ms;
+  exchange().add_funding_entry(
+      support::SimFundingEntry{h.swap.key, h.swap.identifier, h.coin + "-USDT-SWAP", "USDT", 0.05, coming + 5000});
+  Json started = params(h);
+  started["fund_list"] = R"({"abc": 1})";
+  const std::size_t from = host().frame_count();
+  start(h.swap, started);
+  const auto funded = [](const Json& info) { return figure(info, "fund_income") > 0; };
+  const Json booked = wait_record(host(), id(h), "autoInfo", funded, from);
+  ASSERT_TRUE(booked.is_object()) << frames_since(h, from);
+  EXPECT_NEAR(figure(booked, "fund_income"), 0.05, 1e-12) << text(booked);
+  EXPECT_NEAR(figure(booked, "total_income"), 0.05, 1e-9) << text(booked);
+  const Json periods{{"abc", 1}, {std::to_string(coming / 1000), 0.05}};
+  EXPECT_EQ(lib::json_util::decode(booked.value("fund_list", std::string())), periods) << text(booked);
+  // Three more records span three more funding passes.
+  const std::size_t after = host().frame_count();
+  EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", after).size() >= 3; }))
+      << frames_since(h, after);
+  const auto told = keyed_logs(host(), id(h), "fundIncome", from);
+  ASSERT_EQ(told.size(), 1u) << frames_since(h, from);
+  EXPECT_EQ(told[0].value("params", Json()).value("currency", Json()), "USDT") << text(told[0]);
+  const Json last = last_record(host(), id(h), "autoInfo", after);
+  EXPECT_NEAR(figure(last, "fund_income"), 0.05, 1e-12) << text(last);
+  EXPECT_EQ(lib::json_util::decode(last.value("fund_list", std::string())), periods) << text(last);
   stop(h.swap);
 }
 
