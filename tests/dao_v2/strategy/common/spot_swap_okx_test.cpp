@@ -239,6 +239,35 @@ TEST_F(SpotSwapOkxTest, ARaiseCreditsSpotAgainstBothLegsUnopenedMoneyAndMovesNot
   }
 }
 
+// ---- the balancing ----
+
+// A short larger than the spot coin by a part of a contract: in direction
+// high the excess is cut down to whole contracts and one minimum order
+// acts; in direction low it is rounded to the nearest contract and must
+// reach `min_multiple` (2) minimum orders, else the legs count as equal.
+TEST_F(SpotSwapOkxTest, TheShortsExcessInDirectionLowIsRoundedAndMustReachTwoMinimums) {
+  // (name, the spot coin against a short of 100 contracts of 0.01, the
+  // contracts to buy back in direction high and low; 0: equal)
+  using Case = std::tuple<const char*, double, double, double>;
+  const Case cases[] = {
+      {"1.2 contracts", 0.988, 1, 0},
+      {"1.5 contracts", 0.985, 1, 2},
+      {"2.6 contracts", 0.974, 2, 3},
+  };
+  for (const auto& [name, spot_coin, high_sheet, low_sheet] : cases) {
+    for (const bool high : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (high ? ", high" : ", low"));
+      ready(params_of(high));
+      prices(20000);
+      made->roles().swap_figures.open_price = 20000;
+      const auto measured = run(made->measure_usdt({100, spot_coin}));
+      const double sheet = high ? high_sheet : low_sheet;
+      EXPECT_EQ(measured.verdict.imbalanced, sheet > 0);
+      if (sheet > 0) EXPECT_NEAR(measured.verdict.sheet, sheet, 1e-12);
+    }
+  }
+}
+
 // ---- de-leveraging and the re-split ----
 
 // Near the liquidation price a balancing pass closes a slice of both legs
