@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace {
 constexpr double PRICE = 3000;
 constexpr double CONTRACT_VALUE = 10;
 constexpr double INVESTMENT = 1000;
+// What one opening trades.
+constexpr double ONE_OPENING = 100;
 
 using lib::Json;
 using namespace support::strategy_e2e;
@@ -52,18 +55,20 @@ class OneClickBinanceCoinEndToEnd : public BinanceOneClickEndToEnd {
   }
 
   // A hedge of `h` through its set-up: running, the investment on spot.
-  bool set_up(const Hedge& h) {
+  bool set_up(const Hedge& h) { return set_up(h, params(h)); }
+  bool set_up(const Hedge& h, const Json& started) {
     const std::size_t from = host().frame_count();
-    start(h.swap, params(h));
+    start(h.swap, started);
     const Json prepared = prepared_record(h, from);
     EXPECT_TRUE(prepared.is_object()) << frames_since(h, from);
     return prepared.is_object();
   }
 
-  // A running hedge of `h` through its first opening: above the opening
-  // spread and funding until the swap is sold, then both back to nothing.
-  // The record that books both legs; null (with a failure) when it did not open.
-  Json open_once(const Hedge& h) {
+  // A running hedge of `h` through its openings: above the opening spread
+  // and funding until the swap is sold, then both back to nothing until the
+  // phase finishes. The first record that books both legs; null (with a
+  // failure) when it did not open.
+  Json open_legs(const Hedge& h) {
     const std::size_t from = host().frame_count();
     exchange().set_funding(h.swap.identifier, 0.0003);
     exchange().set_price(h.swap.identifier, PRICE * 1.002);
@@ -73,7 +78,12 @@ class OneClickBinanceCoinEndToEnd : public BinanceOneClickEndToEnd {
     exchange().set_price(h.swap.identifier, PRICE);
     exchange().set_funding(h.swap.identifier, 0);
     EXPECT_TRUE(opened.is_object()) << frames_since(h, from);
-    return opened;
+    const bool finished = eventually([&] {
+      const auto seen = states(host(), id(h), from);
+      return !seen.empty() && seen.back() == "finish";
+    });
+    EXPECT_TRUE(finished) << frames_since(h, from);
+    return finished ? opened : Json(nullptr);
   }
 };
 
@@ -148,17 +158,19 @@ TEST_F(OneClickBinanceCoinEndToEnd, ACheckOfTheAccountsRefusesTheStartWithItsRea
   }
 }
 
-// Above the opening spread and funding the first opening buys the coin on
-// spot for one opening's value, moves the coin it bought (its fee in the
+// Above the opening spread and funding the first opening (here the only
+// one the investment holds) buys the coin on spot for one opening's value, moves the coin it bought (its fee in the
 // coin aside) to the COIN-M account, and only once the move is done sells
 // the swap for the value bought, in whole contracts. Each leg's fill is
 // told, and the record books both.
 TEST_F(OneClickBinanceCoinEndToEnd, TheFirstOpeningBuysTheCoinMovesItToTheSwapAccountThenSellsTheSwapForTheValueBought) {
   if (near_settlement()) GTEST_SKIP() << "a funding settlement is within two minutes: the hedges hold still";
   const Hedge h = listed("ethcoinopen");
-  ASSERT_TRUE(set_up(h));
+  Json one_opening = params(h);
+  one_opening["total_trade"] = ONE_OPENING;
+  ASSERT_TRUE(set_up(h, one_opening));
   const std::size_t from = host().frame_count();
-  const Json opened = open_once(h);
+  const Json opened = open_legs(h);
   ASSERT_TRUE(opened.is_object());
 
   const std::vector<SimOrder> bought = orders_of(exchange(), h.spot);
@@ -167,7 +179,9 @@ TEST_F(OneClickBinanceCoinEndToEnd, TheFirstOpeningBuysTheCoinMovesItToTheSwapAc
   ASSERT_FALSE(sold.empty());
   EXPECT_EQ(bought[0].side, "buy");
   EXPECT_EQ(bought[0].state, "closed") << describe(exchange(), h.spot);
-  EXPECT_NEAR(bought[0].cost, 100, 3) << describe(exchange(), h.spot);
+  ASSERT_EQ(bought.size(), 1u) << describe(exchange(), h.spot);
+  ASSERT_EQ(sold.size(), 1u) << describe(exchange(), h.swap);
+  EXPECT_NEAR(bought[0].cost, ONE_OPENING, 3) << describe(exchange(), h.spot);
   EXPECT_EQ(sold[0].side, "sell");
   EXPECT_EQ(sold[0].state, "closed") << describe(exchange(), h.swap);
   // The swap is sold for what the coin cost, in whole contracts.
@@ -219,7 +233,7 @@ TEST_F(OneClickBinanceCoinEndToEnd, CloseAndExitBuysTheSwapBackMovesTheCoinBackT
   if (near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
   const Hedge h = listed("ethcoinexit");
   ASSERT_TRUE(set_up(h));
-  ASSERT_TRUE(open_once(h).is_object());
+  ASSERT_TRUE(open_legs(h).is_object());
   const std::size_t sold = orders_of(exchange(), h.swap).size();
   const std::size_t bought = orders_of(exchange(), h.spot).size();
   const std::size_t moves = asked("transfer", h).size();
@@ -253,5 +267,137 @@ TEST_F(OneClickBinanceCoinEndToEnd, CloseAndExitBuysTheSwapBackMovesTheCoinBackT
   EXPECT_GT(exchange().balance("USDT", h.spot.key).total, INVESTMENT * 0.99);
   EXPECT_TRUE(keyed_logs(host(), id(h), "transferUnknown", exiting).empty()) << frames_since(h, exiting);
 }
+
+// A funding payment in the coin is booked by its hour as coin kept unsold,
+// and once it reaches twice the spot minimum it is sold: moved from the
+// COIN-M account to spot, sold there at market once, the proceeds net of
+// the fee added to the funding income. The passes after it sell nothing
+// more. The engine keeps the real wall clock, so the payment is listed at
+// the coming hour: the one period after the hedge's creation.
+TEST_F(OneClickBinanceCoinEndToEnd, AFundingPaymentInTheCoinIsSoldOnceAboveItsThreshold) {
+  if (near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  constexpr double PAID = 0.003;
+  const Hedge h = listed("ethcoinfund");
+  const std::int64_t hour_ms = 3600 * 1000;
+  const std::int64_t now = exchange().now_ms();
+  const std::int64_t coming = now - now % hour_ms + hour_ms;
+  // Listed, but paid into the COIN-M account only after the set-up, whose
+  // check would refuse the coin there; the history's answers are held
+  // until then.
+  exchange().add_funding_entry(
+      support::SimFundingEntry{h.swap.key, h.swap.identifier, h.coin + "USD_PERP", h.coin, PAID, coming + 5000});
+  exchange().set_futures_balance(h.coin, 0, h.swap.key);
+  SimFailure held = failure(SimFault::no_answer, "fundDetails");
+  held.api_key_id = h.swap.key;
+  held.times = 1000;
+  exchange().inject(held);
+  const std::size_t from = host().frame_count();
+  ASSERT_TRUE(set_up(h));
+  ASSERT_TRUE(eventually([&] { return !asked("fundDetails", h).empty(); })) << frames_since(h, from);
+  exchange().set_futures_balance(h.coin, PAID, h.swap.key);
+  exchange().clear_failures();
+  exchange().release_withheld();
+  const Json sold = wait_record(host(), id(h), "autoInfo", [](const Json& info) {
+    return figure(info, "fund_income") > 0 && figure(info, "fund_income_left_coin") == 0;
+  }, from);
+  ASSERT_TRUE(sold.is_object()) << frames_since(h, from);
+  const auto told = keyed_logs(host(), id(h), "sell_fund", from);
+  ASSERT_EQ(told.size(), 1u) << frames_since(h, from);
+  EXPECT_NEAR(number(told[0].value("params", Json::object()).value("amount", Json())), PAID, 1e-12) << text(told[0]);
+  EXPECT_EQ(told[0].value("params", Json::object()).value("coin", Json()), h.coin) << text(told[0]);
+
+  // Moved from the COIN-M account, then sold on spot at market, once.
+  const std::vector<Json> moves = asked("transfer", h);
+  ASSERT_EQ(moves.size(), 1u) << frames_since(h, from);
+  EXPECT_EQ(moves[0].value("from_db_key", Json()), h.swap.identifier) << text(moves[0]);
+  EXPECT_EQ(moves[0].value("to_db_key", Json()), h.spot.identifier) << text(moves[0]);
+  EXPECT_NEAR(number(moves[0].value("amount", Json())), PAID, 1e-12) << text(moves[0]);
+  const std::vector<SimOrder> sales = orders_of(exchange(), h.spot);
+  ASSERT_EQ(sales.size(), 1u) << describe(exchange(), h.spot);
+  EXPECT_EQ(sales[0].side, "sell");
+  EXPECT_EQ(sales[0].state, "closed") << describe(exchange(), h.spot);
+  EXPECT_NEAR(sales[0].filled, PAID, 1e-12) << describe(exchange(), h.spot);
+  EXPECT_TRUE(orders_of(exchange(), h.swap).empty()) << describe(exchange(), h.swap);
+  const double proceeds = sales[0].cost - (sales[0].fee_coin == "USDT" ? sales[0].fee : 0);
+  EXPECT_NEAR(figure(sold, "fund_income"), proceeds, 0.01) << text(sold) << describe(exchange(), h.spot);
+  EXPECT_NEAR(exchange().margin(h.coin, h.swap.key).wallet, 0, 1e-12);
+  EXPECT_NEAR(exchange().balance(h.coin, h.spot.key).total, 0, 1e-12);
+
+  // Three more records span more passes of the funding and of the sale: nothing more.
+  const std::size_t after = host().frame_count();
+  EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", after).size() >= 3; }))
+      << frames_since(h, after);
+  EXPECT_EQ(keyed_logs(host(), id(h), "sell_fund", from).size(), 1u) << frames_since(h, from);
+  EXPECT_EQ(orders_of(exchange(), h.spot).size(), 1u) << describe(exchange(), h.spot);
+  EXPECT_EQ(asked("transfer", h).size(), 1u) << frames_since(h, from);
+  EXPECT_TRUE(keyed_logs(host(), id(h), "transferUnknown", from).empty()) << frames_since(h, from);
+  stop(h.swap);
+}
+
+
+// Legs made unequal behind the hedge's back (more sold on the swap, or more
+// coin in the COIN-M account than the short stands for) are told at the
+// next balancing pass: the imbalance line and the host's warning. With
+// automatic balancing on, the pass evens them out on the leg in excess
+// alone: the extra short bought back at market, or the extra coin moved to
+// spot and sold there; after which a pass finds the legs equal and says so.
+TEST_F(OneClickBinanceCoinEndToEnd, UnequalLegsAreToldAndEvenedOutOnTheLegInExcess) {
+  if (near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  // Each well above one minimum order of its leg (a contract, 0.001 coin).
+  constexpr double EXTRA_SHORT = 2;
+  constexpr double EXTRA_COIN = 0.005;
+  for (const std::string name : {"ethcoinmorecoin", "ethcoinmoreshort"}) {
+    SCOPED_TRACE(name);
+    const bool on_swap = name == "ethcoinmoreshort";
+    const Hedge h = listed(name);
+    ASSERT_TRUE(set_up(h, auto_balanced(params(h))));
+    ASSERT_TRUE(open_legs(h).is_object());
+    const std::size_t sold = orders_of(exchange(), h.swap).size();
+    const std::size_t bought = orders_of(exchange(), h.spot).size();
+    const std::size_t moves = asked("transfer", h).size();
+    const std::size_t from = host().frame_count();
+    if (on_swap) {
+      sell_behind(h, EXTRA_SHORT);
+    } else {
+      exchange().set_futures_balance(h.coin, exchange().margin(h.coin, h.swap.key).wallet + EXTRA_COIN, h.swap.key);
+    }
+
+    ASSERT_TRUE(eventually([&] { return !frames_of(host(), id(h), "warning", "autoPositionEqual", from).empty(); }))
+        << describe(exchange(), h.swap) << "\n" << frames_since(h, from);
+    EXPECT_EQ(keyed_logs(host(), id(h), "positionImbalance", from).size(), 1u) << frames_since(h, from);
+    EXPECT_EQ(frames_of(host(), id(h), "warning", "autoPositionNotEqual", from).size(), 1u) << frames_since(h, from);
+    const std::vector<SimOrder> swap_orders = orders_of(exchange(), h.swap);
+    const std::vector<SimOrder> spot_orders = orders_of(exchange(), h.spot);
+    const std::vector<Json> all_moves = asked("transfer", h);
+    if (on_swap) {
+      // The extra contracts bought back; nothing moved, spot left as it is.
+      ASSERT_EQ(swap_orders.size(), sold + 2) << describe(exchange(), h.swap);
+      EXPECT_EQ(swap_orders.back().side, "buy");
+      EXPECT_EQ(swap_orders.back().state, "closed") << describe(exchange(), h.swap);
+      EXPECT_NEAR(swap_orders.back().filled, EXTRA_SHORT, 1 + 1e-9) << describe(exchange(), h.swap);
+      EXPECT_EQ(spot_orders.size(), bought) << describe(exchange(), h.spot);
+      EXPECT_EQ(all_moves.size(), moves) << frames_since(h, from);
+    } else {
+      // The extra coin moved to spot, then sold there; the swap left as it is.
+      ASSERT_EQ(all_moves.size(), moves + 1) << frames_since(h, from);
+      EXPECT_EQ(all_moves.back().value("from_db_key", Json()), h.swap.identifier) << text(all_moves.back());
+      EXPECT_EQ(all_moves.back().value("to_db_key", Json()), h.spot.identifier) << text(all_moves.back());
+      const double moved = number(all_moves.back().value("amount", Json()));
+      EXPECT_GT(moved, EXTRA_COIN - 0.002) << text(all_moves.back());
+      EXPECT_LE(moved, EXTRA_COIN + 1e-9) << text(all_moves.back());
+      ASSERT_EQ(spot_orders.size(), bought + 1) << describe(exchange(), h.spot);
+      EXPECT_EQ(spot_orders.back().side, "sell");
+      EXPECT_EQ(spot_orders.back().state, "closed") << describe(exchange(), h.spot);
+      EXPECT_NEAR(spot_orders.back().filled, moved, 0.001) << describe(exchange(), h.spot);
+      EXPECT_EQ(swap_orders.size(), sold) << describe(exchange(), h.swap);
+      const std::vector<std::string> seen = timeline(h, from);
+      EXPECT_EQ(in_order(seen, {"log positionImbalance", "ask transfer swap", "ask create_order spot"}).size(), 3u)
+          << joined(seen);
+    }
+    EXPECT_TRUE(keyed_logs(host(), id(h), "transferUnknown", from).empty()) << frames_since(h, from);
+    stop(h.swap);
+  }
+}
+
 
 }  // namespace

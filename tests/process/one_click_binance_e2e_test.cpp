@@ -723,21 +723,13 @@ TEST_F(OneClickBinanceEndToEnd, UnequalLegsAreToldAndTheExcessClosedAtMarketUnti
     const std::string name = on_swap ? "ethmoreshort" : "ethmorecoin";
     SCOPED_TRACE(name);
     const Hedge h = listed(name);
-    Json balancing = params(h);
-    balancing["is_auto_balance"] = "1";
-    ASSERT_TRUE(set_up(h, balancing));
+    ASSERT_TRUE(set_up(h, auto_balanced(params(h))));
     ASSERT_TRUE(open_legs(h));
     const std::size_t sold = orders_of(exchange(), h.swap).size();
     const std::size_t bought = orders_of(exchange(), h.spot).size();
     const std::size_t from = host().frame_count();
     if (on_swap) {
-      support::SimPlacement sale;
-      sale.account = h.swap.key;
-      sale.identifier = h.swap.identifier;
-      sale.side = "sell";
-      sale.type = "market";
-      sale.amount = EXCESS;
-      exchange().place(sale);
+      sell_behind(h, EXCESS);
     } else {
       exchange().set_balance(h.coin, exchange().balance(h.coin, h.spot.key).total + EXCESS, h.spot.key);
     }

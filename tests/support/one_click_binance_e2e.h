@@ -204,6 +204,23 @@ class BinanceOneClickEndToEnd : public strategy_e2e::StrategyEndToEnd {
     return out;
   }
 
+  // The start's parameters `started` with the automatic balancing on.
+  static Json auto_balanced(Json started) {
+    started["is_auto_balance"] = "1";
+    return started;
+  }
+
+  // `sheets` more sold at market on the swap under the hedge's key, behind its back.
+  void sell_behind(const Hedge& h, double sheets) {
+    SimPlacement sale;
+    sale.account = h.swap.key;
+    sale.identifier = h.swap.identifier;
+    sale.side = "sell";
+    sale.type = "market";
+    sale.amount = sheets;
+    exchange().place(sale);
+  }
+
   // The exchange refuses `operation` under the hedge's key until the case
   // clears its failures, on the pair `identifier` alone when one is given.
   void refuse(const Hedge& h, const char* operation, const std::string& identifier = "") {
