@@ -38,6 +38,7 @@ using one_click_hedge::Roles;
 std::optional<double> number(const Value& value) { return lib::decimal_util::finite_double(value); }
 double cut(double value, int places) { return lib::number_util::digits_down(value, places); }
 double rounded(double value, int places) { return lib::number_util::plain_round(value, places); }
+double up(double value, int places) { return number(lib::decimal_util::digits_up(Value(value), places)).value_or(0); }
 bool is_type(const std::string& price_type, std::string_view type) { return price_type == type; }
 
 // The leg order's price type of a leg's verb: maker, market, else a limit at the taker price.
@@ -282,7 +283,20 @@ asio::awaitable<void> SpotSwapHedge::open_slice(Decision decision) {
     }
     co_return lib::number_util::get_number(free);
   };
-  {
+  // Where one account holds both legs' money, one free balance carries the
+  // swap's margin and the spot's cost of a slice together.
+  const bool one_account = !policy.exchange.moves_funds;
+  const auto both_legs_need = [&](double swap_value, double spot_value) {
+    return up(up(swap_value / legs.swap_leverage, assets) + spot_value, assets);
+  };
+  if (one_account) {
+    const std::optional<double> free = co_await free_of(legs.spot, false);
+    if (!free) co_return;
+    if (cut(*free * balance_use_ratio, assets) < both_legs_need(*least, *least)) {
+      balance_enough = false;
+      co_return;
+    }
+  } else {
     const std::optional<double> first_free = co_await free_of(first_leg, false);
     const std::optional<double> second_free = co_await free_of(second_leg, false);
     for (const auto& [leg, balance] : {std::pair{&first_leg, first_free}, std::pair{&second_leg, second_free}}) {
@@ -309,10 +323,12 @@ asio::awaitable<void> SpotSwapHedge::open_slice(Decision decision) {
   double swap_value = number(swap_order->cal_trade(Value(swap_price), nullptr, Value(amount))).value_or(0);
   double spot_value = number(spot_order->cal_trade(Value(spot_price), nullptr, Value(amount))).value_or(0);
   const double carry_value = number(spot_order->cal_trade(Value(spot_price), nullptr, Value(carry))).value_or(0);
-  // Fresh balances.
-  const std::optional<double> swap_free = co_await free_of(legs.swap, true);
+  // Fresh balances: both accounts', or the one account's.
+  HedgeLeg& swap_account = one_account ? legs.spot : legs.swap;
+  const std::optional<double> swap_free = co_await free_of(swap_account, true);
   if (!swap_free) co_return;
-  const std::optional<double> spot_free = co_await free_of(legs.spot, true);
+  std::optional<double> spot_free = swap_free;
+  if (!one_account) spot_free = co_await free_of(legs.spot, true);
   if (!spot_free) co_return;
   // A leg whose free balance does not carry its planned value resizes the
   // slice to what it may use there (true); below the least value, after
@@ -334,23 +350,56 @@ asio::awaitable<void> SpotSwapHedge::open_slice(Decision decision) {
     amount = number(equal_by_role(legs, swap_price, spot_price, by).amount).value_or(0);
     return true;
   };
-  const std::optional<bool> swap_short = resized(true, *swap_free, legs.swap_leverage, swap_value, 0);
+  // One account: a slice whose legs need more together than it carries is
+  // cut to what it carries, its swap margin and spot cost by the legs'
+  // leverages, the spot's make-up first.
+  const auto resized_together = [&](double free) -> std::optional<bool> {
+    const double now_trade = cut(free * balance_use_ratio, assets);
+    if (both_legs_need(swap_value, rounded(spot_value + carry_value, assets)) <= now_trade) return false;
+    const double left = rounded(now_trade - carry_value, assets);
+    const double one_trade = cut(left / (legs.swap_leverage + legs.spot_leverage), assets);
+    value = cut(one_trade * legs.swap_leverage, assets);
+    if (value < *least) {
+      const std::string name = primary.order->coin_name.value_or("");
+      lib::log_util::info(lib::pyformat("%s primary 可用余额不足", name));
+      return std::nullopt;
+    }
+    RoleSizing by;
+    by.swap_trade = value;
+    by.down = true;
+    amount = number(equal_by_role(legs, swap_price, spot_price, by).amount).value_or(0);
+    return true;
+  };
+  const std::optional<bool> swap_short =
+      one_account ? resized_together(*swap_free) : resized(true, *swap_free, legs.swap_leverage, swap_value, 0);
   if (!swap_short) co_return;
   if (*swap_short) spot_value = number(spot_order->cal_trade(Value(spot_price), nullptr, Value(amount))).value_or(0);
   double swap_amount = amount;
   double spot_amount = rounded(amount + carry, amounts);
   spot_value = rounded(spot_value + carry_value, assets);
-  const std::optional<bool> spot_short = resized(false, *spot_free, legs.spot_leverage, spot_value, carry_value);
+  const std::optional<bool> spot_short =
+      one_account ? swap_short : resized(false, *spot_free, legs.spot_leverage, spot_value, carry_value);
   if (!spot_short) co_return;
   if (*spot_short) {
     swap_amount = amount;
+    // Cut together, nothing is left for the make-up unless the balance says so.
+    if (one_account) spot_amount = amount;
     if (carry < 0) {
       spot_amount = rounded(amount + carry, amounts);
     } else {
+      // What the cut slice leaves for the make-up: of the one account's
+      // balance, or of the spot's value; where none is left, the spot
+      // amount stays as it is.
+      double left = 0;
       const double bought = number(spot_order->cal_trade(Value(spot_price), nullptr, Value(amount))).value_or(0);
-      // Where the reduced amount leaves no value for the carry-over, the planned spot amount stands.
-      if (bought < value) {
-        const double left = rounded(value - bought, assets);
+      if (one_account) {
+        const double sold = number(swap_order->cal_trade(Value(swap_price), nullptr, Value(amount))).value_or(0);
+        const double used = rounded(sold / legs.swap_leverage + bought / legs.spot_leverage, assets);
+        left = rounded(cut(*spot_free * balance_use_ratio, assets) - used, assets);
+      } else {
+        left = rounded(value - bought, assets);
+      }
+      if (left > 0) {
         const double allowance = number(spot_order->cal_amount(Value(spot_price), nullptr, Value(left))).value_or(0);
         spot_amount = allowance > carry ? rounded(amount + carry, amounts) : rounded(amount + allowance, amounts);
       }

@@ -239,6 +239,48 @@ TEST_F(SpotSwapOkxTest, ARaiseCreditsSpotAgainstBothLegsUnopenedMoneyAndMovesNot
   }
 }
 
+// ---- openings ----
+
+// One free balance carries both legs of a slice of 1000 at swap leverage 3
+// (a margin of 333.33 and a spot cost of 1000): with 95 % of it short of
+// that, the slice is cut so that margin and cost together spend it (with
+// 1000 free: 237.5 and 712.5, 3 contracts of 0.01 at 20000), and below
+// the least slice of two minimum orders nothing is placed.
+TEST_F(SpotSwapOkxTest, AnOpeningIsCutToWhatTheOneAccountCarriesForBothLegs) {
+  // (name, free USDT, contracts sold and coin bought; 0: nothing placed)
+  using Case = std::tuple<const char*, double, double>;
+  const Case cases[] = {
+      {"carried", 2000, 5},
+      {"cut to both legs' need", 1000, 3},
+      {"below the least slice", 500, 0},
+  };
+  for (const auto& [name, free_usdt, contracts] : cases) {
+    SCOPED_TRACE(name);
+    Json params = params_of();
+    params["trade"] = 1000;
+    params["total_trade"] = 10000;
+    ready(std::move(params));
+    const auto legs = made->roles();
+    legs.swap_figures.currency_init = legs.swap_figures.currency_now = 2500;
+    legs.spot_figures.currency_init = legs.spot_figures.currency_now = 7500;
+    made->version = "v2";
+    made->core.run_state = true;
+    made->spot_open_price_type = "over";
+    sim.set_balance("USDT", free_usdt, KEY);
+    prices(20000);
+    const std::size_t swap_before = orders_on(SWAP).size();
+    const std::size_t spot_before = orders_on(SPOT).size();
+    open_slice();
+    const auto swap_orders = orders_on(SWAP);
+    const auto spot_orders = orders_on(SPOT);
+    ASSERT_EQ(swap_orders.size(), swap_before + (contracts > 0 ? 1 : 0));
+    ASSERT_EQ(spot_orders.size(), spot_before + (contracts > 0 ? 1 : 0));
+    if (contracts == 0) continue;
+    EXPECT_NEAR(swap_orders.back().amount, contracts, 1e-12);
+    EXPECT_NEAR(spot_orders.back().amount, contracts * 0.01, 1e-12);
+  }
+}
+
 // ---- the balancing ----
 
 // A short larger than the spot coin by a part of a contract: in direction
