@@ -85,23 +85,6 @@ class OneClickBinanceEndToEnd : public one_click::BinanceOneClickEndToEnd {
         << text(last);
   }
 
-  // The start's parameters of `h` with the figures of its run's last
-  // `record`: what the record holds beside them, leg by leg.
-  static Json resumed_params(const Hedge& h, const Json& record) {
-    Json resumed = params(h);
-    for (auto entry = record.begin(); entry != record.end(); ++entry) {
-      if (entry.key() == "primary" || entry.key() == "secondary") {
-        for (auto figure = entry.value().begin(); figure != entry.value().end(); ++figure) {
-          if (!resumed[entry.key()].contains(figure.key())) resumed[entry.key()][figure.key()] = figure.value();
-        }
-      } else if (!resumed.contains(entry.key()) && entry.key() != "method" && entry.key() != "strategy_id" &&
-                 entry.key() != "strategy_type") {
-        resumed[entry.key()] = entry.value();
-      }
-    }
-    return resumed;
-  }
-
   // A hedge of `h` through its set-up: running, its swap share moved.
   bool set_up(const Hedge& h) { return set_up(h, params(h)); }
   bool set_up(const Hedge& h, const Json& started) {
@@ -443,7 +426,7 @@ TEST_F(OneClickBinanceEndToEnd, AFundingPaymentIsBookedOnceUnderItsPeriod) {
   // it booked), the hedge books nothing of that period again.
   const Json left = last_record(host(), id(h), "autoInfo", from);
   const std::size_t resumed = host().frame_count();
-  start(h.swap, resumed_params(h, left));
+  start(h.swap, resumed_from(params(h), left));
   EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", resumed).size() >= 3; }))
       << frames_since(h, resumed);
   EXPECT_TRUE(keyed_logs(host(), id(h), "fundIncome", resumed).empty()) << frames_since(h, resumed);
@@ -563,7 +546,7 @@ TEST_F(OneClickBinanceEndToEnd, AStartFromTheLastRecordResumesWithoutMovingOrPla
   for (const char* change : {"setMarginMode", "adjustLeverage", "transfer", "createOrder"}) changes += asked(change, h).size();
 
   const std::size_t from = host().frame_count();
-  start(h.swap, resumed_params(h, left));
+  start(h.swap, resumed_from(params(h), left));
   EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", from).size() >= 3; }))
       << frames_since(h, from);
   const Json again = last_record(host(), id(h), "autoInfo", from);

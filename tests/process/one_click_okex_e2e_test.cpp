@@ -6,7 +6,10 @@
 // mode, a raise of nothing refused, the first opening with both legs at once
 // in whole contracts, close-and-exit closing both legs to a stop, a short
 // near its liquidation price closed a slice at a time with nothing moved,
-// and a funding payment in the bills booked once.
+// and a funding payment in the bills booked once. Then legs made unequal
+// behind the hedge's back and balanced at market, lost and refused
+// placements of an opening, a maker spot leg leading the swap, and a start
+// again from the last record in the "v1" accounting.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,6 +257,233 @@ TEST_F(OneClickOkexEndToEnd, AFundingPaymentInTheBillsIsBookedOnceBesideABadRest
   const Json last = last_record(host(), id(h), "autoInfo", after);
   EXPECT_NEAR(figure(last, "fund_income"), 0.05, 1e-12) << text(last);
   EXPECT_EQ(lib::json_util::decode(last.value("fund_list", std::string())), periods) << text(last);
+  stop(h.swap);
+}
+
+// Legs made unequal behind the hedge's back, with automatic balancing on:
+// two more contracts sold on the swap, or two contracts' worth more coin on
+// spot. The next balancing pass tells the imbalance once, with both sides'
+// coins, and closes the excess with one market order on the leg in excess
+// alone, after which a pass finds the legs equal and warns so.
+TEST_F(OneClickOkexEndToEnd, UnequalLegsAreToldAndTheExcessClosedAtMarketOnItsOwnLeg) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  constexpr double SHEETS = 2, COINS = SHEETS * 0.01;
+  for (const bool on_swap : {true, false}) {
+    const Hedge h = listed(on_swap ? "ethmoreshort" : "ethmorecoin");
+    SCOPED_TRACE(id(h));
+    start(h.swap, auto_balanced(params(h)));
+    ASSERT_TRUE(open_legs(h, PRICE));
+    const std::size_t sold = orders_of(exchange(), h.swap).size();
+    const std::size_t bought = orders_of(exchange(), h.spot).size();
+    const std::size_t from = host().frame_count();
+    if (on_swap) {
+      sell_behind(h, SHEETS);
+    } else {
+      exchange().set_balance(h.coin, exchange().balance(h.coin, h.spot.key).total + COINS, h.spot.key);
+    }
+    ASSERT_TRUE(eventually([&] { return !frames_of(host(), id(h), "warning", "autoPositionEqual", from).empty(); }))
+        << frames_since(h, from);
+    const auto told = keyed_logs(host(), id(h), "positionImbalance", from);
+    ASSERT_EQ(told.size(), 1u) << frames_since(h, from);
+    const Json& sides = told[0].value("params", Json::object());
+    const double swap_value = one_click::number(sides.value("primary_value", Json()));
+    const double spot_value = one_click::number(sides.value("secondary_value", Json()));
+    EXPECT_NEAR(on_swap ? swap_value - spot_value : spot_value - swap_value, COINS, 0.002) << text(told[0]);
+    EXPECT_EQ(frames_of(host(), id(h), "warning", "autoPositionNotEqual", from).size(), 1u) << frames_since(h, from);
+
+    const std::vector<SimOrder> swap_orders = orders_of(exchange(), h.swap);
+    const std::vector<SimOrder> spot_orders = orders_of(exchange(), h.spot);
+    const std::vector<SimOrder>& excess = on_swap ? swap_orders : spot_orders;
+    const std::size_t before = on_swap ? sold + 1 : bought;
+    ASSERT_EQ(excess.size(), before + 1) << describe(exchange(), on_swap ? h.swap : h.spot);
+    EXPECT_EQ((on_swap ? spot_orders : swap_orders).size(), on_swap ? bought : sold) << "the other leg is left alone";
+    const SimOrder& close = excess.back();
+    EXPECT_EQ(close.side, on_swap ? "buy" : "sell");
+    EXPECT_EQ(close.state, "closed");
+    EXPECT_GT(close.filled, 0);
+    EXPECT_LE(close.filled, on_swap ? SHEETS : COINS + 1e-9);
+    // At market: on the wire a limit close priced through the book by the
+    // market slip, so it trades at once; on the swap in whole contracts.
+    const std::vector<Json> placed = placements(h, on_swap ? h.swap.identifier : h.spot.identifier, from);
+    ASSERT_EQ(placed.size(), 1u) << frames_since(h, from);
+    EXPECT_EQ(placed[0].value("op", Json()), "close") << text(placed[0]);
+    EXPECT_EQ(placed[0].value("post_only", Json()), false) << text(placed[0]);
+    const double price = one_click::number(placed[0].value("price", Json()));
+    if (on_swap) {
+      EXPECT_EQ(placed[0].value("side", Json()), "bid") << text(placed[0]);
+      EXPECT_GE(price, PRICE * 1.004) << text(placed[0]);
+      EXPECT_EQ(one_click::number(placed[0].value("amount", Json())), SHEETS) << text(placed[0]);
+    } else {
+      EXPECT_EQ(placed[0].value("side", Json()), "ask") << text(placed[0]);
+      EXPECT_LE(price, PRICE * 0.996) << text(placed[0]);
+    }
+    EXPECT_EQ(keyed_logs(host(), id(h), "positionImbalance", from).size(), 1u) << frames_since(h, from);
+    stop(h.swap);
+  }
+}
+
+// Failures of the exchange on a running hedge's first opening: a swap
+// placement whose answer is lost though the exchange took it is one order,
+// found and booked once; a spot leg refused for too many requests is placed
+// again once. Either way each opening holds one order per leg, each booked
+// once, and no opening fails.
+TEST_F(OneClickOkexEndToEnd, FailedPlacementsOfAnOpeningLeaveOneOrderPerLegBookedOnce) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  struct Case {
+    const char* name;
+    SimFault fault;
+    bool on_swap;
+    std::size_t placed_again;
+  };
+  for (const Case& c : {Case{"ethnoanswer", SimFault::no_answer, true, 0},
+                        Case{"ethbusy", SimFault::too_many_requests, false, 1}}) {
+    SCOPED_TRACE(c.name);
+    const Hedge h = listed(c.name);
+    const Market& met = c.on_swap ? h.swap : h.spot;
+    SimFailure fault = failure(c.fault, "createOrder");
+    fault.api_key_id = h.swap.key;
+    fault.signed_fields = {{"db_key", met.identifier}};
+    if (c.fault == SimFault::no_answer) {
+      fault.answer_at_ask = 1;
+      fault.answer_code = 5001;
+    }
+    const std::size_t from = host().frame_count();
+    start(h.swap, params(h));
+    exchange().inject(fault);
+    const bool opened = open_legs(h, PRICE);
+    exchange().clear_failures();
+    ASSERT_TRUE(opened);
+    const std::size_t openings = keyed_logs(host(), id(h), "openHighByRatioAndFund", from).size();
+    ASSERT_GT(openings, 0u) << frames_since(h, from);
+    EXPECT_EQ(orders_of(exchange(), h.swap).size(), openings) << describe(exchange(), h.swap);
+    EXPECT_EQ(orders_of(exchange(), h.spot).size(), openings) << describe(exchange(), h.spot);
+    EXPECT_EQ(asked("createOrder", h, met.identifier).size(), openings + c.placed_again) << frames_since(h, from);
+    EXPECT_EQ(keyed_logs(host(), id(h), "createOrderFail", from).size(), 1u) << frames_since(h, from);
+    EXPECT_TRUE(keyed_logs(host(), id(h), "openError", from).empty()) << frames_since(h, from);
+    EXPECT_TRUE(eventually([&] {
+      return keyed_logs(host(), id(h), "tradingOpenFinish", from).size() >= 2 * openings;
+    })) << frames_since(h, from);
+    EXPECT_EQ(keyed_logs(host(), id(h), "tradingOpenFinish", from).size(), 2 * openings)
+        << "each leg booked once\n" << frames_since(h, from);
+    // The record books the short the exchange holds.
+    const Json last = last_record(host(), id(h), "autoInfo", from);
+    EXPECT_NEAR(leg_figure(last, "primary", "open_sheet"),
+                -exchange().position(h.swap.identifier, "both", h.swap.key).size, 1e-9)
+        << text(last);
+    stop(h.swap);
+  }
+}
+
+// A "maker" spot leg goes first: a post-only buy rests a tick inside the
+// spot's book (held below the last trade, so the price path does not reach
+// it) and the swap waits. Part of it fills (0.02 of 0.03) and the spread
+// falls back: the rest is withdrawn and bought as a taker, and only then
+// does the swap follow, a taker sale of the contracts the spot leg's whole
+// fill makes (0.03 coin: 3 contracts of 0.01).
+TEST_F(OneClickOkexEndToEnd, AMakerSpotLegGoesFirstAndTheSwapFollowsForWhatItFilled) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  const Hedge h = listed("ethmaker");
+  Json started = params(h);
+  started["secondary"]["price_type"] = "maker";
+  exchange().set_book(h.spot.identifier, PRICE - 3, PRICE - 1);
+  const std::size_t from = host().frame_count();
+  start(h.swap, started);
+  exchange().set_funding(h.swap.identifier, 0.0003);
+  exchange().set_price(h.swap.identifier, PRICE * 1.002);
+  const bool resting = eventually([&] { return !orders_of(exchange(), h.spot, true).empty(); });
+  ASSERT_TRUE(resting) << frames_since(h, from);
+  const SimOrder maker = orders_of(exchange(), h.spot, true).front();
+  EXPECT_EQ(maker.side, "buy");
+  EXPECT_EQ(maker.type, "limit_maker");
+  EXPECT_TRUE(placements(h, h.swap.identifier, from).empty()) << "the swap waits for the maker leg";
+  const std::vector<Json> bids = placements(h, h.spot.identifier, from);
+  ASSERT_EQ(bids.size(), 1u) << frames_since(h, from);
+  for (const char* field : {"db_key", "price", "amount", "post_only", "side", "op", "price_type", "api_key_id"}) {
+    EXPECT_TRUE(bids[0].contains(field)) << field << " " << text(bids[0]);
+  }
+  // The first-generation descriptor tells a maker order by post_only.
+  EXPECT_EQ(bids[0].value("post_only", Json()), true) << text(bids[0]);
+  EXPECT_EQ(bids[0].value("price_type", Json()), "limit") << text(bids[0]);
+  EXPECT_EQ(bids[0].value("side", Json()), "bid") << text(bids[0]);
+  EXPECT_EQ(bids[0].value("op", Json()), "open") << text(bids[0]);
+  EXPECT_EQ(bids[0].value("api_key_id", Json()), h.spot.key) << text(bids[0]);
+  EXPECT_LT(one_click::number(bids[0].value("price", Json())), PRICE - 1) << text(bids[0]);
+  EXPECT_NEAR(one_click::number(bids[0].value("amount", Json())), 0.03, 1e-12) << text(bids[0]);
+
+  ASSERT_TRUE(exchange().fill_order(maker.id, 0.02).has_value());
+  exchange().set_price(h.swap.identifier, PRICE);
+  exchange().set_funding(h.swap.identifier, 0);
+  ASSERT_TRUE(eventually([&] { return !placements(h, h.swap.identifier, from).empty(); })) << frames_since(h, from);
+  const std::vector<Json> spot_asked = placements(h, h.spot.identifier, from);
+  ASSERT_EQ(spot_asked.size(), 2u) << frames_since(h, from);
+  EXPECT_EQ(spot_asked[1].value("post_only", Json()), false) << text(spot_asked[1]);
+  EXPECT_NEAR(one_click::number(spot_asked[1].value("amount", Json())), 0.01, 1e-12) << text(spot_asked[1]);
+  double bought = 0;
+  for (const SimOrder& o : orders_of(exchange(), h.spot)) bought += o.filled;
+  EXPECT_NEAR(bought, 0.03, 1e-12) << describe(exchange(), h.spot);
+  const Json sale = placements(h, h.swap.identifier, from).front();
+  EXPECT_EQ(sale.value("side", Json()), "ask") << text(sale);
+  EXPECT_EQ(sale.value("op", Json()), "open") << text(sale);
+  EXPECT_EQ(sale.value("post_only", Json()), false) << text(sale);
+  EXPECT_EQ(sale.value("api_key_id", Json()), h.swap.key) << text(sale);
+  EXPECT_EQ(one_click::number(sale.value("amount", Json())), 3) << text(sale);
+  const std::vector<std::string> seen = timeline(h, from);
+  EXPECT_EQ(
+      one_click::in_order(seen, {"ask create_order spot", "ask create_order spot", "ask create_order swap"}).size(), 3u)
+      << one_click::joined(seen);
+  EXPECT_TRUE(eventually([&] { return exchange().position(h.swap.identifier, "both", h.swap.key).size < 0; }));
+  EXPECT_NEAR(exchange().position(h.swap.identifier, "both", h.swap.key).size, -3, 1e-9);
+  stop(h.swap);
+}
+
+// A hedge started again from its run's last record, its figures kept in
+// the "v1" accounting: nothing is set up or placed again while the spread
+// stays below the opening, the figures it left stand (the fees the fresh
+// "v2" run corrected from its fills included), and no fill is read back for
+// its fee again, since "v1" books the placement's answer and syncs nothing.
+TEST_F(OneClickOkexEndToEnd, AStartFromTheLastRecordInV1ReadsNoFeesBackAndPlacesNothingAgain) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  const Hedge h = listed("ethresume");
+  const std::size_t opening = host().frame_count();
+  start(h.swap, params(h));
+  ASSERT_TRUE(open_legs(h, PRICE));
+  EXPECT_TRUE(eventually([&] { return !one_click::sent(host(), id(h), "order_trade", opening).empty(); }))
+      << "a fresh run reads its fills' fees back\n" << frames_since(h, opening);
+  stop(h.swap);
+  const Json left = last_record(host(), id(h), "autoInfo", opening);
+  ASSERT_TRUE(left.is_object()) << frames_since(h, opening);
+  EXPECT_EQ(left.value("version", Json()), "v2") << text(left);
+  const std::size_t orders = orders_of(exchange(), h.swap).size() + orders_of(exchange(), h.spot).size();
+  const double short_size = exchange().position(h.swap.identifier, "both", h.swap.key).size;
+
+  Json started = params(h);
+  started["version"] = "v1";
+  const std::size_t from = host().frame_count();
+  start(h.swap, resumed_from(started, left));
+  EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", from).size() >= 3; }))
+      << frames_since(h, from);
+  const Json again = last_record(host(), id(h), "autoInfo", from);
+  EXPECT_EQ(again.value("version", Json()), "v1") << text(again);
+  EXPECT_EQ(again.value("create_time", Json()), left.value("create_time", Json())) << text(again);
+  for (const char* leg : {"primary", "secondary"}) {
+    for (const char* key : {"currency_init", "open_currency", "open_price", "open_coin_fee"}) {
+      EXPECT_NEAR(leg_figure(again, leg, key), leg_figure(left, leg, key), 1e-9) << leg << " " << key;
+    }
+  }
+  EXPECT_TRUE(one_click::sent(host(), id(h), "create_order", from).empty()) << frames_since(h, from);
+  EXPECT_TRUE(keyed_logs(host(), id(h), "adjustLeverage", from).empty()) << frames_since(h, from);
+  EXPECT_EQ(orders_of(exchange(), h.swap).size() + orders_of(exchange(), h.spot).size(), orders);
+  EXPECT_NEAR(exchange().position(h.swap.identifier, "both", h.swap.key).size, short_size, 1e-12);
+
+  // Three more records and balancing passes: no fill of the first run is
+  // read back for its fee, as the fresh run's were, and the spot leg's coin
+  // and coin fee still add up to what the account holds.
+  EXPECT_TRUE(one_click::sent(host(), id(h), "order_trade", from).empty()) << frames_since(h, from);
+  EXPECT_NEAR(leg_figure(again, "secondary", "open_coin") + leg_figure(again, "secondary", "open_coin_fee"),
+              exchange().balance(h.coin, h.spot.key).total, 1e-9)
+      << text(again);
+  EXPECT_NEAR(leg_figure(again, "primary", "open_sheet"), -short_size, 1e-9) << text(again);
+  EXPECT_TRUE(keyed_logs(host(), id(h), "processStop", from).empty()) << frames_since(h, from);
   stop(h.swap);
 }
 

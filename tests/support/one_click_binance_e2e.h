@@ -204,6 +204,22 @@ class BinanceOneClickEndToEnd : public strategy_e2e::StrategyEndToEnd {
     return out;
   }
 
+  // The start's parameters `started` with the figures of its run's last
+  // `record`: what the record holds beside them, leg by leg.
+  static Json resumed_from(Json started, const Json& record) {
+    for (auto entry = record.begin(); entry != record.end(); ++entry) {
+      if (entry.key() == "primary" || entry.key() == "secondary") {
+        for (auto figure = entry.value().begin(); figure != entry.value().end(); ++figure) {
+          if (!started[entry.key()].contains(figure.key())) started[entry.key()][figure.key()] = figure.value();
+        }
+      } else if (!started.contains(entry.key()) && entry.key() != "method" && entry.key() != "strategy_id" &&
+                 entry.key() != "strategy_type") {
+        started[entry.key()] = entry.value();
+      }
+    }
+    return started;
+  }
+
   // The start's parameters `started` with the automatic balancing on.
   static Json auto_balanced(Json started) {
     started["is_auto_balance"] = "1";
