@@ -12,6 +12,7 @@
 #include "dao/coin.h"
 #include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_coin.h"
 #include "dao_v2/strategy/auto_for_one/binance/hedging_positive_spot_swap_usdt.h"
+#include "dao_v2/strategy/auto_for_one/okex/hedging_positive_spot_swap_coin.h"
 #include "dao_v2/strategy/auto_for_one/okex/hedging_positive_spot_swap_usdt.h"
 #include "exceptions/common_exception.h"
 #include "lib/pyformat.h"
@@ -106,8 +107,9 @@ void register_classes(impl_registry::ImplRegistry& registry) {
   namespace binance = dao_v2::strategy::auto_for_one::binance;
   add_hedge<binance::hedging_positive_spot_swap_usdt::HedgingPositiveSpotSwapUsdt>(registry, BINANCE_SPOT_SWAP_USDT);
   add_hedge<binance::hedging_positive_spot_swap_coin::HedgingPositiveSpotSwapCoin>(registry, BINANCE_SPOT_SWAP_COIN);
-  add_hedge<dao_v2::strategy::auto_for_one::okex::hedging_positive_spot_swap_usdt::HedgingPositiveSpotSwapUsdt>(
-      registry, OKEX_SPOT_SWAP_USDT);
+  namespace okex = dao_v2::strategy::auto_for_one::okex;
+  add_hedge<okex::hedging_positive_spot_swap_usdt::HedgingPositiveSpotSwapUsdt>(registry, OKEX_SPOT_SWAP_USDT);
+  add_hedge<okex::hedging_positive_spot_swap_coin::HedgingPositiveSpotSwapCoin>(registry, OKEX_SPOT_SWAP_COIN);
 }
 
 AutoOneChoice choose_class(const Json& params, const Json& primary_conf, const Json& secondary_conf) {

@@ -180,11 +180,8 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   const Json one_pair{{"identifier", "btc_usdt:binance"}, {"api_key_id", "key-1"}};
   const std::vector<Case> cases = {
       {"3step", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
-      {"auto_one",
-       {{"primary", {{"identifier", "btc_usdt:okex"}, {"side", "bid"}, {"api_key_id", "key-1"}}},
-        {"secondary", leg("btc_usdt_swap:okex", "ask")}}},
   };
-  ASSERT_EQ(cases.size(), 2u);
+  ASSERT_EQ(cases.size(), 1u);
   for (const auto& c : cases) {
     const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
     EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
@@ -201,6 +198,14 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(one_click.value("success", Json()), false) << text(one_click);
   EXPECT_EQ(one_click.value("code", Json()), 10016) << text(one_click);
   EXPECT_EQ(one_click.value("msg", Json()), "参数trade有误") << text(one_click);
+  // And the OKX hedge for a spot pair and its perpetual counted in the coin.
+  const Json okx_one_click = send(command("strategy", "auto_one", "type-auto_one",
+                                          Json{{"primary", {{"identifier", "btc_usdt:okex"}, {"side", "bid"},
+                                                            {"api_key_id", "key-1"}}},
+                                               {"secondary", leg("btc_usdt_swap:okex", "ask")}}));
+  EXPECT_EQ(okx_one_click.value("success", Json()), false) << text(okx_one_click);
+  EXPECT_EQ(okx_one_click.value("code", Json()), 10016) << text(okx_one_click);
+  EXPECT_EQ(okx_one_click.value("msg", Json()), "参数trade有误") << text(okx_one_click);
   // The multi-account split builds its master: its own start-up checks
   // answer (here no side).
   const Json split_multi = send(command("strategy", "splitMulti", "type-splitMulti", one_pair));

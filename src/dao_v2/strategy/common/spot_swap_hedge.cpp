@@ -43,6 +43,26 @@ ClassRules usdt_class_rules() {
   return rules;
 }
 
+ClassRules coin_class_rules() {
+  ClassRules rules;
+  // Its text alone, with the default code.
+  rules.init_error = {"初始化失败", "", 0};
+  rules.auto_balance_ratio = 0.01;
+  one_click_accounts::SetUpRules& set_up = rules.set_up;
+  set_up.resume_needs_both = false;
+  set_up.resumed_close_only_needs_short = true;
+  set_up.splits = false;
+  set_up.moves_swap_share = false;
+  set_up.error_text = one_click_accounts::SET_UP_ERROR_WIDE_MSG;
+  rules.raise.splits = false;
+  rules.raise.moves_share = false;
+  rules.wind_down.moves_funds = false;
+  // Paid in the coin, booked by the hour, asked until a period's answer came.
+  rules.funding = one_click_first_gen::FundingRules{one_click_first_gen::ONE_HOUR_MS,
+                                                    one_click_first_gen::FundingRules::Pace::until_answered, true};
+  return rules;
+}
+
 // ---- init ----
 
 asio::awaitable<void> SpotSwapHedge::init(bool is_continue) {

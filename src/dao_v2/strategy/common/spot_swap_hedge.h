@@ -116,6 +116,11 @@ struct ClassRules {
 // The values both USDT-margined classes start from: their init error (code
 // 10012) and a balancing tolerance of 0.3 %.
 ClassRules usdt_class_rules();
+// The values both coin-margined classes start from: their init error (its
+// text alone), the engine's balancing tolerance, the whole investment on
+// spot with nothing moved at the set-up, the raise or the end, and funding
+// by the hour in the coin.
+ClassRules coin_class_rules();
 
 // Whether a leg's check of a size or a balance let the order through; a
 // retry, a log or a common refusal says no, without a word.
@@ -225,7 +230,8 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   asio::awaitable<void> open_coin_slice(one_click_hedge::Decision decision);
   // The coin a spot buy bought moved to the swap account, bounded and
   // confirmed by the spot coin total: the amount moved, or none with the
-  // unknown move and the imbalance told and a balancing asked for.
+  // unknown move and the imbalance told and a balancing asked for. Where one
+  // account holds both legs (no money moves), the amount bought, untouched.
   asio::awaitable<std::optional<double>> move_coin_to_swap(const Json& bought);
   // Coin an opening bought whose move to the swap account was never
   // confirmed: it may still lie on spot, where the balancing, which reads
@@ -246,7 +252,8 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
                                          bool send_notice);
   // `amount` of coin moved from the swap account to spot (all it holds when
   // the short is gone and it falls short of `amount` and `least_sale`): the
-  // amount moved, or none with the unknown move told.
+  // amount moved, or none with the unknown move told. Where one account
+  // holds both legs, `amount` at once (none when nothing), nothing read or moved.
   asio::awaitable<std::optional<double>> move_coin_to_spot(double amount, double least_sale);
   // A coin move not known to have arrived: the line, the imbalance, and a balancing asked for.
   void tell_unhedged(const one_click_accounts::Line& unknown, double coin);

@@ -169,6 +169,8 @@ asio::awaitable<std::optional<double>> SpotSwapHedge::move_coin_to_swap(const Js
   const auto self = shared_from_this();
   const Roles legs = roles();
   const double amount = lib::number_util::get_number(bought.value("amount", Json(nullptr))).value_or(0);
+  // One trading account: the coin bought is the short's margin where it lies.
+  if (!policy.exchange.moves_funds) co_return amount;
   const std::optional<double> free_coin = co_await accounts->coin_free(legs.spot, true);
   const double coin = spot_swap_margin::coin_to_move(amount, free_coin, booking_accounting().places);
   const std::optional<double> moved = co_await push_coin_to_swap(coin);
@@ -327,9 +329,12 @@ asio::awaitable<void> SpotSwapHedge::close_coin_slice(Decision decision,
     if (!moved) co_return false;
     double amount = *moved;
     if (is_last) {
-      // The last slice sells all the coin the spot account holds.
+      // The last slice sells all the coin the spot account holds. Where one
+      // account holds both legs' coin, that is all of it only when the slice
+      // falls short of it or would leave less than a sale's minimum.
       const std::optional<double> total = co_await accounts->coin_total(now.spot, true);
-      if (total && *total > 0) amount = *total;
+      const double least_sale = spot_min.value_or(0) * min_multiple;
+      if (total && *total > 0 && (policy.exchange.moves_funds || *total < amount + least_sale)) amount = *total;
     }
     selling.amount = Json(amount);
     selling.sheet = nullptr;
@@ -346,6 +351,8 @@ asio::awaitable<void> SpotSwapHedge::close_coin_slice(Decision decision,
 
 asio::awaitable<std::optional<double>> SpotSwapHedge::move_coin_to_spot(double amount, double least_sale) {
   const auto self = shared_from_this();
+  // One trading account: the coin is already where the spot leg sells it.
+  if (!policy.exchange.moves_funds) co_return amount > 0 ? std::optional<double>(amount) : std::nullopt;
   const Roles legs = roles();
   const std::optional<double> spot_total = co_await accounts->coin_total(legs.spot, true);
   const std::optional<double> short_left = co_await accounts->short_total(legs.swap, true);
