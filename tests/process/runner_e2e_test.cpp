@@ -198,7 +198,7 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   EXPECT_EQ(one_click.value("success", Json()), false) << text(one_click);
   EXPECT_EQ(one_click.value("code", Json()), 10016) << text(one_click);
   EXPECT_EQ(one_click.value("msg", Json()), "参数trade有误") << text(one_click);
-  // And the OKX hedge for a spot pair and its perpetual counted in the coin.
+  // And the OKX USDT hedge for a spot pair and its USDT perpetual.
   const Json okx_one_click = send(command("strategy", "auto_one", "type-auto_one",
                                           Json{{"primary", {{"identifier", "btc_usdt:okex"}, {"side", "bid"},
                                                             {"api_key_id", "key-1"}}},
