@@ -8,14 +8,16 @@
 // near its liquidation price closed a slice at a time with nothing moved,
 // and a funding payment in the bills booked once. Then legs made unequal
 // behind the hedge's back and balanced at market, lost and refused
-// placements of an opening, a maker spot leg leading the swap, and a start
-// again from the last record in the "v1" accounting.
+// placements of an opening, a maker spot leg leading the swap, a start
+// again from the last record in the "v1" accounting, and an opening that
+// fails in its hook followed by close-and-exit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,21 @@ class OneClickOkexEndToEnd : public one_click::BinanceOneClickEndToEnd {
     Json out = hedge_params(h, INVESTMENT);
     out["primary"]["leverage"] = SWAP_LEVERAGE;
     return out;
+  }
+
+  // Close-and-exit with funding below the closing rate, which lets it
+  // close: both legs closed and the run ended as a stop. The frame it began
+  // at, or none (with a failure) when no stop came or the short is left.
+  std::optional<std::size_t> closed_to_stop(const Hedge& h) {
+    exchange().set_funding(h.swap.identifier, -0.02);
+    const std::size_t exiting = host().frame_count();
+    const Json stopped = close_and_exit(h, exiting);
+    exchange().set_funding(h.swap.identifier, 0);
+    EXPECT_FALSE(stopped.is_null()) << frames_since(h, exiting);
+    const double left = exchange().position(h.swap.identifier, "both", h.swap.key).size;
+    EXPECT_EQ(left, 0) << frames_since(h, exiting);
+    if (stopped.is_null() || left != 0) return std::nullopt;
+    return exiting;
   }
 
   // The placements the host performed for the hedge's pair `identifier`.
@@ -175,16 +192,11 @@ TEST_F(OneClickOkexEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceInWholeContracts
   EXPECT_LT(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0);
   EXPECT_TRUE(asked("transfer", h).empty());
 
-  // Funding below the closing rate lets close-and-exit close.
-  exchange().set_funding(h.swap.identifier, -0.02);
-  const std::size_t exiting = host().frame_count();
-  const Json stopped = close_and_exit(h, exiting);
-  exchange().set_funding(h.swap.identifier, 0);
-  ASSERT_FALSE(stopped.is_null()) << frames_since(h, exiting);
-  EXPECT_EQ(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0) << frames_since(h, exiting);
+  const std::optional<std::size_t> exiting = closed_to_stop(h);
+  ASSERT_TRUE(exiting.has_value());
   EXPECT_TRUE(asked("transfer", h).empty());
   // The run's last record, the figures as they stood, comes before the stop.
-  const std::vector<std::string> ending = timeline(h, exiting);
+  const std::vector<std::string> ending = timeline(h, *exiting);
   EXPECT_EQ(one_click::in_order(ending, {"info autoInfo", "log processStop"}).size(), 2u) << one_click::joined(ending);
 }
 
@@ -485,6 +497,37 @@ TEST_F(OneClickOkexEndToEnd, AStartFromTheLastRecordInV1ReadsNoFeesBackAndPlaces
   EXPECT_NEAR(leg_figure(again, "primary", "open_sheet"), -short_size, 1e-9) << text(again);
   EXPECT_TRUE(keyed_logs(host(), id(h), "processStop", from).empty()) << frames_since(h, from);
   stop(h.swap);
+}
+
+// An opening whose fill comes back without its fee fails in its hook: one
+// "openError" told as a process error, and no opening follows until a
+// balancing pass finds the legs equal and clears it; close-and-exit then
+// still closes both legs to a stop.
+TEST_F(OneClickOkexEndToEnd, AnOpeningWhoseFeeReadBreaksIsToldOnceHoldsOpeningsAndCloseAndExitStillEnds) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  const Hedge h = listed("ethhook");
+  SimFailure broken = failure(SimFault::field_missing, "orderTrade");
+  broken.api_key_id = h.swap.key;
+  broken.missing_field = "fee";
+  const std::size_t from = host().frame_count();
+  start(h.swap, params(h));
+  exchange().inject(broken);
+  ASSERT_TRUE(open_legs(h, PRICE));
+  ASSERT_TRUE(eventually([&] { return !keyed_logs(host(), id(h), "processErrorClear", from).empty(); }))
+      << frames_since(h, from);
+  const auto errors = keyed_logs(host(), id(h), "openError", from);
+  ASSERT_EQ(errors.size(), 1u) << frames_since(h, from);
+  EXPECT_EQ(errors[0].value("log_type", Json()), "processError") << text(errors[0]);
+  const std::vector<std::string> seen = timeline(h, from);
+  const std::vector<std::size_t> at =
+      one_click::in_order(seen, {"log openHighByRatioAndFund", "log openError", "log processErrorClear"});
+  ASSERT_EQ(at.size(), 3u) << one_click::joined(seen);
+  EXPECT_EQ(std::count(seen.begin() + static_cast<std::ptrdiff_t>(at[1]), seen.begin() + static_cast<std::ptrdiff_t>(at[2]),
+                       "log openHighByRatioAndFund"),
+            0)
+      << "no opening while the error holds\n" << one_click::joined(seen);
+
+  EXPECT_TRUE(closed_to_stop(h).has_value());
 }
 
 }  // namespace

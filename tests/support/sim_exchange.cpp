@@ -1638,6 +1638,17 @@ std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
     }
     case SimFault::unlisted:
       return perform_with(hide_listed_);
+    case SimFault::field_missing: {
+      Reply reply = perform();
+      std::function<void(Json&)> drop = [&](Json& node) {
+        if (node.is_object()) node.erase(failure.missing_field);
+        if (node.is_object() || node.is_array()) {
+          for (Json& inner : node) drop(inner);
+        }
+      };
+      drop(reply.data);
+      return reply;
+    }
     case SimFault::cancel_leaves_open:
       // Answered as a cancel that was taken, while the order stays as it is.
       return perform_with(keep_cancelled_open_);

@@ -367,6 +367,9 @@ enum class SimFault {
   // n, one order's fills stay out of its first n reads while every other
   // read lists as usual.
   unlisted,
+  // Carried out and answered, `missing_field` taken out of every record of
+  // its answer (a venue answering with a figure left out).
+  field_missing,
 };
 
 struct SimFailure {
@@ -406,6 +409,8 @@ struct SimFailure {
   int answer_code = 0;
   // refused: the relay code of the refusal.
   int refusal_code = 304;
+  // field_missing: the key taken out of the answer's records.
+  std::string missing_field;
   // refused: above empty, it meets only a request whose signed body names
   // this symbol ("symbol" or "instId"); the others pass it by.
   std::string symbol;
