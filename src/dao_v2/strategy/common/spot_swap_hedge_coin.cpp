@@ -319,7 +319,10 @@ asio::awaitable<void> SpotSwapHedge::close_coin_slice(Decision decision,
     if (!bought_back) co_return false;
     const Roles now = roles();
     const spot_swap_booking::OrderUnits spot_units(*now.spot.order);
-    const spot_swap_margin::SaleSizing sizing{spot_min, min_multiple, true};
+    // Funding coin joins a sale above `min_multiple` spot minimums; where one
+    // account holds both legs, in direction high above one minimum already.
+    const bool top_up_over_multiple = policy.exchange.moves_funds || !now.high;
+    const spot_swap_margin::SaleSizing sizing{spot_min, min_multiple, top_up_over_multiple};
     const std::optional<spot_swap_margin::SpotSale> planned = spot_swap_margin::spot_sale_after_buy_back(
         now.swap_figures, now.spot_figures, spot_units, *bought_back, is_last, fund_income_left_coin, sizing,
         booking_accounting().places);
