@@ -126,6 +126,11 @@ ClassRules coin_class_rules();
 // retry, a log or a common refusal says no, without a word.
 asio::awaitable<bool> leg_allows(asio::awaitable<void> check);
 
+// The best price of a side of the leg's cached book, whatever its age; none without one.
+std::optional<double> best_of(const hedging_base::HedgeLeg& leg, bool ask);
+// The mid of the leg's cached book; none without both sides.
+std::optional<double> mid_of(const hedging_base::HedgeLeg& leg);
+
 class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
  public:
   // `market` is the pairs' exchange ("okex" for OKX, else Binance).
@@ -208,6 +213,14 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   // The spot leg's currency not yet spent, at 2 places, never below 0.
   double coin_left_trade() const;
   spot_swap_booking::Places figure_places() const;
+  // The legs by role as the record's figures read them; none before a direction is set.
+  struct FigureLegs {
+    const hedging_base::HedgeLeg& swap;
+    const hedging_base::HedgeLeg& spot;
+    const one_click_hedge::LegFigures& swap_figures;
+    const one_click_hedge::LegFigures& spot_figures;
+  };
+  std::optional<FigureLegs> figure_legs() const;
 
   // ==== openings and closings (spot_swap_hedge_trade.cpp) ====
   // One slice opened: the value of one order within the legs' minimums,
@@ -243,10 +256,18 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
   // `coin` moved from spot to the swap account, bounded and confirmed by the
   // spot coin total: the amount moved, or none with the unknown move told.
   asio::awaitable<std::optional<double>> push_coin_to_swap(double coin);
+  // `coin` moved between the legs' accounts, told first, bounded and confirmed
+  // by the spot coin total (`spot_total` as read before): the amount moved,
+  // or none with `unknown` and the imbalance told and a balancing asked for.
+  asio::awaitable<std::optional<double>> transfer_coin(hedging_base::HedgeLeg& from, hedging_base::HedgeLeg& to,
+                                                       double coin, std::optional<double> spot_total,
+                                                       const one_click_accounts::Line& unknown);
   // The coin margin's closing slice: the contracts of the order value (the
   // whole short near its end), bought back; the coin that freed moved back
   // to spot, bounded and confirmed by the spot coin total, then sold with
   // its share of unsold funding coin.
+  // In close-only mode the run ends once a closing round left a leg flat.
+  void end_close_only_when_flat();
   asio::awaitable<void> close_coin_slice(one_click_hedge::Decision decision,
                                          std::optional<std::pair<std::string, std::string>> price_types,
                                          bool send_notice);

@@ -42,7 +42,8 @@ constexpr std::string_view IMBALANCE_LOG = "%s 仓位价值 %s %s, %s 仓位价�
 
 double to_places(double value, int places) { return lib::number_util::plain_round(value, places); }
 
-// The best price of a side of the leg's cached book, none without one.
+}  // namespace
+
 std::optional<double> best_of(const HedgeLeg& leg, bool ask) {
   const auto book = leg.dao->get_book_price();
   if (!book) return std::nullopt;
@@ -51,7 +52,9 @@ std::optional<double> best_of(const HedgeLeg& leg, bool ask) {
   return side.front().price;
 }
 
-}  // namespace
+std::optional<double> mid_of(const HedgeLeg& leg) {
+  return spot_swap_margin::mid_price(best_of(leg, false), best_of(leg, true));
+}
 
 asio::awaitable<void> SpotSwapHedge::balance_cycle() {
   const auto self = shared_from_this();
@@ -425,23 +428,18 @@ asio::awaitable<bool> SpotSwapHedge::sync_position() {
 
 // ---- the record's figures ----
 
-namespace {
-
-std::optional<double> mid_of(const HedgeLeg& leg) {
-  return spot_swap_margin::mid_price(best_of(leg, false), best_of(leg, true));
+std::optional<SpotSwapHedge::FigureLegs> SpotSwapHedge::figure_legs() const {
+  // The swap leg is the one sold: the primary in direction high.
+  if (high) return FigureLegs{primary, secondary, primary_figures, secondary_figures};
+  if (low) return FigureLegs{secondary, primary, secondary_figures, primary_figures};
+  return std::nullopt;
 }
-
-}  // namespace
 
 std::pair<double, double> SpotSwapHedge::get_now_currency_and_net_income() const {
   if (!margin.equal_amount) return coin_now_currency_and_net_income();
-  if (high || low) {
-    // The swap leg is the one sold: the primary in direction high.
-    const HedgeLeg& swap = high ? primary : secondary;
-    const HedgeLeg& spot = high ? secondary : primary;
+  if (const std::optional<FigureLegs> legs = figure_legs()) {
     const auto valued = spot_swap_margin::usdt_value_and_net_income(
-        high ? primary_figures : secondary_figures, high ? secondary_figures : primary_figures, mid_of(swap),
-        mid_of(spot), fee_cost, figure_places());
+        legs->swap_figures, legs->spot_figures, mid_of(legs->swap), mid_of(legs->spot), fee_cost, figure_places());
     if (valued) {
       net_income = valued->net_income;
       now_currency = valued->now_currency;

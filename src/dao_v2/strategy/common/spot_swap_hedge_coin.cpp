@@ -183,12 +183,19 @@ asio::awaitable<std::optional<double>> SpotSwapHedge::push_coin_to_swap(double c
   const auto self = shared_from_this();
   const Roles legs = roles();
   const std::optional<double> total_coin = co_await accounts->coin_total(legs.spot, false);
-  const std::string coin_name = legs.spot.order->coin_name.value_or("");
-  send_transfer(legs.spot.order, legs.swap.order, Json(coin), coin_name);
-  money::Transfer transfer{legs.spot, legs.swap, legs.spot.order->coin_key.value_or(""), coin, total_coin, nullptr};
+  co_return co_await transfer_coin(legs.spot, legs.swap, coin, total_coin, money::TRANSFER_TO_SWAP_UNKNOWN);
+}
+
+asio::awaitable<std::optional<double>> SpotSwapHedge::transfer_coin(HedgeLeg& from, HedgeLeg& to, double coin,
+                                                                    std::optional<double> spot_total,
+                                                                    const money::Line& unknown) {
+  const auto self = shared_from_this();
+  const OrderPtr& spot_order = roles().spot.order;
+  send_transfer(from.order, to.order, Json(coin), spot_order->coin_name.value_or(""));
+  money::Transfer transfer{from, to, spot_order->coin_key.value_or(""), coin, spot_total, nullptr};
   const money::Moved moved = co_await money::move_funds(*this, *accounts, std::move(transfer), COIN_MOVE);
   if (moved.confirmed) co_return moved.amount;
-  tell_unhedged(money::TRANSFER_TO_SWAP_UNKNOWN, coin);
+  tell_unhedged(unknown, coin);
   co_return std::nullopt;
 }
 
@@ -343,12 +350,7 @@ asio::awaitable<void> SpotSwapHedge::close_coin_slice(Decision decision,
     selling.sheet = nullptr;
     co_return true;
   };
-  round.after = [this] {
-    const Roles now = roles();
-    if (is_only_close && (now.swap_figures.open_sheet <= 0 || now.spot_figures.open_sheet <= 0)) {
-      core.run_state = false;
-    }
-  };
+  round.after = [this] { end_close_only_when_flat(); };
   co_await place_round(round);
 }
 
@@ -364,13 +366,10 @@ asio::awaitable<std::optional<double>> SpotSwapHedge::move_coin_to_spot(double a
   // With the short gone, what little the swap account holds goes back whole.
   if (short_left && *short_left == 0 && swap_total && *swap_total < coin + least_sale) coin = *swap_total;
   if (!(coin > 0)) co_return std::nullopt;
-  const std::string coin_name = legs.spot.order->coin_name.value_or("");
-  send_transfer(legs.swap.order, legs.spot.order, Json(coin), coin_name);
-  money::Transfer transfer{legs.swap, legs.spot, legs.spot.order->coin_key.value_or(""), coin, spot_total, nullptr};
-  const money::Moved moved = co_await money::move_funds(*this, *accounts, std::move(transfer), COIN_MOVE);
-  if (moved.confirmed) co_return coin;
-  tell_unhedged(money::TRANSFER_BACK_UNKNOWN, coin);
-  co_return std::nullopt;
+  const std::optional<double> moved =
+      co_await transfer_coin(legs.swap, legs.spot, coin, spot_total, money::TRANSFER_BACK_UNKNOWN);
+  if (!moved) co_return std::nullopt;
+  co_return coin;
 }
 
 void SpotSwapHedge::tell_unhedged(const one_click_accounts::Line& unknown, double coin) {

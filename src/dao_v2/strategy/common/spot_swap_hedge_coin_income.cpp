@@ -25,7 +25,6 @@ namespace dao_v2::strategy::common::spot_swap_hedge {
 
 namespace {
 
-using hedging_base::HedgeLeg;
 using one_click_hedge::LegFigures;
 using Value = lib::decimal_util::Value;
 namespace sum = spot_swap_booking::arithmetic;
@@ -33,33 +32,6 @@ namespace sum = spot_swap_booking::arithmetic;
 std::optional<double> finite_of(const Value& value) { return lib::decimal_util::finite_double(value); }
 double number_in(const Json& response, const char* key) {
   return lib::number_util::get_number(response.value(key, Json(nullptr))).value_or(0);
-}
-
-// The top of a leg's cached book, whatever its age.
-struct Top {
-  std::optional<double> bid;
-  std::optional<double> ask;
-};
-Top top_of(const HedgeLeg& leg) {
-  Top top;
-  if (const auto book = leg.dao->get_book_price()) {
-    if (!book->bids.empty()) top.bid = book->bids.front().price;
-    if (!book->asks.empty()) top.ask = book->asks.front().price;
-  }
-  return top;
-}
-
-// The legs by role as a figure reads them; none before a direction is set.
-struct CoinLegs {
-  const HedgeLeg& swap;
-  const HedgeLeg& spot;
-  const LegFigures& swap_figures;
-  const LegFigures& spot_figures;
-};
-std::optional<CoinLegs> coin_legs(const SpotSwapHedge& hedge) {
-  if (hedge.high) return CoinLegs{hedge.primary, hedge.secondary, hedge.primary_figures, hedge.secondary_figures};
-  if (hedge.low) return CoinLegs{hedge.secondary, hedge.primary, hedge.secondary_figures, hedge.primary_figures};
-  return std::nullopt;
 }
 
 // The order lock of one sale, freed however the sale ends.
@@ -89,7 +61,7 @@ asio::awaitable<void> SpotSwapHedge::sell_fund_income() {
   const double min_trade = total_open_trade * 0.001;
   const one_click_hedge::Roles legs = roles();
   const hedging_base::OrderPtr spot = legs.spot.order;
-  const std::optional<double> bid = top_of(legs.spot).bid;
+  const std::optional<double> bid = best_of(legs.spot, false);
   if (!bid) co_return;
   const Value price(*bid);
   const std::optional<double> open_min_sheet = finite_of(spot->cal_sheet(price, nullptr, Value(min_trade)));
@@ -165,14 +137,11 @@ spot_swap_booking::Places SpotSwapHedge::figure_places() const {
 }
 
 std::pair<double, double> SpotSwapHedge::coin_now_currency_and_net_income() const {
-  if (const std::optional<CoinLegs> legs = coin_legs(*this)) {
-    const Top swap_top = top_of(legs->swap);
-    const Top spot_top = top_of(legs->spot);
+  if (const std::optional<FigureLegs> legs = figure_legs()) {
     const spot_swap_booking::OrderUnits swap_units(*legs->swap.order);
     const std::optional<spot_swap_margin::ValueAndIncome> valued = spot_swap_margin::coin_value_and_net_income(
-        legs->swap_figures, swap_units, legs->spot_figures, spot_swap_margin::mid_price(swap_top.bid, swap_top.ask),
-        spot_swap_margin::mid_price(spot_top.bid, spot_top.ask), fee_cost, {fund_income, fund_income_left_coin},
-        figure_places());
+        legs->swap_figures, swap_units, legs->spot_figures, mid_of(legs->swap), mid_of(legs->spot), fee_cost,
+        {fund_income, fund_income_left_coin}, figure_places());
     if (valued) {
       now_currency = valued->now_currency;
       net_income = valued->net_income;
@@ -182,27 +151,27 @@ std::pair<double, double> SpotSwapHedge::coin_now_currency_and_net_income() cons
 }
 
 double SpotSwapHedge::coin_total_income() const {
-  const std::optional<CoinLegs> legs = coin_legs(*this);
+  const std::optional<FigureLegs> legs = figure_legs();
   if (!legs) return fund_income;
-  return spot_swap_margin::coin_total_income({fund_income, fund_income_left_coin}, top_of(legs->spot).bid,
+  return spot_swap_margin::coin_total_income({fund_income, fund_income_left_coin}, best_of(legs->spot, false),
                                              figure_places());
 }
 
 double SpotSwapHedge::coin_left_trade() const {
-  const std::optional<CoinLegs> legs = coin_legs(*this);
+  const std::optional<FigureLegs> legs = figure_legs();
   return legs ? spot_swap_margin::coin_left_trade(legs->spot_figures) : 0;
 }
 
 std::optional<double> SpotSwapHedge::get_fund(double fund) const {
   if (margin.equal_amount) return FirstGenOneClick::get_fund(fund);
-  const std::optional<CoinLegs> legs = coin_legs(*this);
+  const std::optional<FigureLegs> legs = figure_legs();
   if (!legs) return 0;
-  return spot_swap_margin::coin_value_at_bid(fund, top_of(legs->spot).bid, legs->spot_figures, figure_places());
+  return spot_swap_margin::coin_value_at_bid(fund, best_of(legs->spot, false), legs->spot_figures, figure_places());
 }
 
 double SpotSwapHedge::get_total_use() const {
   if (margin.equal_amount) return FirstGenOneClick::get_total_use();
-  const std::optional<CoinLegs> legs = coin_legs(*this);
+  const std::optional<FigureLegs> legs = figure_legs();
   return legs ? spot_swap_margin::coin_total_use(legs->spot_figures) : 0;
 }
 
@@ -210,9 +179,9 @@ double SpotSwapHedge::get_income_24H(std::int64_t now_seconds) const {
   // The engine's sum of the day's payments, here in the coin.
   const double paid = FirstGenOneClick::get_income_24H(now_seconds);
   if (margin.equal_amount) return paid;
-  const std::optional<CoinLegs> legs = coin_legs(*this);
+  const std::optional<FigureLegs> legs = figure_legs();
   if (!legs) return 0;
-  return spot_swap_margin::coin_value_at_bid(paid, top_of(legs->spot).bid, legs->spot_figures, figure_places());
+  return spot_swap_margin::coin_value_at_bid(paid, best_of(legs->spot, false), legs->spot_figures, figure_places());
 }
 
 }  // namespace dao_v2::strategy::common::spot_swap_hedge

@@ -468,6 +468,11 @@ spot_swap_booking::Accounting SpotSwapHedge::booking_accounting() const {
 
 // ---- closings ----
 
+void SpotSwapHedge::end_close_only_when_flat() {
+  const Roles now = roles();
+  if (is_only_close && (now.swap_figures.open_sheet <= 0 || now.spot_figures.open_sheet <= 0)) core.run_state = false;
+}
+
 asio::awaitable<void> SpotSwapHedge::close_slice(Decision decision,
                                                 std::optional<std::pair<std::string, std::string>> price_types,
                                                 bool send_notice) {
@@ -619,12 +624,7 @@ asio::awaitable<void> SpotSwapHedge::close_slice(Decision decision,
     spot_swap_booking::settle_close_figures(booked.spot, booked, how);
   });
   // In close-only mode the run ends once a leg is flat.
-  round.after = [this] {
-    const Roles now = roles();
-    if (is_only_close && (now.swap_figures.open_sheet <= 0 || now.spot_figures.open_sheet <= 0)) {
-      core.run_state = false;
-    }
-  };
+  round.after = [this] { end_close_only_when_flat(); };
   co_await place_round(round);
 }
 
