@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -278,57 +277,23 @@ TEST_F(OneClickBinanceCoinEndToEnd, AFundingPaymentInTheCoinIsSoldOnceAboveItsTh
   if (near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
   constexpr double PAID = 0.003;
   const Hedge h = listed("ethcoinfund");
-  const std::int64_t hour_ms = 3600 * 1000;
-  const std::int64_t now = exchange().now_ms();
-  const std::int64_t coming = now - now % hour_ms + hour_ms;
-  // Listed, but paid into the COIN-M account only after the set-up, whose
-  // check would refuse the coin there; the history's answers are held
-  // until then.
-  exchange().add_funding_entry(
-      support::SimFundingEntry{h.swap.key, h.swap.identifier, h.coin + "USD_PERP", h.coin, PAID, coming + 5000});
-  exchange().set_futures_balance(h.coin, 0, h.swap.key);
-  SimFailure held = failure(SimFault::no_answer, "fundDetails");
-  held.api_key_id = h.swap.key;
-  held.times = 1000;
-  exchange().inject(held);
   const std::size_t from = host().frame_count();
-  ASSERT_TRUE(set_up(h));
-  ASSERT_TRUE(eventually([&] { return !asked("fundDetails", h).empty(); })) << frames_since(h, from);
-  exchange().set_futures_balance(h.coin, PAID, h.swap.key);
-  exchange().clear_failures();
-  exchange().release_withheld();
-  const Json sold = wait_record(host(), id(h), "autoInfo", [](const Json& info) {
-    return figure(info, "fund_income") > 0 && figure(info, "fund_income_left_coin") == 0;
-  }, from);
-  ASSERT_TRUE(sold.is_object()) << frames_since(h, from);
-  const auto told = keyed_logs(host(), id(h), "sell_fund", from);
-  ASSERT_EQ(told.size(), 1u) << frames_since(h, from);
-  EXPECT_NEAR(number(told[0].value("params", Json::object()).value("amount", Json())), PAID, 1e-12) << text(told[0]);
-  EXPECT_EQ(told[0].value("params", Json::object()).value("coin", Json()), h.coin) << text(told[0]);
+  ASSERT_TRUE(paid_after_set_up(h, PAID, [&] { return set_up(h); }));
+  ASSERT_TRUE(sold_once(h, PAID, from).has_value());
 
-  // Moved from the COIN-M account, then sold on spot at market, once.
+  // Moved from the COIN-M account before the sale, once.
   const std::vector<Json> moves = asked("transfer", h);
   ASSERT_EQ(moves.size(), 1u) << frames_since(h, from);
   EXPECT_EQ(moves[0].value("from_db_key", Json()), h.swap.identifier) << text(moves[0]);
   EXPECT_EQ(moves[0].value("to_db_key", Json()), h.spot.identifier) << text(moves[0]);
   EXPECT_NEAR(number(moves[0].value("amount", Json())), PAID, 1e-12) << text(moves[0]);
-  const std::vector<SimOrder> sales = orders_of(exchange(), h.spot);
-  ASSERT_EQ(sales.size(), 1u) << describe(exchange(), h.spot);
-  EXPECT_EQ(sales[0].side, "sell");
-  EXPECT_EQ(sales[0].state, "closed") << describe(exchange(), h.spot);
-  EXPECT_NEAR(sales[0].filled, PAID, 1e-12) << describe(exchange(), h.spot);
-  EXPECT_TRUE(orders_of(exchange(), h.swap).empty()) << describe(exchange(), h.swap);
-  const double proceeds = sales[0].cost - (sales[0].fee_coin == "USDT" ? sales[0].fee : 0);
-  EXPECT_NEAR(figure(sold, "fund_income"), proceeds, 0.01) << text(sold) << describe(exchange(), h.spot);
+  const std::vector<std::string> seen = timeline(h, from);
+  EXPECT_EQ(in_order(seen, {"ask transfer swap", "ask create_order spot"}).size(), 2u)
+      << joined(seen);
   EXPECT_NEAR(exchange().margin(h.coin, h.swap.key).wallet, 0, 1e-12);
   EXPECT_NEAR(exchange().balance(h.coin, h.spot.key).total, 0, 1e-12);
 
-  // Three more records span more passes of the funding and of the sale: nothing more.
-  const std::size_t after = host().frame_count();
-  EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", after).size() >= 3; }))
-      << frames_since(h, after);
-  EXPECT_EQ(keyed_logs(host(), id(h), "sell_fund", from).size(), 1u) << frames_since(h, from);
-  EXPECT_EQ(orders_of(exchange(), h.spot).size(), 1u) << describe(exchange(), h.spot);
+  sold_nothing_more(h, from);
   EXPECT_EQ(asked("transfer", h).size(), 1u) << frames_since(h, from);
   EXPECT_TRUE(keyed_logs(host(), id(h), "transferUnknown", from).empty()) << frames_since(h, from);
   stop(h.swap);
@@ -359,13 +324,9 @@ TEST_F(OneClickBinanceCoinEndToEnd, UnequalLegsAreToldAndEvenedOutOnTheLegInExce
     if (on_swap) {
       sell_behind(h, EXTRA_SHORT);
     } else {
-      exchange().set_futures_balance(h.coin, exchange().margin(h.coin, h.swap.key).wallet + EXTRA_COIN, h.swap.key);
+      add_coin_behind(h, EXTRA_COIN);
     }
-
-    ASSERT_TRUE(eventually([&] { return !frames_of(host(), id(h), "warning", "autoPositionEqual", from).empty(); }))
-        << describe(exchange(), h.swap) << "\n" << frames_since(h, from);
-    EXPECT_EQ(keyed_logs(host(), id(h), "positionImbalance", from).size(), 1u) << frames_since(h, from);
-    EXPECT_EQ(frames_of(host(), id(h), "warning", "autoPositionNotEqual", from).size(), 1u) << frames_since(h, from);
+    ASSERT_FALSE(evened_out(h, from).is_null());
     const std::vector<SimOrder> swap_orders = orders_of(exchange(), h.swap);
     const std::vector<SimOrder> spot_orders = orders_of(exchange(), h.spot);
     const std::vector<Json> all_moves = asked("transfer", h);

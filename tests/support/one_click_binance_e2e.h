@@ -1,14 +1,18 @@
 // What the end-to-end cases of the Binance one-click funding hedges share,
 // whichever the swap's margin: a hedge's two pairs on one key of its own,
 // the timeline of what the key asked of the exchange and what the hedge told
-// the host, the requests of one operation, refusals on command, and
-// close-and-exit.
+// the host, the requests of one operation, refusals on command,
+// close-and-exit, a funding payment in the coin and its sale, and legs made
+// unequal behind the hedge's back.
 #pragma once
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,6 +239,152 @@ class BinanceOneClickEndToEnd : public strategy_e2e::StrategyEndToEnd {
     sale.type = "market";
     sale.amount = sheets;
     exchange().place(sale);
+  }
+
+  // `coins` more of the coin, behind the hedge's back, in the account that
+  // holds the swap's margin (on one trading account, the spot balance).
+  void add_coin_behind(const Hedge& h, double coins) {
+    exchange().set_futures_balance(h.coin, exchange().margin(h.coin, h.swap.key).wallet + coins, h.swap.key);
+  }
+
+  // The placements the host performed for the hedge's pair `identifier`
+  // from frame `from` on.
+  std::vector<Json> placements(const Hedge& h, const std::string& identifier, std::size_t from) {
+    std::vector<Json> out;
+    for (const Json& placed : sent(host(), id(h), "create_order", from)) {
+      if (placed.value("db_key", Json()) == identifier) out.push_back(placed);
+    }
+    return out;
+  }
+
+  // Legs made unequal from frame `from` on, told and then evened out: one
+  // imbalance line and one warning of it, then a pass that finds the legs
+  // equal and says so. The imbalance line, null (with a failure) when the
+  // legs were not found equal again or the line did not come once.
+  Json evened_out(const Hedge& h, std::size_t from) {
+    const bool equal = strategy_e2e::eventually(
+        [&] { return !strategy_e2e::frames_of(host(), id(h), "warning", "autoPositionEqual", from).empty(); });
+    EXPECT_TRUE(equal) << describe(exchange(), h.swap) << "\n" << frames_since(h, from);
+    const auto told = strategy_e2e::keyed_logs(host(), id(h), "positionImbalance", from);
+    EXPECT_EQ(told.size(), 1u) << frames_since(h, from);
+    EXPECT_EQ(strategy_e2e::frames_of(host(), id(h), "warning", "autoPositionNotEqual", from).size(), 1u)
+        << frames_since(h, from);
+    return equal && told.size() == 1 ? told[0] : Json(nullptr);
+  }
+
+  // What an opened hedge's legs held at the moment a case makes them
+  // unequal: its orders on the swap and on spot, and the frame it began at.
+  struct LegsBefore {
+    std::size_t sold = 0;
+    std::size_t bought = 0;
+    std::size_t from = 0;
+  };
+  LegsBefore legs_now(const Hedge& h) {
+    return {strategy_e2e::orders_of(exchange(), h.swap).size(), strategy_e2e::orders_of(exchange(), h.spot).size(),
+            host().frame_count()};
+  }
+
+  // The one close of an excess since `before`, on the swap when `on_swap`
+  // (the excess sold there behind the hedge's back) and on spot otherwise: one
+  // more order on that leg, a buy-back on the swap or a sale on spot, filled,
+  // and the other leg left alone; on the wire one placement, a close that
+  // takes the book ("post_only" false). The order and its placement, or none
+  // (with a failure).
+  struct ExcessClose {
+    SimOrder order;
+    Json placed;
+  };
+  std::optional<ExcessClose> closed_excess(const Hedge& h, bool on_swap, const LegsBefore& before) {
+    const std::size_t sold = before.sold, bought = before.bought, from = before.from;
+    const std::vector<SimOrder> swap_orders = strategy_e2e::orders_of(exchange(), h.swap);
+    const std::vector<SimOrder> spot_orders = strategy_e2e::orders_of(exchange(), h.spot);
+    const std::vector<SimOrder>& excess = on_swap ? swap_orders : spot_orders;
+    const Market& leg = on_swap ? h.swap : h.spot;
+    EXPECT_EQ(excess.size(), (on_swap ? sold + 1 : bought) + 1) << strategy_e2e::describe(exchange(), leg);
+    EXPECT_EQ((on_swap ? spot_orders : swap_orders).size(), on_swap ? bought : sold) << "the other leg is left alone";
+    const std::vector<Json> placed = placements(h, leg.identifier, from);
+    EXPECT_EQ(placed.size(), 1u) << frames_since(h, from);
+    if (excess.size() != (on_swap ? sold + 1 : bought) + 1 || placed.size() != 1) return std::nullopt;
+    const SimOrder& close = excess.back();
+    EXPECT_EQ(close.side, on_swap ? "buy" : "sell");
+    EXPECT_EQ(close.state, "closed") << strategy_e2e::describe(exchange(), leg);
+    EXPECT_GT(close.filled, 0) << strategy_e2e::describe(exchange(), leg);
+    EXPECT_EQ(placed[0].value("op", Json()), "close") << strategy_e2e::text(placed[0]);
+    EXPECT_EQ(placed[0].value("post_only", Json()), false) << strategy_e2e::text(placed[0]);
+    EXPECT_EQ(placed[0].value("side", Json()), on_swap ? "bid" : "ask") << strategy_e2e::text(placed[0]);
+    return ExcessClose{close, placed[0]};
+  }
+
+  // A funding payment of `paid` coin to the short of `h`, settled just after
+  // the coming hour (the one period after the hedge's creation) and listed
+  // in the swap's history, reaches the account holding the
+  // swap's margin only once `set_up` has started the hedge, since the
+  // set-up refuses coin there; the history's answers are held until then.
+  // False (with a failure) when the set-up failed or never asked for the history.
+  bool paid_after_set_up(const Hedge& h, double paid, const std::function<bool()>& set_up) {
+    constexpr std::int64_t hour_ms = 3600 * 1000;
+    const std::int64_t now = exchange().now_ms();
+    const std::int64_t coming = now - now % hour_ms + hour_ms;
+    const std::string symbol = exchange().pair(h.swap.identifier).value_or(SimPair{}).symbol;
+    exchange().add_funding_entry(SimFundingEntry{h.swap.key, h.swap.identifier, symbol, h.coin, paid, coming + 5000});
+    exchange().set_futures_balance(h.coin, 0, h.swap.key);
+    SimFailure held = strategy_e2e::failure(SimFault::no_answer, "fundDetails");
+    held.api_key_id = h.swap.key;
+    held.times = 1000;
+    exchange().inject(held);
+    const std::size_t from = host().frame_count();
+    const bool asked_for = set_up() && strategy_e2e::eventually([&] { return !asked("fundDetails", h).empty(); });
+    EXPECT_TRUE(asked_for) << frames_since(h, from);
+    exchange().set_futures_balance(h.coin, paid, h.swap.key);
+    exchange().clear_failures();
+    exchange().release_withheld();
+    return asked_for;
+  }
+
+  // The funding coin `paid` sold once from frame `from` on: the sale told
+  // once with the whole coin and its name, then one market sale of it on
+  // spot, filled, and nothing traded on the swap; the first record after
+  // it books the proceeds net of the fee as funding income and no coin
+  // left unsold. That record and the sale, or none (with a failure).
+  struct FundingSale {
+    Json record;
+    SimOrder order;
+  };
+  std::optional<FundingSale> sold_once(const Hedge& h, double paid, std::size_t from) {
+    const Json record = strategy_e2e::wait_record(host(), id(h), "autoInfo", [](const Json& info) {
+      return strategy_e2e::figure(info, "fund_income") > 0 && strategy_e2e::figure(info, "fund_income_left_coin") == 0;
+    }, from);
+    EXPECT_TRUE(record.is_object()) << frames_since(h, from);
+    const auto told = strategy_e2e::keyed_logs(host(), id(h), "sell_fund", from);
+    EXPECT_EQ(told.size(), 1u) << frames_since(h, from);
+    if (told.size() == 1) {
+      const Json& said = told[0].value("params", Json::object());
+      EXPECT_NEAR(number(said.value("amount", Json())), paid, 1e-12) << strategy_e2e::text(told[0]);
+      EXPECT_EQ(said.value("coin", Json()), h.coin) << strategy_e2e::text(told[0]);
+    }
+    const std::vector<SimOrder> sales = strategy_e2e::orders_of(exchange(), h.spot);
+    EXPECT_EQ(sales.size(), 1u) << strategy_e2e::describe(exchange(), h.spot);
+    EXPECT_TRUE(strategy_e2e::orders_of(exchange(), h.swap).empty()) << strategy_e2e::describe(exchange(), h.swap);
+    if (!record.is_object() || sales.size() != 1) return std::nullopt;
+    const SimOrder& sale = sales[0];
+    EXPECT_EQ(sale.side, "sell");
+    EXPECT_EQ(sale.state, "closed") << strategy_e2e::describe(exchange(), h.spot);
+    EXPECT_NEAR(sale.filled, paid, 1e-12) << strategy_e2e::describe(exchange(), h.spot);
+    const double proceeds = sale.cost - (sale.fee_coin == "USDT" ? sale.fee : 0);
+    EXPECT_NEAR(strategy_e2e::figure(record, "fund_income"), proceeds, 0.01)
+        << strategy_e2e::text(record) << strategy_e2e::describe(exchange(), h.spot);
+    return FundingSale{record, sale};
+  }
+
+  // From frame `from` on, three more records (more passes of the funding
+  // and of the sale) and no second sale: the one line, the one order.
+  void sold_nothing_more(const Hedge& h, std::size_t from) {
+    const std::size_t after = host().frame_count();
+    EXPECT_TRUE(strategy_e2e::eventually(
+        [&] { return strategy_e2e::records(host(), id(h), "autoInfo", after).size() >= 3; }))
+        << frames_since(h, after);
+    EXPECT_EQ(strategy_e2e::keyed_logs(host(), id(h), "sell_fund", from).size(), 1u) << frames_since(h, from);
+    EXPECT_EQ(strategy_e2e::orders_of(exchange(), h.spot).size(), 1u) << strategy_e2e::describe(exchange(), h.spot);
   }
 
   // The exchange refuses `operation` under the hedge's key until the case
