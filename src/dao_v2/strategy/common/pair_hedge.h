@@ -1,0 +1,296 @@
+// The template of the first-generation spot-and-contract hedges and of the
+// contract-against-contract ones: one class over the first-generation
+// engine (common/first_gen_hedge), and a policy value (`PairPolicy`) saying
+// everything on which the hedges differ. A concrete hedge is a policy and a
+// constructor, never a body of its own.
+//
+// The four direction hooks are two bodies written once over roles: the leg
+// that sells to open (and buys back to close) and the leg that buys to open
+// (and sells to close). Direction high maps the seller to the primary leg,
+// low to the secondary (`PairRoles`). The fill bookings and the close-finish
+// handlers are written once over role and direction on `DirectionBook`.
+//
+// Which file holds what:
+//   pair_hedge.h              the policy, the roles, the class
+//   pair_hedge.cpp            construction, init and its refusals, the live
+//                             reset, the start and its move of the contract's
+//                             share, a start that dies, the wind-down
+//   pair_hedge_open.cpp       open_round: the opening of either direction
+//   pair_hedge_close.cpp      close_round: the closing of either direction
+//   pair_hedge_book.cpp       the close sizes (init_sheet, size_close), the
+//                             eight fill bookings and the two close-finish
+//                             handlers
+//   pair_hedge_balance.cpp    _auto_position: the position balancing
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dao_v2/strategy/common/first_gen_hedge.h"
+#include "dao_v2/strategy/common/first_gen_leg_order.h"
+#include "dao_v2/strategy/common/hedging_base.h"
+#include "dao_v2/strategy/common/one_click_accounts.h"
+#include "dao_v2/strategy/common/spread_engine.h"
+#include "lib/json.h"
+
+namespace dao_v2::strategy::common::pair_hedge {
+
+namespace asio = boost::asio;
+using first_gen_hedge::FirstGenHedge;
+using hedging_base::DirectionBook;
+using hedging_base::HedgeLeg;
+using hedging_base::OrderPtr;
+using lib::Json;
+using spread_engine::Direction;
+using spread_engine::LegKind;
+
+// The refusals of init.
+inline constexpr std::string_view OPEN_TOTAL_ERROR_MSG = "开仓金额需要大于零";
+inline constexpr std::string_view CLOSE_SHEET_ERROR_MSG = "平仓总仓位或者单次平仓仓位为空";
+// The end of an opening or a closing round, told through the primary leg.
+inline constexpr std::string_view OPEN_END_LOG = "开仓结束";
+inline constexpr std::string_view CLOSE_END_LOG = "平仓结束";
+// The longest wait of the wind-down for an order in flight to free the lock.
+inline constexpr double WIND_DOWN_LOCK_WAIT = 60;
+
+// A leg's part in a round.
+enum class Role {
+  seller,  // sells to open, buys back to close
+  buyer,   // buys to open, sells to close
+};
+Role other(Role role);
+
+// How the contract account gets its money.
+enum class Funding {
+  pre_funded,   // one move of the contract's share at the start of an opening run
+  flow_funded,  // a move between the legs of every round
+  none,         // two contracts: nothing moves
+};
+
+// How a round places its legs.
+enum class LegOrder {
+  // Both at once, unless a leg rests as "maker": it leads, the other follows its fill.
+  together,
+  // One after the other: the spot leg first to open, the contract leg first to close.
+  ordered,
+};
+
+// The unit of a budget or of an opening's slice.
+enum class Unit { quote, coin };
+
+// The leg whose value an opening is sized on while no budget caps it.
+enum class ValueLeg { seller, buyer, higher_priced };
+
+// The leg whose close sizes the other's are derived from (its close-sheet
+// check flag is the one set on a closing run).
+enum class CloseReference { contract, primary, secondary };
+
+// What a flow-funded closing carries into the next one.
+enum class Carry { none, coin_left, left_currency };
+
+// What one role of the pair does with its figures.
+struct RoleTerms {
+  // Its remaining budget caps an opening's slice.
+  bool sizes_opening = true;
+  // Its open booking takes the fill's fee (into the real figures always,
+  // into the plain ones when the process counts fees).
+  bool books_fee = false;
+  // Its sheet counters hold the quote value (the fill's `use`), not sheets.
+  bool counts_by_value = false;
+  // Its orders take the slice's rounding down.
+  bool takes_is_down = false;
+};
+
+// The lag correction of an opening: the corrected leg takes the other's
+// lead in this run's opened coin (or value).
+struct LagTerms {
+  // None: no correction.
+  std::optional<Role> corrected;
+  // The corrected leg's coin fee counts in its opened coin.
+  bool counts_coin_fee = true;
+};
+
+// A move of money between the legs' accounts: what moves and how it is confirmed.
+struct MoveTerms {
+  // The spot leg's quote currency, or its coin.
+  Unit asset = Unit::quote;
+  // A true answer confirms; else the sender's total, read afresh, moved by
+  // more than `rules.share` of the amount.
+  one_click_accounts::MoveRules rules;
+};
+
+// Every value on which the hedges of the template differ.
+struct PairPolicy {
+  // The direction (positive: the spot leg buys to open) and the legs' kinds.
+  spread_engine::SpreadPolicy legs;
+  Funding funding = Funding::pre_funded;
+  LegOrder leg_order = LegOrder::together;
+  // What the move moves: at the start (pre-funded) or between the legs (flow-funded).
+  MoveTerms move;
+  // The budgets: `<leg>.total_trade` read as quote currency (currency_init)
+  // or coin (coin_init); the capacity left is the budget times the leg's
+  // leverage less what this run opened.
+  Unit budget = Unit::quote;
+  bool budget_times_leverage = true;
+  // Only the legs of this kind carry a budget (the others' is 0); none: every leg.
+  std::optional<LegKind> budget_only_on;
+  // The unit of "trade", the opening's slice (its floor is the legs'
+  // minimum of that unit times min_multiple).
+  Unit slice = Unit::quote;
+  // A low-side budget left rounds half up (else down, as the high side's).
+  bool low_budget_rounds_half_up = false;
+  // The legs are matched by coin amount (else by quote value); forced:
+  // whatever the parameter says.
+  bool equal_amount = true;
+  bool equal_amount_forced = false;
+  // An opening's slice is raised to this many times each leg's `min_cost`; none: no raise.
+  std::optional<double> min_cost_raise;
+  LagTerms lag;
+  ValueLeg value_leg = ValueLeg::seller;
+  // The leg whose fees an opening settles afterwards; none: no settlement.
+  std::optional<Role> settles_fees;
+  RoleTerms seller;
+  RoleTerms buyer;
+  CloseReference close_reference = CloseReference::contract;
+  Carry carry = Carry::none;
+  // The position balancing evens out the legs (else it does nothing).
+  bool balances = true;
+  // The text of an unexpected error of the set-up, its "%s" the error's.
+  std::string_view set_up_error = one_click_accounts::SET_UP_ERROR_MSG;
+};
+
+// The prices an action hands its round, by leg.
+struct PairPrices {
+  double primary = 0;
+  double secondary = 0;
+};
+
+// The legs of a direction by role: high sells the primary, low the secondary.
+struct PairRoles {
+  bool is_high;
+  HedgeLeg& seller;
+  HedgeLeg& buyer;
+  DirectionBook& seller_book;
+  DirectionBook& buyer_book;
+  const RoleTerms& seller_terms;
+  const RoleTerms& buyer_terms;
+
+  HedgeLeg& leg(Role role) const { return role == Role::seller ? seller : buyer; }
+  DirectionBook& book(Role role) const { return role == Role::seller ? seller_book : buyer_book; }
+  const RoleTerms& terms(Role role) const { return role == Role::seller ? seller_terms : buyer_terms; }
+  Role role_of(const HedgeLeg& one) const { return &one == &seller ? Role::seller : Role::buyer; }
+  // The leg's own price of the action.
+  double price(Role role, const PairPrices& prices) const;
+};
+
+// What a leg trades on, from its order object: spot (or margin), or a
+// contract sized in coin (USDT-margined) or in its quote (coin-margined).
+LegKind kind_of(const HedgeLeg& leg);
+
+class PairHedge : public FirstGenHedge {
+ public:
+  PairHedge(Json params, std::weak_ptr<exceptions::strategy_contract::StrategyMaster> master, PairPolicy policy,
+            Json spot_currency = nullptr);
+
+  const PairPolicy policy;
+
+  // ==== roles ====
+  PairRoles roles(bool is_high);
+  // The role of the spot leg (positive: the buyer), of the contract leg
+  // (the other), and of the close reference in a direction.
+  Role spot_role() const;
+  Role contract_role() const;
+  Role reference_role(bool is_high) const;
+
+  // ==== init and the live reset (pair_hedge.cpp) ====
+  // The engine's init, then: the slice raised to the legs' min_cost, the
+  // budgets by unit, is_equal_amount forced where the policy forces it;
+  // an opening needs both budgets (10024), a closing the reference leg's
+  // total and slice (10026), whose check flag it sets and, with both
+  // opening prices known, the close sizes. A refusal closes the legs; any
+  // other error is logged and refused as 10012.
+  asio::awaitable<void> init(bool is_continue) override;
+  // Every key checked before anything changes: a present "trade" (opening)
+  // or "primary_sheet"/"secondary_sheet" (closing) that is no number above
+  // 0 refuses the whole reset with 10016 naming it, as the engine's keys
+  // do; a count below 1 is told and changes nothing. Then the engine's
+  // reset, the slice and the close size given (the other leg's derived
+  // once both opening prices are known).
+  asio::awaitable<void> reset_conf(Json params) override;
+
+  // ==== the start (pair_hedge.cpp) ====
+  // The engine's account checks, then on a pre-funded opening run with
+  // is_transfer the move of the contract's share of total_trade; a failed
+  // set-up sends the policy's error text.
+  asio::awaitable<bool> init_set() override;
+  // The contract's share moved from the spot account and confirmed; an
+  // outcome nobody can confirm is "transferUnknown". False: the set-up fails.
+  asio::awaitable<bool> start_move();
+  // The engine's wind-down, then a bounded wait for an order in flight to
+  // free the order lock before the books are unsubscribed.
+  runtime::run_steps::Steps wind_down_steps(HedgeRun& run) override;
+  // A start whose step failed ends as the hedge's own stop: the process
+  // log, the last record (the exit's) and the close report with processError.
+  asio::awaitable<void> report_failure(std::exception_ptr failure) override;
+  double wind_down_lock_wait = WIND_DOWN_LOCK_WAIT;
+  // The readings and moves of the start move; tests may replace it.
+  std::shared_ptr<one_click_accounts::Accounts> accounts;
+
+  // ==== the rounds (pair_hedge_open.cpp, pair_hedge_close.cpp) ====
+  asio::awaitable<void> _open_high(double primary_price, double secondary_price,
+                                   std::optional<double> cancel_ratio) override;
+  asio::awaitable<void> _close_high(double primary_price, double secondary_price,
+                                    std::optional<double> cancel_ratio) override;
+  asio::awaitable<void> _open_low(double primary_price, double secondary_price,
+                                  std::optional<double> cancel_ratio) override;
+  asio::awaitable<void> _close_low(double primary_price, double secondary_price,
+                                   std::optional<double> cancel_ratio) override;
+  virtual asio::awaitable<void> open_round(PairRoles roles, PairPrices prices, std::optional<double> cancel_ratio);
+  virtual asio::awaitable<void> close_round(PairRoles roles, PairPrices prices, std::optional<double> cancel_ratio);
+
+  // ==== the close sizes and the bookings (pair_hedge_book.cpp) ====
+  // Both close sizes of the closing direction from the reference leg's, at
+  // the opening prices (the other rounded up); then the prices count as known.
+  void init_sheet() override;
+  // The other leg's close size of the direction from `given`'s.
+  void size_close(bool is_high, HedgeLeg& given);
+  asio::awaitable<void> primary_open_high_finish(Json primary_response) override;
+  asio::awaitable<void> secondary_open_high_finish(Json secondary_response) override;
+  asio::awaitable<void> primary_open_low_finish(Json primary_response) override;
+  asio::awaitable<void> secondary_open_low_finish(Json secondary_response) override;
+  asio::awaitable<void> primary_close_high_finish(Json primary_response) override;
+  asio::awaitable<void> secondary_close_high_finish(Json secondary_response) override;
+  asio::awaitable<void> primary_close_low_finish(Json primary_response) override;
+  asio::awaitable<void> secondary_close_low_finish(Json secondary_response) override;
+  // The opening figures a closing unwound (these hide the engine's own).
+  void handler_close_high_finish(const Json& primary_response, const Json& secondary_response);
+  void handler_close_low_finish(const Json& primary_response, const Json& secondary_response);
+
+  // ==== the position balancing (pair_hedge_balance.cpp) ====
+  asio::awaitable<void> _auto_position() override;
+
+  // ==== what the rounds keep ====
+  // Per leg: the closing's carried shortfall, its fee ratio (none: not
+  // measured yet) and, per direction, whether its close size is the reference.
+  struct LegState {
+    double left = 0;
+    std::optional<double> fee_ratio;
+    bool high_close_sheet_check = true;
+    bool low_close_sheet_check = true;
+    bool& close_sheet_check(bool is_high) { return is_high ? high_close_sheet_check : low_close_sheet_check; }
+  };
+  LegState primary_state;
+  LegState secondary_state;
+  LegState& state_of(const HedgeLeg& leg) { return &leg == &primary ? primary_state : secondary_state; }
+  // The last closing slice takes the whole spot holding (its fee ratio is in band).
+  bool is_close_all = false;
+  // A flow-funded closing's carries: unsold coin, missing quote currency.
+  double coin_left = 0;
+  double left_currency = 0;
+};
+
+}  // namespace dao_v2::strategy::common::pair_hedge
