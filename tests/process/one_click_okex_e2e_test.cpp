@@ -530,4 +530,52 @@ TEST_F(OneClickOkexEndToEnd, AnOpeningWhoseFeeReadBreaksIsToldOnceHoldsOpeningsA
   EXPECT_TRUE(closed_to_stop(h).has_value());
 }
 
+// An investment of 260 budgets two openings of 3 contracts and 0.03 coin,
+// the second cut to what the account and the budget leave; a third finds
+// too little left. The hedge then holds a little less coin than two slices,
+// its buys' fees taken in the coin, against a short of 6 contracts.
+// Close-and-exit, sent once the openings' phase has finished or as soon as
+// the second opening is announced, closes it a slice at a time to a stop:
+// 3 contracts and 0.03 coin first, then the rest of both legs.
+TEST_F(OneClickOkexEndToEnd, AHedgeOpenedTwiceIsClosedASliceAtATimeToAStopOnCloseAndExit) {
+  if (one_click::near_settlement(180)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  constexpr double TWO_OPENINGS = 260;
+  for (const bool in_flight : {false, true}) {
+    const Hedge h = listed(in_flight ? "ethtwiceplacing" : "ethtwice", TWO_OPENINGS);
+    SCOPED_TRACE(id(h));
+    Json started = params(h);
+    started["total_trade"] = TWO_OPENINGS;
+    const std::size_t from = host().frame_count();
+    start(h.swap, started);
+    const auto announced = [&] { return keyed_logs(host(), id(h), "openHighByRatioAndFund", from).size(); };
+    if (in_flight) {
+      exchange().set_funding(h.swap.identifier, 0.0003);
+      exchange().set_price(h.swap.identifier, PRICE * 1.002);
+      const bool second = eventually([&] { return announced() >= 2; });
+      exchange().set_price(h.swap.identifier, PRICE);
+      exchange().set_funding(h.swap.identifier, 0);
+      ASSERT_TRUE(second) << frames_since(h, from);
+    } else {
+      ASSERT_TRUE(open_legs(h, PRICE));
+      ASSERT_EQ(announced(), 2u) << frames_since(h, from);
+      EXPECT_NEAR(exchange().position(h.swap.identifier, "both", h.swap.key).size, -6, 1e-9);
+      EXPECT_LT(exchange().balance(h.coin, h.spot.key).total, 0.06) << "the buys' fees are taken in the coin";
+    }
+
+    const std::optional<std::size_t> exiting = closed_to_stop(h);
+    ASSERT_TRUE(exiting.has_value());
+    EXPECT_EQ(announced(), 2u) << frames_since(h, from);
+    const std::vector<Json> bought_back = placements(h, h.swap.identifier, *exiting);
+    ASSERT_EQ(bought_back.size(), 2u) << frames_since(h, *exiting);
+    const std::vector<Json> sold = placements(h, h.spot.identifier, *exiting);
+    ASSERT_EQ(sold.size(), 2u) << frames_since(h, *exiting);
+    for (const Json& placed : {bought_back[0], bought_back[1], sold[0], sold[1]}) {
+      EXPECT_EQ(placed.value("op", Json()), "close") << text(placed);
+    }
+    EXPECT_EQ(one_click::number(bought_back[0].value("amount", Json())), 3) << text(bought_back[0]);
+    EXPECT_NEAR(one_click::number(sold[0].value("amount", Json())), 0.03, 1e-12) << text(sold[0]);
+    EXPECT_LT(exchange().balance(h.coin, h.spot.key).total, 0.0001) << describe(exchange(), h.spot);
+  }
+}
+
 }  // namespace

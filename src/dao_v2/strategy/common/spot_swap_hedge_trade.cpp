@@ -550,7 +550,11 @@ asio::awaitable<void> SpotSwapHedge::close_slice(Decision decision,
   std::optional<double> swap_now = co_await held_free(true, false);
   std::optional<double> spot_now = co_await held_free(false, false);
   if (!swap_now || !spot_now) co_return;
-  if ((*swap_now < swap_close || *spot_now < spot_close * min_multiple) && !is_last) co_return;
+  // A slice that is not the last needs each leg's own size free. Held against
+  // a multiple of the spot's slice, the coin of two slices less the buys'
+  // coin fees would refuse the second-last slice on every pass, and a
+  // close-and-exit would never end.
+  if ((*swap_now < swap_close || *spot_now < spot_close) && !is_last) co_return;
   swap_now = co_await held_free(true, true);
   if (!swap_now) co_return;
   spot_now = co_await held_free(false, true);

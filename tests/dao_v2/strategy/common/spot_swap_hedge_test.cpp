@@ -331,6 +331,13 @@ class SpotSwapRoundTest : public SpotSwapHedgeTest {
                   done);
     for (int i = 0; i < 60 && !done; ++i) advance(1);
   }
+  // One closing slice in direction high at the books' prices.
+  void close(bool& closed) {
+    in_background(made->close_slice(Decision{Operation::close_high, 20000, 19999, std::nullopt, std::nullopt,
+                                             std::nullopt, std::nullopt}),
+                  closed);
+    for (int i = 0; i < 60 && !closed; ++i) advance(1);
+  }
   // A prepared hedge with `slices` openings of both legs at once behind it,
   // their account snapshots grown old.
   void opened_slices(int slices) {
@@ -459,15 +466,35 @@ TEST_F(SpotSwapRoundTest, ACloseOnlySliceThatEmptiesTheLegsEndsTheRun) {
   ASSERT_TRUE(done);
   made->is_only_close = true;
   bool closed = false;
-  in_background(made->close_slice(Decision{Operation::close_high, 20000, 19999, std::nullopt, std::nullopt,
-                                           std::nullopt, std::nullopt}),
-                closed);
-  for (int i = 0; i < 60 && !closed; ++i) advance(1);
+  close(closed);
   ASSERT_TRUE(closed);
   expect_last_orders(2, "buy", "sell");
   EXPECT_EQ(made->primary_figures.open_sheet, 0);
   EXPECT_EQ(logs_of("tradingCloseFinish").size(), 2u);
   EXPECT_FALSE(made->core.run_state);
+}
+
+// Two openings leave a little less coin than two slices, the spot buys'
+// fees taken in the coin (0.01998 against a short of 0.02): the first close
+// of a close-and-exit is not the last, yet it goes out for one slice on
+// both legs, and the next closes the rest and ends the run.
+TEST_F(SpotSwapRoundTest, CloseAndExitWalksDownACoinShortOfTwoSlicesASliceAtATime) {
+  opened_slices(2);
+  ASSERT_NEAR(made->primary_figures.open_sheet, 0.02, 1e-12);
+  ASSERT_LT(sim.balance("BTC", KEY).total, 0.02);
+  made->is_only_close = true;
+  for (const double left : {0.01, 0.0}) {
+    SCOPED_TRACE(left);
+    bool closed = false;
+    close(closed);
+    ASSERT_TRUE(closed);
+    ASSERT_NO_FATAL_FAILURE(expect_last_orders(left > 0 ? 3 : 4, "buy", "sell"));
+    EXPECT_NEAR(orders_on(SWAP).back().amount, 0.01, 1e-12);
+    EXPECT_NEAR(made->primary_figures.open_sheet, left, 1e-12);
+    EXPECT_EQ(made->core.run_state, left > 0);
+  }
+  EXPECT_NEAR(orders_on(SPOT)[2].amount, 0.01, 1e-12);
+  EXPECT_LT(sim.balance("BTC", KEY).total, 0.001);
 }
 
 // ---- the position re-read ----
