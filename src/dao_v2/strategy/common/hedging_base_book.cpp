@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dao_v2/strategy/common/hedging_base.h"
+#include "dao_v2/strategy/common/pair_booking.h"
 #include "lib/decimal_util.h"
 #include "lib/number_util.h"
 
@@ -15,20 +16,6 @@ namespace {
 
 using lib::decimal_util::Value;
 using lib::number_util::get_number;
-
-double figure(const Json& response, const char* key) {
-  const auto it = response.find(key);
-  if (it == response.end()) throw std::invalid_argument(std::string("leg result without ") + key);
-  return get_number(*it, 0.0).value_or(0);
-}
-
-// The result's sheet when it booked something.
-std::optional<double> filled_sheet(const Json& response) {
-  if (!response.is_object()) return std::nullopt;
-  const double sheet = figure(response, "sheet");
-  if (!(sheet > 0)) return std::nullopt;
-  return sheet;
-}
 
 double value_of(const Value& value) { return value.is_absent() ? 0 : value.to_double(); }
 
@@ -50,34 +37,7 @@ asio::awaitable<void> HedgingBase::booked(HedgeLeg& leg, bool is_high, bool is_o
 // ---- opening ----
 
 void HedgingBase::book_open(HedgeLeg& leg, bool is_high, const Json& response) {
-  const std::optional<double> sheet = filled_sheet(response);
-  if (!sheet) return;
-  const double use = figure(response, "use");
-  const double amount = figure(response, "amount");
-  const auto add = [](double left, double right, int precision) {
-    return lib::number_util::plain_round(left + right, precision);
-  };
-  const auto average = [this](double currency, double coin) -> std::optional<double> {
-    if (coin == 0) return std::nullopt;
-    return lib::number_util::plain_round(currency / coin, price_precision);
-  };
-  DirectionBook& book = leg.book(is_high);
-  const bool real_takes = (book.open_sheet > 0 && book.real_open_sheet > 0) || book.open_sheet == 0;
-  book.open_currency = add(book.open_currency, use, assets_precision);
-  book.open_coin = add(book.open_coin, amount, amount_precision);
-  book.open_sheet = add(book.open_sheet, *sheet, amount_precision);
-  book.sheet = add(book.sheet, *sheet, amount_precision);
-  book.open_price = average(book.open_currency, book.open_coin);
-  book.open_use = add(book.open_use, use, assets_precision);
-  book.now_open_currency = add(book.now_open_currency, use, assets_precision);
-  book.now_open_coin = add(book.now_open_coin, amount, amount_precision);
-  book.now_open_sheet = add(book.now_open_sheet, *sheet, amount_precision);
-  book.now_open_price = average(book.now_open_currency, book.now_open_coin);
-  if (!real_takes) return;
-  book.real_open_currency = add(book.real_open_currency, use, assets_precision);
-  book.real_open_coin = add(book.real_open_coin, amount, amount_precision);
-  book.real_open_sheet = add(book.real_open_sheet, *sheet, amount_precision);
-  book.real_open_price = average(book.real_open_currency, book.real_open_coin);
+  pair_booking::book_open(leg.book(is_high), response, {}, pair_booking::places_of(*this), false);
 }
 
 asio::awaitable<void> HedgingBase::primary_open_high_finish(Json response) {
@@ -96,18 +56,10 @@ asio::awaitable<void> HedgingBase::secondary_open_low_finish(Json response) {
 // ---- closing ----
 
 void HedgingBase::book_close(HedgeLeg& leg, bool is_high, const Json& response) {
-  const std::optional<double> sheet = filled_sheet(response);
-  if (!sheet) return;
-  DirectionBook& book = leg.book(is_high);
   // A close larger than the position booked leaves none, not a negative one.
-  book.sheet = std::max(0.0, lib::number_util::plain_round(book.sheet - *sheet, amount_precision));
-  book.close_sheet = lib::number_util::plain_round(book.close_sheet + *sheet, amount_precision);
-  book.close_currency = lib::number_util::plain_round(book.close_currency + figure(response, "use"), assets_precision);
-  book.close_coin = lib::number_util::plain_round(book.close_coin + figure(response, "amount"), amount_precision);
-  book.close_price = book.close_coin == 0
-                         ? std::nullopt
-                         : std::optional<double>(lib::number_util::plain_round(book.close_currency / book.close_coin,
-                                                                               price_precision));
+  pair_booking::LegBooking booking;
+  booking.held_floor = true;
+  pair_booking::book_close(leg.book(is_high), response, booking, pair_booking::places_of(*this));
 }
 
 asio::awaitable<void> HedgingBase::primary_close_high_finish(Json response) {
@@ -124,45 +76,12 @@ asio::awaitable<void> HedgingBase::secondary_close_low_finish(Json response) {
 }
 
 void HedgingBase::reduce_open(bool is_high, const Json& primary_response, const Json& secondary_response) {
-  const auto reduce = [this, is_high](HedgeLeg& leg, const Json& response) {
-    const std::optional<double> sheet = filled_sheet(response);
-    if (!sheet) return;
-    DirectionBook& book = leg.book(is_high);
-    // The plain totals go by their own average: a carried-over position has
-    // plain totals without real ones.
-    const double open_price = book.open_price.value_or(0);
-    if (book.open_sheet > 0 && book.open_currency > 0 && book.open_coin > 0 && open_price > 0) {
-      const double use_trade = value_of(leg.order->cal_trade(open_price, *sheet));
-      const double use_amount = value_of(leg.order->cal_amount(open_price, *sheet));
-      book.open_sheet = lib::number_util::plain_round(book.open_sheet - *sheet, amount_precision);
-      book.open_currency = lib::number_util::plain_round(book.open_currency - use_trade, assets_precision);
-      book.open_coin = lib::number_util::plain_round(book.open_coin - use_amount, amount_precision);
-    }
-    const double real_price = book.real_open_price.value_or(0);
-    if (real_price > 0 && book.real_open_sheet > 0 && book.real_open_currency > 0 && book.real_open_coin > 0) {
-      const double use_trade = value_of(leg.order->cal_trade(real_price, *sheet));
-      const double use_amount = value_of(leg.order->cal_amount(real_price, *sheet));
-      book.real_open_sheet = lib::number_util::plain_round(book.real_open_sheet - *sheet, amount_precision);
-      book.real_open_currency = lib::number_util::plain_round(book.real_open_currency - use_trade, assets_precision);
-      book.real_open_coin = lib::number_util::plain_round(book.real_open_coin - use_amount, amount_precision);
-    }
-  };
-  reduce(primary, primary_response);
-  reduce(secondary, secondary_response);
-  DirectionBook& primary_book = primary.book(is_high);
-  DirectionBook& secondary_book = secondary.book(is_high);
-  if (primary_book.open_sheet > 0 && secondary_book.open_sheet > 0) return;
-  for (DirectionBook* book : {&primary_book, &secondary_book}) {
-    book->open_sheet = 0;
-    book->open_currency = 0;
-    book->open_coin = 0;
-    book->open_price = 0.0;
-    book->open_use = 0;
-    book->real_open_coin = 0;
-    book->real_open_currency = 0;
-    book->real_open_price = 0.0;
-    book->real_open_sheet = 0;
-  }
+  const pair_booking::OrderUnits primary_units(*primary.order);
+  const pair_booking::OrderUnits secondary_units(*secondary.order);
+  pair_booking::settle_close(
+      {primary.book(is_high), primary_units, pair_booking::BookingUnit::sheets, primary_response},
+      {secondary.book(is_high), secondary_units, pair_booking::BookingUnit::sheets, secondary_response},
+      pair_booking::places_of(*this));
 }
 
 void HedgingBase::handler_close_high_finish(const Json& primary_response, const Json& secondary_response) {
