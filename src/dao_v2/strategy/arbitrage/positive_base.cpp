@@ -167,19 +167,6 @@ asio::awaitable<void> HedgingPositive::place_together(asio::awaitable<Json> prim
       });
 }
 
-bool HedgingPositive::fit_order_limits(const OrderPtr& primary_order, double primary_price,
-                                          const lib::decimal_util::Value& primary_sheet,
-                                          const OrderPtr& secondary_order, double secondary_price,
-                                          const lib::decimal_util::Value& secondary_sheet) {
-  try {
-    primary_order->check_open_order(primary_price, primary_sheet);
-    secondary_order->check_open_order(secondary_price, secondary_sheet);
-  } catch (const exceptions::log_exception::LogException&) {
-    return false;
-  }
-  return true;
-}
-
 asio::awaitable<bool> HedgingPositive::covered(asio::awaitable<void> check) {
   return common::multi_leg::covered(std::move(check));
 }

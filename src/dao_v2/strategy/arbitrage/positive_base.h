@@ -117,9 +117,7 @@ class HedgingPositive : public ArbitrageBase {
   asio::awaitable<Json> following_run(OrderPtr order, double price, LegSize size, bool sells_to_open, bool is_close,
                                       bool at_market);
   // The pairs' order limits for both legs' sizes: false when either refuses.
-  static bool fit_order_limits(const OrderPtr& primary_order, double primary_price,
-                               const lib::decimal_util::Value& primary_sheet, const OrderPtr& secondary_order,
-                               double secondary_price, const lib::decimal_util::Value& secondary_sheet);
+  static constexpr auto& fit_order_limits = common::multi_leg::fit_order_limits;
   // A balance or position check: false when it refuses (or cannot read).
   static asio::awaitable<bool> covered(asio::awaitable<void> check);
   // The round's start line, the contract's price first in the high

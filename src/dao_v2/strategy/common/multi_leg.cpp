@@ -206,6 +206,18 @@ asio::awaitable<bool> covered(asio::awaitable<void> check) {
   co_return !refused;
 }
 
+bool fit_order_limits(const OrderPtr& primary_order, double primary_price,
+                      const lib::decimal_util::Value& primary_sheet, const OrderPtr& secondary_order,
+                      double secondary_price, const lib::decimal_util::Value& secondary_sheet) {
+  try {
+    primary_order->check_open_order(primary_price, primary_sheet);
+    secondary_order->check_open_order(secondary_price, secondary_sheet);
+  } catch (const exceptions::log_exception::LogException&) {
+    return false;
+  }
+  return true;
+}
+
 double matching_share(double planned, double filled, double first_planned, int places) {
   if (filled >= first_planned || first_planned <= 0) return planned;
   return lib::number_util::digits_down(planned * filled / first_planned, places);

@@ -189,6 +189,12 @@ asio::awaitable<void> send_state(std::shared_ptr<BaseStrategy> self, std::string
 // other error goes on.
 asio::awaitable<bool> covered(asio::awaitable<void> check);
 
+// The pairs' order limits for both legs' sizes (each leg's check_open_order):
+// false when either refuses.
+bool fit_order_limits(const OrderPtr& primary_order, double primary_price,
+                      const lib::decimal_util::Value& primary_sheet, const OrderPtr& secondary_order,
+                      double secondary_price, const lib::decimal_util::Value& secondary_sheet);
+
 // The share of `planned` that matches a first leg filling `filled` of its
 // `first_planned`, rounded down at `places`: all of it once the first leg
 // filled its whole size.

@@ -53,6 +53,7 @@
 #include "dao_v2/strategy/common/leg_task.h"
 #include "dao_v2/strategy/common/one_click_accounts.h"
 #include "dao_v2/strategy/common/one_click_first_gen.h"
+#include "dao_v2/strategy/common/pair_round.h"
 #include "dao_v2/strategy/common/spot_swap_booking.h"
 #include "dao_v2/strategy/common/spot_swap_margin.h"
 #include "lib/decimal_util.h"
@@ -398,39 +399,21 @@ class SpotSwapHedge : public one_click_first_gen::FirstGenOneClick {
                                           const leg_sizing::LegSizingResult& sized);
   static lib::decimal_util::Value spot_of(const one_click_hedge::Roles& legs,
                                           const leg_sizing::LegSizingResult& sized);
-  // One leg of a round: its price type and price, its size (amount, or sheet
-  // on a close), the value of a leg that leads or goes at once, the size of
-  // a following leg from the coin the first filled, and its booking.
-  struct LegPlan {
-    hedging_base::HedgeLeg& leg;
-    bool is_swap;
-    bool is_close;
-    std::string price_type;
-    double price;
-    Json amount;
-    Json sheet;
-    Json trade = nullptr;
-    std::optional<double> cancel_ratio;
-    bool is_down = false;
-    std::function<double(double)> follow;
-    std::function<void(const Json&)> book;
-  };
-  struct Round {
-    std::optional<LegPlan> swap_plan, spot_plan;
-    // After both legs were booked.
-    std::function<void()> after;
-    // For legs in order: the step between the first leg's fill and the
-    // second, which sizes the second; false places no second leg.
-    std::function<asio::awaitable<bool>(const Json& first_fill, LegPlan& second)> between;
+  // A round's legs by role (the swap leg sells to open, the spot leg buys),
+  // placed through the shared round (common/pair_round) in the margin's
+  // order; each leg's fees are read back in a task of their own.
+  using LegPlan = pair_round::LegPlan;
+  using Role = pair_round::Role;
+  struct Round : pair_round::Round {
     std::vector<leg_task::StartedLeg> fee_tasks;
   };
   // The round's legs in the margin's order, each booked and its fees started;
   // between "start" and "finish", the fees awaited, then the status record.
   asio::awaitable<void> place_round(Round& round);
-  asio::awaitable<void> run_round(Round& round);
-  asio::awaitable<Json> place_leg(LegPlan& plan, bool first, bool with_trade);
   asio::awaitable<void> book_leg(LegPlan& plan, Json response, bool is_send_info, Round& round);
-  static bool filled(const Json& response);
+  // The round's fee reads awaited, then the status record when there were any.
+  asio::awaitable<void> settle_fees(Round& round);
+  static bool filled(const Json& response) { return pair_round::filled(response); }
   spot_swap_booking::Accounting booking_accounting() const;
 
   asio::awaitable<bool> admit_run() override;

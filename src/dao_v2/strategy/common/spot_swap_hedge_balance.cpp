@@ -37,8 +37,6 @@ using one_click_hedge::Roles;
 constexpr std::string_view DECREASE_START_LOG = "仓位距离强平价 %s%%, 开始减仓";
 constexpr std::string_view DECREASE_FINISH_LOG = "减仓结束";
 constexpr std::string_view CLOSE_ERROR_LOG = "平仓出错\n";
-constexpr std::string_view IMBALANCE_KEY = "positionImbalance";
-constexpr std::string_view IMBALANCE_LOG = "%s 仓位价值 %s %s, %s 仓位价值 %s %s, 相差 %s %s, 仓位不平衡";
 
 double to_places(double value, int places) { return lib::number_util::plain_round(value, places); }
 
@@ -159,22 +157,13 @@ asio::awaitable<SpotSwapHedge::Measurement> SpotSwapHedge::measure_usdt(const Le
 
 void SpotSwapHedge::tell_imbalance(const spot_swap_margin::Comparison& comparison) {
   const Roles legs = roles();
-  const std::string& swap_name = legs.swap.order->name;
-  const std::string& spot_name = legs.spot.order->name;
   // Sides compared by value are in the quote currency, else in the coin.
   const auto unit_of = [&comparison](const hedging_base::OrderPtr& order) {
     return (comparison.by_value ? order->currency_name : order->coin_name).value_or("");
   };
-  const std::string swap_coin = unit_of(legs.swap.order);
-  const std::string spot_coin = unit_of(legs.spot.order);
   const double change = to_places(std::fabs(comparison.swap_side - comparison.spot_side), amount_precision);
-  const Json params{{"primary_name", swap_name},     {"primary_value", comparison.swap_side},
-                    {"primary_currency", swap_coin}, {"secondary_name", spot_name},
-                    {"secondary_value", comparison.spot_side}, {"secondary_currency", spot_coin},
-                    {"change", change},              {"change_currency", spot_coin}};
-  primary.order->send_log(Json(std::string(IMBALANCE_KEY)), std::string(), "error", params,
-                          lib::pyformat(IMBALANCE_LOG, swap_name, comparison.swap_side, swap_coin, spot_name,
-                                        comparison.spot_side, spot_coin, change, spot_coin));
+  pair_round::tell_imbalance(primary.order, {legs.swap.order->name, comparison.swap_side, unit_of(legs.swap.order)},
+                             {legs.spot.order->name, comparison.spot_side, unit_of(legs.spot.order)}, change);
 }
 
 asio::awaitable<void> SpotSwapHedge::close_excess(const spot_swap_margin::Verdict& verdict) {

@@ -134,11 +134,11 @@ asio::awaitable<void> SpotSwapHedge::open_coin_slice(Decision decision) {
   send_for_condition(decision);
 
   Round round;
-  LegPlan& swap_plan = round.swap_plan.emplace(LegPlan{legs.swap, true, false, swap_open_price_type, swap_price,
-                                                       nullptr, nullptr, nullptr, std::nullopt, !legs.high, {}, {}});
+  LegPlan& swap_plan = round.seller.emplace(LegPlan{legs.swap, Role::seller, false, swap_open_price_type, swap_price,
+                                                    nullptr, nullptr, nullptr, std::nullopt, !legs.high, {}, {}});
   LegPlan& spot_plan =
-      round.spot_plan.emplace(LegPlan{legs.spot, false, false, spot_open_price_type, spot_price, nullptr, nullptr,
-                                      Json(spot_trade), decision.cancel_ratio, false, {}, {}});
+      round.buyer.emplace(LegPlan{legs.spot, Role::buyer, false, spot_open_price_type, spot_price, nullptr, nullptr,
+                                  Json(spot_trade), decision.cancel_ratio, false, {}, {}});
   const spot_swap_booking::Accounting accounting = booking_accounting();
   spot_plan.book = [this, accounting](const Json& response) {
     const Roles now = roles();
@@ -284,11 +284,11 @@ asio::awaitable<void> SpotSwapHedge::close_coin_slice(Decision decision,
   if (send_notice) send_for_condition(decision);
 
   Round round;
-  LegPlan& swap_plan = round.swap_plan.emplace(LegPlan{legs.swap, true, true, swap_close_price_type, swap_price,
-                                                       nullptr, Json(close_sheet), nullptr, decision.cancel_ratio,
-                                                       false, {}, {}});
-  LegPlan& spot_plan = round.spot_plan.emplace(LegPlan{legs.spot, false, true, spot_close_price_type, spot_price,
-                                                       nullptr, nullptr, nullptr, std::nullopt, true, {}, {}});
+  LegPlan& swap_plan = round.seller.emplace(LegPlan{legs.swap, Role::seller, true, swap_close_price_type, swap_price,
+                                                    nullptr, Json(close_sheet), nullptr, decision.cancel_ratio,
+                                                    false, {}, {}});
+  LegPlan& spot_plan = round.buyer.emplace(LegPlan{legs.spot, Role::buyer, true, spot_close_price_type, spot_price,
+                                                   nullptr, nullptr, nullptr, std::nullopt, true, {}, {}});
   if (price_types) {
     swap_plan.price_type = price_types->first;
     spot_plan.price_type = price_types->second;

@@ -1,8 +1,9 @@
 // The spot-swap hedge's openings and closings, written once over the legs by
-// role: the sizing of one slice, the placement of its two legs (both at once,
-// or the maker leg first and the other for what it filled), each leg booked
-// into its figures as it ends, its fees read back in a task of its own and
-// awaited before the closing status record.
+// role: the sizing of one slice, the placement of its two legs through the
+// shared round (common/pair_round: both at once, or the maker leg first and
+// the other for what it filled), each leg booked into its figures as it ends,
+// its fees read back in a task of its own and awaited before the closing
+// status record.
 #include <exception>
 #include <functional>
 #include <optional>
@@ -39,14 +40,6 @@ std::optional<double> number(const Value& value) { return lib::decimal_util::fin
 double cut(double value, int places) { return lib::number_util::digits_down(value, places); }
 double rounded(double value, int places) { return lib::number_util::plain_round(value, places); }
 double up(double value, int places) { return number(lib::decimal_util::digits_up(Value(value), places)).value_or(0); }
-bool is_type(const std::string& price_type, std::string_view type) { return price_type == type; }
-
-// The leg order's price type of a leg's verb: maker, market, else a limit at the taker price.
-std::string loop_type(const std::string& price_type) {
-  if (is_type(price_type, hedging_base::PRICE_MAKER)) return "maker";
-  return is_type(price_type, hedging_base::PRICE_MARKET) ? "market" : "limit";
-}
-
 // A leg's refusal of a size or a balance ends the slice without a word.
 template <class Check>
 asio::awaitable<bool> passes(Check check) {
@@ -87,23 +80,6 @@ leg_sizing::LegSizingResult SpotSwapHedge::equal_by_role(const Roles& legs, doub
 
 // ---- the legs of a round ----
 
-asio::awaitable<Json> SpotSwapHedge::place_leg(LegPlan& plan, bool first, bool with_trade) {
-  const bool is_bid = plan.is_swap == plan.is_close;
-  const std::string type = loop_type(plan.price_type);
-  const Json trade = with_trade ? plan.trade : Json(nullptr);
-  if (first) {
-    Json placed = co_await leg_orders.one_create_order(plan.leg.order, Json(plan.price), is_bid, plan.is_close,
-                                                       plan.amount, trade, plan.sheet, plan.cancel_ratio, type,
-                                                       plan.is_down);
-    co_return placed;
-  }
-  // A leg that does not lead never rests as a maker order.
-  const std::string taker = type == "market" ? "market" : "limit";
-  Json placed = co_await leg_orders.two_create_order(plan.leg.order, Json(plan.price), is_bid, plan.is_close,
-                                                     plan.amount, trade, plan.sheet, taker, plan.is_down);
-  co_return placed;
-}
-
 asio::awaitable<void> SpotSwapHedge::book_leg(LegPlan& plan, Json response, bool is_send_info, Round& round) {
   if (plan.book) plan.book(response);
   if (plan.is_close) {
@@ -119,73 +95,15 @@ asio::awaitable<void> SpotSwapHedge::book_leg(LegPlan& plan, Json response, bool
     co_await hedge->leg_fees(*leg, std::move(answer), is_spot);
     co_return nullptr;
   };
+  const bool is_spot = plan.role == Role::buyer;
   round.fee_tasks.push_back(
-      leg_task::start_leg(core.tasks, fees(std::move(self), &plan.leg, std::move(response), !plan.is_swap), "fees"));
+      leg_task::start_leg(core.tasks, fees(std::move(self), &plan.leg, std::move(response), is_spot), "fees"));
   co_return;
 }
 
-bool SpotSwapHedge::filled(const Json& response) {
-  if (!response.is_object()) return false;
-  const std::optional<double> sheet = lib::number_util::get_number(response.value("sheet", Json(nullptr)));
-  return sheet && *sheet > 0;
-}
-
-asio::awaitable<void> SpotSwapHedge::run_round(Round& round) {
-  LegPlan& swap_plan = *round.swap_plan;
-  LegPlan& spot_plan = *round.spot_plan;
-  LegPlan& primary_plan = &swap_plan.leg == &primary ? swap_plan : spot_plan;
-  LegPlan& secondary_plan = &primary_plan == &swap_plan ? spot_plan : swap_plan;
-  const bool primary_maker = is_type(primary_plan.price_type, hedging_base::PRICE_MAKER);
-  const bool secondary_maker = is_type(secondary_plan.price_type, hedging_base::PRICE_MAKER);
-  const bool together = margin.leg_order == MarginRules::LegOrder::together;
-  if (together && !primary_maker && !secondary_maker) {
-    // Both legs at once, booked in the order primary, secondary; a leg that
-    // traded is booked whatever became of the other.
-    asio::awaitable<Json> first = place_leg(primary_plan, false, true);
-    asio::awaitable<Json> second = place_leg(secondary_plan, false, true);
-    Round* r = &round;
-    LegPlan* p = &primary_plan;
-    LegPlan* q = &secondary_plan;
-    leg_task::BookLeg book_first = [this, r, p](Json result) { return book_leg(*p, std::move(result), false, *r); };
-    leg_task::BookLeg book_second = [this, r, q](Json result) { return book_leg(*q, std::move(result), true, *r); };
-    co_await leg_task::run_pair(core.tasks, std::move(first), std::move(second), std::move(book_first),
-                                std::move(book_second));
-    co_return;
-  }
-  // The maker leg leads (the primary when both are), or, for a margin that
-  // orders its legs, the spot leg to open and the swap to close.
-  LegPlan* leader = primary_maker || !secondary_maker ? &primary_plan : &secondary_plan;
-  if (!together) leader = swap_plan.is_close ? &swap_plan : &spot_plan;
-  LegPlan& follower = leader == &primary_plan ? secondary_plan : primary_plan;
-  const Json led = co_await place_leg(*leader, true, true);
-  co_await book_leg(*leader, led, false, round);
-  if (!filled(led)) co_return;
-  if (round.between) {
-    if (!co_await round.between(led, follower)) co_return;
-    const Json following = co_await place_leg(follower, false, true);
-    co_await book_leg(follower, following, true, round);
-    co_return;
-  }
-  const std::optional<double> got = lib::number_util::get_number(led.value("amount", Json(nullptr)));
-  if (!got) co_return;
-  follower.amount = Json(follower.follow(*got));
-  follower.sheet = nullptr;
-  const Json following = co_await place_leg(follower, false, false);
-  co_await book_leg(follower, following, true, round);
-}
-
-asio::awaitable<void> SpotSwapHedge::place_round(Round& round) {
-  co_await send_create_start();
-  std::exception_ptr failure;
-  try {
-    co_await run_round(round);
-    if (round.after) round.after();
-  } catch (...) {
-    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
-    failure = std::current_exception();
-  }
-  co_await send_create_finish();
+asio::awaitable<void> SpotSwapHedge::settle_fees(Round& round) {
   // The fee bookings end before the closing record reports them.
+  std::exception_ptr failure;
   for (leg_task::StartedLeg& task : round.fee_tasks) {
     try {
       co_await leg_task::finish_leg(task);
@@ -196,6 +114,20 @@ asio::awaitable<void> SpotSwapHedge::place_round(Round& round) {
   }
   if (!round.fee_tasks.empty()) hand_off(send_info(), "send info");
   if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> SpotSwapHedge::place_round(Round& round) {
+  // Both legs at once (the maker leg first), or, for a margin that orders
+  // its legs, the spot leg first to open and the swap first to close.
+  const bool together = margin.leg_order == MarginRules::LegOrder::together;
+  round.placement = together ? pair_round::Placement::together : pair_round::Placement::in_order;
+  round.first = round.seller->is_close ? Role::seller : Role::buyer;
+  Round* r = &round;
+  round.booked = [this, r](LegPlan& plan, Json response, bool last) {
+    return book_leg(plan, std::move(response), last, *r);
+  };
+  round.settled = [this, r] { return settle_fees(*r); };
+  co_await pair_round::place_round(*this, leg_orders, round);
 }
 
 // ---- the first opening ----
@@ -436,11 +368,11 @@ asio::awaitable<void> SpotSwapHedge::open_slice(Decision decision) {
 
   Round round;
   LegPlan& swap_plan =
-      round.swap_plan.emplace(LegPlan{legs.swap, true, false, swap_open_price_type, swap_price, Json(swap_amount),
-                                      nullptr, Json(value), decision.cancel_ratio, false, {}, {}});
+      round.seller.emplace(LegPlan{legs.swap, Role::seller, false, swap_open_price_type, swap_price, Json(swap_amount),
+                                   nullptr, Json(value), decision.cancel_ratio, false, {}, {}});
   LegPlan& spot_plan =
-      round.spot_plan.emplace(LegPlan{legs.spot, false, false, spot_open_price_type, spot_price, Json(spot_amount),
-                                      nullptr, Json(value), decision.cancel_ratio, false, {}, {}});
+      round.buyer.emplace(LegPlan{legs.spot, Role::buyer, false, spot_open_price_type, spot_price, Json(spot_amount),
+                                  nullptr, Json(value), decision.cancel_ratio, false, {}, {}});
   // In direction low every swap order rounds its size down.
   swap_plan.is_down = !legs.high;
   swap_plan.follow = [carry, amounts](double filled) { return rounded(filled - carry, amounts); };
@@ -593,11 +525,11 @@ asio::awaitable<void> SpotSwapHedge::close_slice(Decision decision,
   if (send_notice) send_for_condition(decision);
 
   Round round;
-  LegPlan& swap_plan = round.swap_plan.emplace(
-      LegPlan{legs.swap, true, true, swap_close_price_type, swap_price, nullptr, Json(swap_close), nullptr,
+  LegPlan& swap_plan = round.seller.emplace(
+      LegPlan{legs.swap, Role::seller, true, swap_close_price_type, swap_price, nullptr, Json(swap_close), nullptr,
               std::nullopt, false, {}, {}});
-  LegPlan& spot_plan = round.spot_plan.emplace(
-      LegPlan{legs.spot, false, true, spot_close_price_type, spot_price, nullptr, Json(spot_close), nullptr,
+  LegPlan& spot_plan = round.buyer.emplace(
+      LegPlan{legs.spot, Role::buyer, true, spot_close_price_type, spot_price, nullptr, Json(spot_close), nullptr,
               std::nullopt, false, {}, {}});
   if (price_types) {
     swap_plan.price_type = price_types->first;
