@@ -9,8 +9,9 @@
 // and a funding payment in the bills booked once. Then legs made unequal
 // behind the hedge's back and balanced at market, lost and refused
 // placements of an opening, a maker spot leg leading the swap, a start
-// again from the last record in the "v1" accounting, and an opening that
-// fails in its hook followed by close-and-exit.
+// again from the last record in the "v1" accounting, once as it was and
+// once raised and opening again, and an opening that fails in its hook
+// followed by close-and-exit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,15 +83,6 @@ class OneClickOkexEndToEnd : public one_click::BinanceOneClickEndToEnd {
     EXPECT_EQ(left, 0) << frames_since(h, exiting);
     if (stopped.is_null() || left != 0) return std::nullopt;
     return exiting;
-  }
-
-  // The placements the host performed for the hedge's pair `identifier`.
-  std::vector<Json> placements(const Hedge& h, const std::string& identifier, std::size_t from) {
-    std::vector<Json> out;
-    for (const Json& asked : one_click::sent(host(), id(h), "create_order", from)) {
-      if (asked.value("db_key", Json()) == identifier) out.push_back(asked);
-    }
-    return out;
   }
 };
 
@@ -496,6 +488,90 @@ TEST_F(OneClickOkexEndToEnd, AStartFromTheLastRecordInV1ReadsNoFeesBackAndPlaces
       << text(again);
   EXPECT_NEAR(leg_figure(again, "primary", "open_sheet"), -short_size, 1e-9) << text(again);
   EXPECT_TRUE(keyed_logs(host(), id(h), "processStop", from).empty()) << frames_since(h, from);
+  stop(h.swap);
+}
+
+// A hedge started again in "v1" from its last record, its budget spent by
+// one opening (130), and raised by 270: the raise is booked on the legs
+// and the hedge opens once more. Each leg's fill is read once and its fee
+// taken from that answer, so no fill is read back for its fee
+// ("order_trade") and the spot leg's coin net of its fees is what the
+// account holds; each opening places each leg once, and the first run's
+// orders are left alone.
+TEST_F(OneClickOkexEndToEnd, AV1StartRaisedOpensAgainBookingTheAnswersFeeAtOnceAndPlacingEachLegOnce) {
+  if (one_click::near_settlement(180)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  constexpr double ONE_OPENING = 130, RAISE = 270;
+  const Hedge h = listed("ethresumeopen");
+  Json started = params(h);
+  started["total_trade"] = ONE_OPENING;
+  const std::size_t opening = host().frame_count();
+  start(h.swap, started);
+  ASSERT_TRUE(open_legs(h, PRICE));
+  stop(h.swap);
+  const Json left = last_record(host(), id(h), "autoInfo", opening);
+  ASSERT_TRUE(left.is_object()) << frames_since(h, opening);
+  const std::size_t sold = orders_of(exchange(), h.swap).size();
+  const std::size_t bought = orders_of(exchange(), h.spot).size();
+
+  started["version"] = "v1";
+  const std::size_t from = host().frame_count();
+  start(h.swap, resumed_from(started, left));
+  ASSERT_TRUE(eventually([&] { return !records(host(), id(h), "autoInfo", from).empty(); })) << frames_since(h, from);
+  const Json raised = send(command("add_assets", id(h), Json{{"add_assets", RAISE}}));
+  ASSERT_EQ(raised.value("success", Json()), true) << text(raised);
+  const Json more = wait_record(host(), id(h), "autoInfo", [&](const Json& info) {
+    return figure(info, "total_open_trade") == ONE_OPENING + RAISE;
+  }, from);
+  ASSERT_TRUE(more.is_object()) << frames_since(h, from);
+  EXPECT_NEAR(leg_figure(more, "primary", "currency_init") + leg_figure(more, "secondary", "currency_init"),
+              ONE_OPENING + RAISE, 1e-6)
+      << text(more);
+  EXPECT_TRUE(one_click::sent(host(), id(h), "create_order", from).empty()) << frames_since(h, from);
+
+  const std::size_t reopening = host().frame_count();
+  ASSERT_TRUE(open_legs(h, PRICE));
+  const std::size_t openings = keyed_logs(host(), id(h), "openHighByRatioAndFund", reopening).size();
+  ASSERT_GT(openings, 0u) << frames_since(h, reopening);
+  EXPECT_TRUE(eventually([&] {
+    return keyed_logs(host(), id(h), "tradingOpenFinish", reopening).size() >= 2 * openings;
+  })) << frames_since(h, reopening);
+  const std::size_t after = host().frame_count();
+  EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", after).size() >= 2; }))
+      << frames_since(h, after);
+  const Json now = last_record(host(), id(h), "autoInfo", after);
+  EXPECT_EQ(now.value("version", Json()), "v1") << text(now);
+  EXPECT_TRUE(one_click::sent(host(), id(h), "order_trade", from).empty()) << frames_since(h, from);
+  // Each new fill booked with its answer's fee: on spot the coin net of the
+  // coin fee, and the fees' value (the coin fee at the fill price, the
+  // swap's in the quote currency) off the legs' currency; the fee the first
+  // run read back stands as it was.
+  const std::vector<SimOrder> spot_orders = orders_of(exchange(), h.spot);
+  const std::vector<SimOrder> swap_orders = orders_of(exchange(), h.swap);
+  double coin_net = 0, coin_fee_value = 0, swap_fees = 0;
+  for (std::size_t i = bought; i < spot_orders.size(); ++i) {
+    coin_net += spot_orders[i].filled - spot_orders[i].fee;
+    coin_fee_value += spot_orders[i].fee * spot_orders[i].cost / spot_orders[i].filled;
+  }
+  for (std::size_t i = sold; i < swap_orders.size(); ++i) swap_fees += swap_orders[i].fee;
+  EXPECT_NEAR(leg_figure(now, "secondary", "open_coin"), leg_figure(left, "secondary", "open_coin") + coin_net, 1e-9)
+      << text(now) << describe(exchange(), h.spot);
+  EXPECT_EQ(leg_figure(now, "secondary", "open_coin_fee"), leg_figure(left, "secondary", "open_coin_fee")) << text(now);
+  const auto currency_now = [](const Json& record) {
+    return leg_figure(record, "primary", "currency_now") + leg_figure(record, "secondary", "currency_now");
+  };
+  EXPECT_NEAR(currency_now(now), currency_now(more) - coin_fee_value - swap_fees, 1e-6)
+      << text(now) << "\n" << text(more);
+  EXPECT_NEAR(leg_figure(now, "secondary", "open_coin") + leg_figure(now, "secondary", "open_coin_fee"),
+              exchange().balance(h.coin, h.spot.key).total, 1e-9)
+      << text(now);
+  EXPECT_NEAR(leg_figure(now, "primary", "open_sheet"), -exchange().position(h.swap.identifier, "both", h.swap.key).size,
+              1e-9)
+      << text(now);
+  EXPECT_EQ(orders_of(exchange(), h.swap).size(), sold + openings) << describe(exchange(), h.swap);
+  EXPECT_EQ(orders_of(exchange(), h.spot).size(), bought + openings) << describe(exchange(), h.spot);
+  EXPECT_EQ(placements(h, h.swap.identifier, from).size(), openings) << frames_since(h, from);
+  EXPECT_EQ(placements(h, h.spot.identifier, from).size(), openings) << frames_since(h, from);
+  EXPECT_EQ(keyed_logs(host(), id(h), "tradingOpenFinish", from).size(), 2 * openings) << frames_since(h, from);
   stop(h.swap);
 }
 
