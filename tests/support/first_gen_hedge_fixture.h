@@ -70,21 +70,18 @@ inline Json hedge_params() {
                     {"total_trade", 1000}}}};
 }
 
-class TestHedge : public FirstGenHedge {
+// A hedge of class `Hedge` whose legs subscribe no books (the test feeds
+// them), each subscription and its end noted.
+template <class Hedge>
+class BooklessHedge : public Hedge {
  public:
-  using FirstGenHedge::FirstGenHedge;
-  // The hooks that ran, and what a hook does first (raise, stop the run).
-  std::vector<std::string> hooks;
-  std::function<void()> on_hook;
-  // Each leg's result, in order.
-  std::vector<Json> results;
+  using Hedge::Hedge;
   std::vector<std::string> subscriptions;
   // The subscription of the secondary leg raises.
   bool secondary_sub_fails = false;
-  int init_sheets = 0;
 
   asio::awaitable<void> sub_websocket_order_data(HedgeLeg& leg) override {
-    if (secondary_sub_fails && &leg == &secondary) throw std::runtime_error("no book for the secondary");
+    if (secondary_sub_fails && &leg == &this->secondary) throw std::runtime_error("no book for the secondary");
     leg.order->restart();
     subscriptions.push_back("sub " + leg.role);
     co_return;
@@ -94,6 +91,18 @@ class TestHedge : public FirstGenHedge {
     leg.order->close();
     co_return;
   }
+};
+
+class TestHedge : public BooklessHedge<FirstGenHedge> {
+ public:
+  using BooklessHedge::BooklessHedge;
+  // The hooks that ran, and what a hook does first (raise, stop the run).
+  std::vector<std::string> hooks;
+  std::function<void()> on_hook;
+  // Each leg's result, in order.
+  std::vector<Json> results;
+  int init_sheets = 0;
+
   void init_sheet() override {
     ++init_sheets;
     is_init_open_price = true;

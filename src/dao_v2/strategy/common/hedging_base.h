@@ -489,6 +489,9 @@ class HedgingBase : public StrategyContract,
   // The longest wait of a pair switch for the other processes, and of a
   // leg switch for a free order lock.
   double switch_wait_limit = 60;
+  // The longest wait of a stopped spread loop for an action in flight to
+  // free the order lock; none: as long as the action runs.
+  std::optional<double> stop_lock_wait;
   // The log key and text of the "longNoOpen" warning's line.
   std::string long_no_open_key = std::string(conf::log_key::LONG_NO_OPEN_MARGIN);
   std::string long_no_open_log = std::string(LONG_NO_OPEN_LOG);

@@ -101,9 +101,18 @@ asio::awaitable<void> HedgingBase::check_ratio() {
   loop_owner::Flag flag{[this] { return core.run_state && !ended_by_error(); }, [this] { return core.run_state.token(); }};
   co_await loop_owner::run(std::move(hold), std::move(loop), std::move(flag), pass);
   // Stopped: an action in flight still finishes and frees the lock, and the
-  // wait ends as it does; one that failed keeps it for good, and nothing
-  // waits for that (it is looked for once a second).
-  while (order_locked() && !lock_kept && !ended_by_error()) {
+  // wait ends as it does (or, with a bound, once the bound has passed); one
+  // that failed keeps it for good, and nothing waits for that (it is looked
+  // for once a second).
+  const auto in_flight = [this] { return order_locked() && !lock_kept && !ended_by_error(); };
+  if (stop_lock_wait && in_flight()) {
+    const auto limit = std::chrono::milliseconds(std::llround(*stop_lock_wait * 1000));
+    const bool freed = co_await loop_owner::poll_until([&in_flight] { return !in_flight(); },
+                                                       std::chrono::milliseconds(1000), true, limit);
+    if (!freed) lib::log_util::info("等待下单完成超时，继续退出");
+    co_return;
+  }
+  while (in_flight()) {
     if (!co_await order_lock.acquire(std::chrono::milliseconds(1000))) continue;
     order_lock.release();
     break;

@@ -23,20 +23,20 @@ using one_click_hedge::refuse_with;
 
 double round_down(double value, int places) { return lib::decimal_util::digits_down(Json(value), places).to_double(); }
 
-bool running(const OneClickHedge& hedge) { return static_cast<bool>(hedge.core.run_state); }
+bool running(const hedging_base::HedgingBase& hedge) { return static_cast<bool>(hedge.core.run_state); }
 
-asio::awaitable<std::optional<double>> read(Accounts& accounts, const Roles& roles, Reading reading) {
+asio::awaitable<std::optional<double>> read(Accounts& accounts, const MoveLegs& legs, Reading reading) {
   switch (reading) {
     case Reading::spot_quote_total: {
-      const std::optional<double> value = co_await accounts.quote_total(roles.spot, true);
+      const std::optional<double> value = co_await accounts.quote_total(legs.spot, true);
       co_return value;
     }
     case Reading::spot_coin_total: {
-      const std::optional<double> value = co_await accounts.coin_total(roles.spot, true);
+      const std::optional<double> value = co_await accounts.coin_total(legs.spot, true);
       co_return value;
     }
     case Reading::swap_margin_free: {
-      const std::optional<double> value = co_await accounts.margin_free(roles.swap, true);
+      const std::optional<double> value = co_await accounts.margin_free(legs.contract, true);
       co_return value;
     }
     case Reading::none:
@@ -46,8 +46,8 @@ asio::awaitable<std::optional<double>> read(Accounts& accounts, const Roles& rol
 }
 
 // Whether the reading is of the account the money leaves (it then falls).
-bool reads_source(const Roles& roles, Reading reading, const Transfer& transfer) {
-  const HedgeLeg& read_leg = reading == Reading::swap_margin_free ? roles.swap : roles.spot;
+bool reads_source(const MoveLegs& legs, Reading reading, const Transfer& transfer) {
+  const HedgeLeg& read_leg = reading == Reading::swap_margin_free ? legs.contract : legs.spot;
   return &transfer.from == &read_leg;
 }
 
@@ -57,13 +57,6 @@ void refuse_set_up(OneClickHedge& hedge, const OrderPtr& order, std::string_view
   order->send_log(Json(std::string(log_key)), std::nullopt, "error", log_params, text);
   hedge.stop_params = Json{{"log_key", log_key}, {"log_type", "error"}};
   if (!log_params.is_null()) hedge.stop_params["params"] = std::move(log_params);
-}
-
-// The "transferUnknown" line of a move that may or may not have happened.
-Json transfer_unknown(const OrderPtr& order, const Line& line, double amount, const std::string& currency) {
-  Json log_params{{"number", amount}, {"currency", currency}};
-  order->send_log(Json(std::string(line.key)), std::nullopt, "error", log_params, lib::pyformat(line.text, amount));
-  return log_params;
 }
 
 // The fresh preparation's checks, changes and figures, or a resumed
@@ -141,7 +134,7 @@ asio::awaitable<bool> prepare_directed(OneClickHedge& hedge, Accounts& accounts,
     const Moved moved = co_await move_funds(hedge, accounts, std::move(transfer), rules.move);
     if (!moved.confirmed) {
       if (moved.lost) {
-        Json log_params = transfer_unknown(spot.order, TRANSFER_TO_SWAP_UNKNOWN, swap_share, swap_currency);
+        Json log_params = tell_transfer_unknown(spot.order, TRANSFER_TO_SWAP_UNKNOWN, swap_share, swap_currency);
         hedge.stop_params =
             Json{{"log_key", TRANSFER_TO_SWAP_UNKNOWN.key}, {"log_type", "error"}, {"params", std::move(log_params)}};
       }
@@ -198,14 +191,25 @@ std::pair<double, double> capital_split(double total, double primary_leverage, d
   return {primary_share, round_to(total - primary_share, places, rounding)};
 }
 
+Json tell_transfer_unknown(const OrderPtr& order, const Line& line, double amount, const std::string& currency) {
+  Json log_params{{"number", amount}, {"currency", currency}};
+  order->send_log(Json(std::string(line.key)), std::nullopt, "error", log_params, lib::pyformat(line.text, amount));
+  return log_params;
+}
+
 asio::awaitable<Moved> move_funds(OneClickHedge& hedge, Accounts& accounts, Transfer transfer,
                                   const MoveRules& rules) {
-  const auto self = hedge.shared_from_this();
   const Roles roles = hedge.roles();
+  return move_funds(hedge, accounts, MoveLegs{roles.spot, roles.swap}, std::move(transfer), rules);
+}
+
+asio::awaitable<Moved> move_funds(hedging_base::HedgingBase& hedge, Accounts& accounts, MoveLegs legs,
+                                  Transfer transfer, const MoveRules& rules) {
+  const auto self = hedge.shared_from_this();
   Moved moved;
   std::optional<double> before = transfer.before;
-  if (!before) before = co_await read(accounts, roles, rules.reading);
-  const bool falls = reads_source(roles, rules.reading, transfer);
+  if (!before) before = co_await read(accounts, legs, rules.reading);
+  const bool falls = reads_source(legs, rules.reading, transfer);
   for (int attempt = 0; attempt < std::max(1, rules.attempts); ++attempt) {
     if (attempt > 0) {
       if (!running(hedge)) break;
@@ -233,7 +237,7 @@ asio::awaitable<Moved> move_funds(OneClickHedge& hedge, Accounts& accounts, Tran
       if (moved.lost) break;
       continue;
     }
-    const std::optional<double> after = co_await read(accounts, roles, rules.reading);
+    const std::optional<double> after = co_await read(accounts, legs, rules.reading);
     if (!after) {
       if (moved.lost) break;
       continue;
@@ -377,7 +381,7 @@ asio::awaitable<void> return_funds(OneClickHedge& hedge, Accounts& accounts, con
         // Without a confirmation the figures stay, so the next start does not
         // take money for moved that is not.
         if (!moved.confirmed) {
-          transfer_unknown(hedge.primary.order, TRANSFER_BACK_UNKNOWN, amount, currency);
+          tell_transfer_unknown(hedge.primary.order, TRANSFER_BACK_UNKNOWN, amount, currency);
           co_return;
         }
       }

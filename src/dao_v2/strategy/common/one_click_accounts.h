@@ -177,11 +177,25 @@ struct Moved {
   int attempts = 0;
 };
 
+// The legs whose accounts a move reads: the spot leg's, the contract leg's.
+struct MoveLegs {
+  HedgeLeg& spot;
+  HedgeLeg& contract;
+};
+
 // Moves the money and confirms it: a true answer, else the re-read of the
-// rules' reading; a try that is neither is tried again within the rules,
-// but a lost answer that no reading settles ends the tries unconfirmed.
+// rules' reading; a try that is neither is tried again within the rules
+// (while the hedge's run goes on), but a lost answer that no reading
+// settles ends the tries unconfirmed.
+asio::awaitable<Moved> move_funds(hedging_base::HedgingBase& hedge, Accounts& accounts, MoveLegs legs,
+                                  Transfer transfer, const MoveRules& rules);
+// The same on the one-click hedge's spot and swap legs.
 asio::awaitable<Moved> move_funds(OneClickHedge& hedge, Accounts& accounts, Transfer transfer,
                                   const MoveRules& rules);
+// The "transferUnknown" line of a move that may or may not have happened,
+// through `order`; its params (the amount and the currency) returned.
+Json tell_transfer_unknown(const dao_v2::common::order_base::OrderPtr& order, const Line& line, double amount,
+                           const std::string& currency);
 
 // ---- the preparation of the accounts ----
 

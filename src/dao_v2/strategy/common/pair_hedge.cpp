@@ -1,10 +1,21 @@
 // Construction, the roles, init and its refusals, the live reset, the start
-// and its move of the contract's share, a start that dies, the wind-down.
+// and its move of the contract's share, a start that dies.
 #include "dao_v2/strategy/common/pair_hedge.h"
 
+#include <cstdint>
+#include <exception>
+#include <string>
 #include <utility>
 
+#include "conf/log_code.h"
+#include "conf/log_key.h"
 #include "dao_v2/strategy/common/one_click_first_gen_accounts.h"
+#include "exceptions/common_exception.h"
+#include "lib/decimal_util.h"
+#include "lib/exception_util.h"
+#include "lib/log_util.h"
+#include "lib/number_util.h"
+#include "lib/pyformat.h"
 
 namespace dao_v2::strategy::common::pair_hedge {
 
@@ -31,6 +42,7 @@ PairHedge::PairHedge(Json params_, std::weak_ptr<exceptions::strategy_contract::
       accounts(std::make_shared<one_click_first_gen_accounts::FirstGenAccounts>(
           one_click_hedge::ExchangePolicy::Account::cross_margin)) {
   is_equal_amount = policy.equal_amount;
+  stop_lock_wait = STOP_LOCK_WAIT;
 }
 
 // ---- roles ----
@@ -81,20 +93,208 @@ asio::awaitable<void> PairHedge::_close_low(double primary_price, double seconda
   return close_round(roles(false), PairPrices{primary_price, secondary_price}, cancel_ratio);
 }
 
-// ---- init, the reset, the start ----
+// ---- init ----
 
-asio::awaitable<void> PairHedge::init(bool is_continue) { return FirstGenHedge::init(is_continue); }
+namespace {
 
-asio::awaitable<void> PairHedge::reset_conf(Json reset) { return FirstGenHedge::reset_conf(std::move(reset)); }
+namespace lk = conf::log_key;
+using exceptions::common_exception::CommonException;
+using lib::number_util::get_number;
 
-asio::awaitable<bool> PairHedge::init_set() { return FirstGenHedge::init_set(); }
+[[noreturn]] void refuse_pair(std::string_view message, int code, std::string_view key) {
+  throw CommonException({.message = std::string(message), .code = code, .log_key = std::string(key)});
+}
 
-asio::awaitable<bool> PairHedge::start_move() { co_return true; }
+bool pair_empty_or_zero(const std::optional<double>& value) { return !value || *value == 0; }
 
-runtime::run_steps::Steps PairHedge::wind_down_steps(HedgeRun& run) { return FirstGenHedge::wind_down_steps(run); }
+// A live reset's size under `key`: none when not given (absent, null or
+// empty); anything else must be a number above 0, or the reset is refused.
+std::optional<double> pair_reset_size(const Json& reset, const char* key) {
+  const auto it = reset.find(key);
+  if (it == reset.end() || it->is_null() || *it == Json("")) return std::nullopt;
+  const std::optional<double> size = get_number(*it);
+  if (!size || !(*size > 0)) hedging_base::HedgingBase::param_error(key);
+  return size;
+}
+
+Json pair_process_error(const std::string& message) {
+  return Json{{"log_key", "processError"}, {"log_type", "processError"}, {"params", Json{{"error", message}}}};
+}
+
+}  // namespace
+
+asio::awaitable<void> PairHedge::init(bool is_continue) {
+  const auto self = shared_from_this();
+  // The engine's own failure has closed the legs already.
+  co_await FirstGenHedge::init(is_continue);
+  std::exception_ptr failure;
+  try {
+    check_pair();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) init_failed(failure);
+}
+
+void PairHedge::check_pair() {
+  if (policy.equal_amount_forced) is_equal_amount = policy.equal_amount;
+  if (open_trade && policy.min_cost_raise) {
+    for (const HedgeLeg* leg : {&primary, &secondary}) {
+      const std::optional<double> min_cost = leg->order->min_cost;
+      if (!min_cost) continue;
+      const double raised = *min_cost * *policy.min_cost_raise;
+      if (*open_trade < raised) open_trade = lib::number_util::plain_round(raised, assets_precision);
+    }
+  }
+  for (HedgeLeg* leg : {&primary, &secondary}) {
+    const std::optional<double> budget = carries_budget(*leg) ? leg->total_trade : std::optional<double>(0.0);
+    if (policy.budget == Unit::coin) {
+      leg->coin_init = budget;
+    } else {
+      leg->currency_init = budget;
+      leg->currency_now = budget.value_or(0);
+    }
+  }
+  if (open) {
+    for (const HedgeLeg* leg : {&primary, &secondary}) {
+      if (carries_budget(*leg) && pair_empty_or_zero(leg->total_trade)) {
+        refuse_pair(OPEN_TOTAL_ERROR_MSG, conf::log_code::OPEN_ONE_TOTAL_TRADE_ERROR, lk::OPEN_ONE_TOTAL_TRADE_ERROR);
+      }
+    }
+  }
+  if (close) {
+    const PairRoles pair = roles(high);
+    const Role reference = reference_role(high);
+    const DirectionBook& book = pair.book(reference);
+    if (book.sheet == 0 || book.close_one_sheet == 0) {
+      refuse_pair(CLOSE_SHEET_ERROR_MSG, conf::log_code::CLOSE_SHEET_ERROR, lk::CLOSE_SHEET_ERROR);
+    }
+    state_of(pair.leg(reference)).close_sheet_check(high) = true;
+    state_of(pair.leg(other(reference))).close_sheet_check(high) = false;
+    if (open_prices_known(high)) init_sheet();
+  }
+}
+
+bool PairHedge::carries_budget(const HedgeLeg& leg) const {
+  return !policy.budget_only_on || kind_of(leg) == *policy.budget_only_on;
+}
+
+bool PairHedge::open_prices_known(bool is_high) const {
+  return !pair_empty_or_zero(primary.book(is_high).use_open_price) &&
+         !pair_empty_or_zero(secondary.book(is_high).use_open_price);
+}
+
+// ---- the live reset ----
+
+asio::awaitable<void> PairHedge::reset_conf(Json reset) {
+  const auto self = shared_from_this();
+  if (!reset.is_object()) {
+    co_await FirstGenHedge::reset_conf(std::move(reset));
+    co_return;
+  }
+  // The pair's keys first, so that a refusal changes nothing.
+  std::optional<double> trade, primary_sheet, secondary_sheet;
+  if (open) {
+    trade = pair_reset_size(reset, "trade");
+  } else if (close) {
+    primary_sheet = pair_reset_size(reset, "primary_sheet");
+    secondary_sheet = pair_reset_size(reset, "secondary_sheet");
+  }
+  const auto number = reset.find("number");
+  const std::optional<std::int64_t> count =
+      lib::number_util::get_int(number == reset.end() ? Json(nullptr) : *number);
+  const bool counted = count && *count >= 1;
+  // The engine's keys: a count below 1 is told and changes nothing; a bad
+  // rate or operator is refused before the engine changes anything.
+  co_await FirstGenHedge::reset_conf(reset);
+  if (!counted) co_return;
+  if (trade) open_trade = trade;
+  if (!primary_sheet && !secondary_sheet) co_return;
+  const PairRoles pair = roles(high);
+  HedgeLeg& given = primary_sheet ? primary : secondary;
+  const double size = primary_sheet ? *primary_sheet : *secondary_sheet;
+  if (open_prices_known(high)) {
+    given.book(high).close_one_sheet = size;
+    size_close(high, given);
+    co_return;
+  }
+  // Nothing converts at a price of 0: the reference leg's size alone, the
+  // other's derived once the opening prices are known.
+  HedgeLeg& reference = pair.leg(reference_role(high));
+  const std::optional<double> reference_size = &reference == &primary ? primary_sheet : secondary_sheet;
+  if (reference_size) reference.book(high).close_one_sheet = *reference_size;
+}
+
+// ---- the start ----
+
+asio::awaitable<bool> PairHedge::init_set() {
+  const auto self = shared_from_this();
+  if (!co_await FirstGenHedge::init_set()) co_return false;
+  std::string message;
+  try {
+    stop_params = Json::object();
+    const bool moves = policy.funding == Funding::pre_funded && open && is_transfer && open_total_trade &&
+                       *open_total_trade > 0 && (high || low);
+    if (!moves) co_return true;
+    const bool moved = co_await start_move();
+    co_return moved;
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    message = lib::exception_util::get_msg(std::current_exception());
+  }
+  log(Json(std::string(lk::PROCESS_ERROR)), "processError", Json{{"error", message}},
+      lib::pyformat(policy.set_up_error, message));
+  co_return false;
+}
+
+double start_move_amount(double total, double primary_leverage, double secondary_leverage, double spot_leverage,
+                         int places) {
+  namespace dec = lib::decimal_util;
+  const dec::Value one = dec::div_not_none(Json(total), Json(primary_leverage + secondary_leverage), places);
+  if (one.is_absent()) return 0;
+  return dec::mul(one, Json(spot_leverage), places, false, false, true).to_double();
+}
+
+asio::awaitable<bool> PairHedge::start_move() {
+  const auto self = shared_from_this();
+  const PairRoles pair = roles(high);
+  HedgeLeg& spot = pair.leg(spot_role());
+  HedgeLeg& contract = pair.leg(contract_role());
+  const double amount = start_move_amount(open_total_trade.value_or(0), primary.leverage, secondary.leverage,
+                                          spot.leverage, assets_precision);
+  // Nothing to move (no leverage at all): no move of 0 is asked.
+  if (!(amount > 0)) co_return true;
+  const bool coin = policy.move.asset == Unit::coin;
+  const std::string asset = (coin ? spot.order->coin_key : spot.order->currency_key).value_or("");
+  const std::string shown = (coin ? contract.order->coin_name : contract.order->currency_name).value_or("");
+  send_transfer(spot.order, contract.order, Json(amount), shown);
+  Json refusal = Json::object();
+  one_click_accounts::Transfer transfer{spot, contract, asset, amount, std::nullopt, &refusal};
+  const one_click_accounts::Moved moved =
+      co_await one_click_accounts::move_funds(*this, *accounts, one_click_accounts::MoveLegs{spot, contract},
+                                              std::move(transfer), policy.move.rules);
+  if (moved.confirmed) co_return true;
+  // A refusal the data access has told; an answer lost and not seen on the
+  // sender's account may or may not have moved the money.
+  if (moved.lost) {
+    is_transfer_unknown = true;
+    Json log_params = one_click_accounts::tell_transfer_unknown(
+        spot.order, one_click_accounts::TRANSFER_TO_SWAP_UNKNOWN, amount, shown);
+    stop_params = Json{{"log_key", one_click_accounts::TRANSFER_TO_SWAP_UNKNOWN.key},
+                       {"log_type", "error"},
+                       {"params", std::move(log_params)}};
+  }
+  co_return false;
+}
 
 asio::awaitable<void> PairHedge::report_failure(std::exception_ptr failure) {
-  return FirstGenHedge::report_failure(std::move(failure));
+  const auto self = shared_from_this();
+  const std::string message = lib::exception_util::get_msg(failure);
+  lib::log_util::process_error(message);
+  // The exit has sent the last record; the runner hears the end as the hedge's own stop.
+  stop_by_self = true;
+  stop_params = pair_process_error(message);
+  if (const auto runner = master.lock()) co_await runner->close_response(true, stop_params);
 }
 
 }  // namespace dao_v2::strategy::common::pair_hedge

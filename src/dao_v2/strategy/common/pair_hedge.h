@@ -14,11 +14,11 @@
 //   pair_hedge.h              the policy, the roles, the class
 //   pair_hedge.cpp            construction, init and its refusals, the live
 //                             reset, the start and its move of the contract's
-//                             share, a start that dies, the wind-down
+//                             share, a start that dies
 //   pair_hedge_open.cpp       open_round: the opening of either direction
-//   pair_hedge_close.cpp      close_round: the closing of either direction
-//   pair_hedge_book.cpp       the close sizes (init_sheet, size_close), the
-//                             eight fill bookings and the two close-finish
+//   pair_hedge_close.cpp      close_round: the closing of either direction,
+//                             and the close sizes (init_sheet, size_close)
+//   pair_hedge_book.cpp       the eight fill bookings and the two close-finish
 //                             handlers
 //   pair_hedge_balance.cpp    _auto_position: the position balancing
 #pragma once
@@ -34,8 +34,13 @@
 #include "dao_v2/strategy/common/first_gen_leg_order.h"
 #include "dao_v2/strategy/common/hedging_base.h"
 #include "dao_v2/strategy/common/one_click_accounts.h"
+#include "dao_v2/strategy/common/pair_booking.h"
 #include "dao_v2/strategy/common/spread_engine.h"
 #include "lib/json.h"
+
+namespace dao_v2::strategy::common::pair_round {
+enum class Role;
+}
 
 namespace dao_v2::strategy::common::pair_hedge {
 
@@ -54,8 +59,9 @@ inline constexpr std::string_view CLOSE_SHEET_ERROR_MSG = "平仓总仓位或者
 // The end of an opening or a closing round, told through the primary leg.
 inline constexpr std::string_view OPEN_END_LOG = "开仓结束";
 inline constexpr std::string_view CLOSE_END_LOG = "平仓结束";
-// The longest wait of the wind-down for an order in flight to free the lock.
-inline constexpr double WIND_DOWN_LOCK_WAIT = 60;
+// The longest wait of a stopped run for an order in flight to free the lock
+// before the books are unsubscribed.
+inline constexpr double STOP_LOCK_WAIT = 60;
 
 // A leg's part in a round.
 enum class Role {
@@ -63,6 +69,8 @@ enum class Role {
   buyer,   // buys to open, sells to close
 };
 Role other(Role role);
+// The same role as the round placement names it (pair_hedge_sizing.cpp).
+pair_round::Role to_round_role(Role role);
 
 // How the contract account gets its money.
 enum class Funding {
@@ -191,6 +199,12 @@ struct PairRoles {
 // contract sized in coin (USDT-margined) or in its quote (coin-margined).
 LegKind kind_of(const HedgeLeg& leg);
 
+// The contract's share of a pre-funded investment `total`: the spot leg's
+// leverage over both legs' (the quotient rounded half up at `places` before
+// the product); 0 when the legs have no leverage at all.
+double start_move_amount(double total, double primary_leverage, double secondary_leverage, double spot_leverage,
+                         int places);
+
 class PairHedge : public FirstGenHedge {
  public:
   PairHedge(Json params, std::weak_ptr<exceptions::strategy_contract::StrategyMaster> master, PairPolicy policy,
@@ -221,6 +235,11 @@ class PairHedge : public FirstGenHedge {
   // reset, the slice and the close size given (the other leg's derived
   // once both opening prices are known).
   asio::awaitable<void> reset_conf(Json params) override;
+  // init's steps after the engine's (raising its refusals).
+  void check_pair();
+  // The leg carries a budget; both legs' opening prices of the direction are known.
+  bool carries_budget(const HedgeLeg& leg) const;
+  bool open_prices_known(bool is_high) const;
 
   // ==== the start (pair_hedge.cpp) ====
   // The engine's account checks, then on a pre-funded opening run with
@@ -230,13 +249,9 @@ class PairHedge : public FirstGenHedge {
   // The contract's share moved from the spot account and confirmed; an
   // outcome nobody can confirm is "transferUnknown". False: the set-up fails.
   asio::awaitable<bool> start_move();
-  // The engine's wind-down, then a bounded wait for an order in flight to
-  // free the order lock before the books are unsubscribed.
-  runtime::run_steps::Steps wind_down_steps(HedgeRun& run) override;
   // A start whose step failed ends as the hedge's own stop: the process
   // log, the last record (the exit's) and the close report with processError.
   asio::awaitable<void> report_failure(std::exception_ptr failure) override;
-  double wind_down_lock_wait = WIND_DOWN_LOCK_WAIT;
   // The readings and moves of the start move; tests may replace it.
   std::shared_ptr<one_click_accounts::Accounts> accounts;
 
@@ -251,8 +266,59 @@ class PairHedge : public FirstGenHedge {
                                    std::optional<double> cancel_ratio) override;
   virtual asio::awaitable<void> open_round(PairRoles roles, PairPrices prices, std::optional<double> cancel_ratio);
   virtual asio::awaitable<void> close_round(PairRoles roles, PairPrices prices, std::optional<double> cancel_ratio);
+  // One closing's sizes by role, in the unit each leg counts (sheets, or
+  // the quote value of a leg counted by value).
+  struct CloseSizes {
+    double seller = 0;
+    double buyer = 0;
+    // The last slice: the derived sizes round down.
+    bool is_down = false;
+    // The contract leg's least order in sheets, the end test's measure.
+    double reference_min_sheet = 0;
+    double& of(Role role) { return role == Role::seller ? seller : buyer; }
+    double of(Role role) const { return role == Role::seller ? seller : buyer; }
+  };
+  // A closing's sizing, as one step: the holdings, the spot leg's fee ratio
+  // (once), the slice on the contract leg matched at the opening prices,
+  // the caps to the holdings, the order limits and balances, the carries,
+  // the widening to the holding. None: the round ends here (the step has
+  // stopped or paused the run where it says so).
+  asio::awaitable<std::optional<CloseSizes>> close_slice(const PairRoles& roles, const PairPrices& prices);
 
-  // ==== the close sizes and the bookings (pair_hedge_book.cpp) ====
+  // ==== the sizing steps both rounds take (pair_hedge_sizing.cpp) ====
+  // A leg's least order at `price` in `unit` (its least value, or coin);
+  // none when its pair sets none.
+  std::optional<double> least_order(const HedgeLeg& leg, double price, Unit unit) const;
+  // The larger of both legs' least orders times `multiple`, each at its
+  // price of the action; none when neither leg has one.
+  std::optional<double> pair_least(const PairRoles& pair, const PairPrices& prices, Unit unit,
+                                   double multiple) const;
+  // What a leg may open with, in the unit its pair counts an opening's
+  // money: a spot leg's free quote currency (buying) or coin (selling), a
+  // contract's free margin for its side at `price`; none when unread.
+  asio::awaitable<std::optional<double>> free_to_open(HedgeLeg& leg, Role role, double price, bool is_update);
+  // What equal sizing is given of one role.
+  enum class Given { sheet, amount, trade };
+  struct Rounding {
+    bool down = false;
+    bool up = false;
+  };
+  // Both legs' sizes (get_equal_data, the hedge's own matching) from one
+  // role's size, each role rounded as asked.
+  leg_sizing::LegSizingResult size_by_role(const PairRoles& pair, const PairPrices& prices, Role given, Given what,
+                                           double size, Rounding seller_rounding, Rounding buyer_rounding) const;
+  // The legs' balance checks, in the order given: true when both cover. A
+  // leg that cannot read its balance refuses quietly; a refusal the leg
+  // explains pauses the run with its line (on an opening a short balance
+  // also marks the budget spent); any other refusal pauses it silently.
+  asio::awaitable<bool> balances_cover(asio::awaitable<void> first, asio::awaitable<void> second, bool is_open);
+  // The leg orders of the hedge's direction.
+  first_gen_leg_order::FirstGenLegOrders pair_orders();
+  // One "positionImbalance" line when the legs' figures the balancing
+  // evens out stand apart by a least order or more.
+  void tell_if_apart(const PairRoles& pair, const PairPrices& prices) const;
+
+  // ==== the close sizes (pair_hedge_close.cpp) and the bookings (pair_hedge_book.cpp) ====
   // Both close sizes of the closing direction from the reference leg's, at
   // the opening prices (the other rounded up); then the prices count as known.
   void init_sheet() override;
@@ -269,6 +335,8 @@ class PairHedge : public FirstGenHedge {
   // The opening figures a closing unwound (these hide the engine's own).
   void handler_close_high_finish(const Json& primary_response, const Json& secondary_response);
   void handler_close_low_finish(const Json& primary_response, const Json& secondary_response);
+  // How the leg books its fills in the direction: by its role's terms.
+  pair_booking::LegBooking leg_booking(const HedgeLeg& leg, bool is_high) const;
 
   // ==== the position balancing (pair_hedge_balance.cpp) ====
   asio::awaitable<void> _auto_position() override;
