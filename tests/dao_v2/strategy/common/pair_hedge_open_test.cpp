@@ -80,19 +80,20 @@ class PairOpenTest : public PairHedgeFixture {
     sim.set_leverage(COIN_SWAP, 3, KEY);
   }
 
-  // A running pair on its policy, both books a tick wide at `price` (the
-  // primary sells at its bid, the secondary buys at its ask).
+  // A running pair on its policy, both books a tick wide at `price` (in
+  // direction high the primary sells at its bid, the secondary buys at its
+  // ask; low the other way round).
   void running(Json params, ph::PairPolicy policy, double price) {
     close_legs_of(pair);
     opening = std::make_shared<OpeningPair>(std::move(params), runner, std::move(policy));
     opening->conn_dao = channel;
     pair = opening;
     run(pair->init(false));
-    ASSERT_TRUE(pair->high);
     pair->core.run_state = true;
     this->price = price;
-    book(pair->primary, price, price + 1);
-    book(pair->secondary, price - 1, price);
+    HedgeLeg& seller = pair->high ? pair->primary : pair->secondary;
+    book(seller, price, price + 1);
+    book(pair->high ? pair->secondary : pair->primary, price - 1, price);
   }
   void open_high() { run(pair->_open_high(price, price, 0.0), 1200); }
 
@@ -214,6 +215,48 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// In direction low the roles change legs: the primary buys, the secondary
+// sells, each sized and placed as its role is in direction high.
+TEST_F(PairOpenTest, ALowOpeningGivesEachLegItsRole) {
+  struct Case {
+    const char* name;
+    Json params;
+    ph::PairPolicy policy;
+    double price;
+    const char* seller;
+    double sold;
+    const char* buyer;
+    double bought;
+  };
+  // The legs of direction high swapped, sides and all.
+  const auto low = [](Json params) {
+    std::swap(params["primary"], params["secondary"]);
+    params["primary"]["side"] = "bid";
+    params["secondary"]["side"] = "ask";
+    return params;
+  };
+  const std::vector<Case> cases = {
+      {"positive", low(moved_usdt_params()), usdt::policy(), 49800, SWAP, 20, SPOT, 0.002},
+      {"reverse coin", low(coin_params()), coin::policy(), 20000, SPOT, 0.01, COIN_SWAP, 2},
+  };
+  for (const Case& c : cases) {
+    running(c.params, c.policy, c.price);
+    ASSERT_TRUE(pair->low) << c.name;
+    const std::size_t sold_before = orders_of(c.seller).size();
+    const std::size_t bought_before = orders_of(c.buyer).size();
+    run(pair->_open_low(c.price, c.price, 0.0), 1200);
+    const std::vector<support::SimOrder> sold = orders_of(c.seller);
+    const std::vector<support::SimOrder> bought = orders_of(c.buyer);
+    ASSERT_EQ(sold.size(), sold_before + 1) << c.name;
+    ASSERT_EQ(bought.size(), bought_before + 1) << c.name;
+    EXPECT_EQ(sold.back().side, "sell") << c.name;
+    EXPECT_NEAR(sold.back().filled, c.sold, 1e-9) << c.name;
+    EXPECT_EQ(bought.back().side, "buy") << c.name;
+    EXPECT_NEAR(bought.back().filled, c.bought, 1e-9) << c.name;
+    EXPECT_TRUE(pair->core.run_state) << c.name;
+  }
+}
 
 // ---- the balances ----
 
