@@ -7,6 +7,8 @@
 #include "conf/log_key.h"
 #include "dao/coin.h"
 #include "dao_v2/strategy/binance.h"
+#include "dao_v2/strategy/first_gen/hedging_positive_spot_swap_usdt.h"
+#include "dao_v2/strategy/first_gen/hedging_reverse_spot_swap_coin.h"
 #include "dao_v2/strategy/okex.h"
 #include "exceptions/common_exception.h"
 #include "lib/value_text.h"
@@ -220,11 +222,29 @@ void add_margin_hedge(impl_registry::ImplRegistry& registry, std::string_view na
   });
 }
 
+// A hedge of the pair template under `name`, built from the runner's
+// parameters and master and the class's own `args`.
+template <class Kind, class... Args>
+void add_pair_hedge(impl_registry::ImplRegistry& registry, std::string_view name, Args... args) {
+  registry.add_class<Kind>(std::string(name), [args...](const impl_registry::ConstructionArgs& made) {
+    return std::make_shared<Kind>(made.params, made.strategy_master(), args...);
+  });
+}
+
 }  // namespace
 
 void register_classes(impl_registry::ImplRegistry& registry) {
   add_margin_hedge<dao_v2::strategy::binance::HedgingReverseMarginSwapUsdt>(registry, BINANCE_REVERSE_MARGIN_SWAP_USDT);
   add_margin_hedge<dao_v2::strategy::okex::HedgingReverseMarginSwapUsdt>(registry, OKEX_REVERSE_MARGIN_SWAP_USDT);
+  namespace positive_usdt = dao_v2::strategy::first_gen::hedging_positive_spot_swap_usdt;
+  namespace reverse_coin = dao_v2::strategy::first_gen::hedging_reverse_spot_swap_coin;
+  // The twins on a delivery contract are the same classes.
+  add_pair_hedge<positive_usdt::HedgingPositiveSpotSwapUsdt>(registry, HEDGING_POSITIVE_SPOT_SWAP_USDT,
+                                                              positive_usdt::SWAP_SET_UP_ERROR);
+  add_pair_hedge<positive_usdt::HedgingPositiveSpotSwapUsdt>(registry, HEDGING_POSITIVE_SPOT_FUTURE_USDT,
+                                                              positive_usdt::FUTURE_SET_UP_ERROR);
+  add_pair_hedge<reverse_coin::HedgingReverseSpotSwapCoin>(registry, HEDGING_REVERSE_SPOT_SWAP_COIN);
+  add_pair_hedge<reverse_coin::HedgingReverseSpotSwapCoin>(registry, HEDGING_REVERSE_SPOT_FUTURE_COIN);
 }
 
 ThreeChoice choose_class(const Json& params, const Json& primary_conf, const Json& secondary_conf) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/json_util.h"
@@ -179,7 +180,8 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   // Parameters that pass each runner's own checks; the pairs are served by the host.
   const Json one_pair{{"identifier", "btc_usdt:binance"}, {"api_key_id", "key-1"}};
   const std::vector<Case> cases = {
-      {"3step", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
+      // Spot sold against a USDT perpetual bought: a class not built yet.
+      {"3step", {{"primary", leg("btc_usdt:binance", "ask")}, {"secondary", leg("btc_usdt_swap:binance", "bid")}}},
   };
   ASSERT_EQ(cases.size(), 1u);
   for (const auto& c : cases) {
@@ -188,6 +190,20 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
     EXPECT_EQ(answer.value("code", Json()), 10030) << c.type << ": " << text(answer);
     EXPECT_EQ(answer.value("msg", Json()), "不支持该操作") << c.type;
     EXPECT_EQ(answer.value("log_key", Json()), "notSupportMethod") << c.type;
+  }
+  // The "3step" runner builds the positive spot hedge against a USDT
+  // perpetual and the reverse one against a COIN-M perpetual: their own
+  // start-up checks answer (here no operation).
+  const std::vector<std::pair<std::string, Json>> pair_hedges = {
+      {"positive usdt",
+       {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
+      {"reverse coin", {{"primary", leg("btc_usdt:binance", "ask")}, {"secondary", leg("btc_usd_swap:binance", "bid")}}},
+  };
+  for (const auto& [name, legs] : pair_hedges) {
+    const Json hedge = send(command("strategy", "3step", "type-3step-" + name, legs));
+    EXPECT_EQ(hedge.value("success", Json()), false) << name << ": " << text(hedge);
+    EXPECT_EQ(hedge.value("code", Json()), 10016) << name << ": " << text(hedge);
+    EXPECT_EQ(hedge.value("msg", Json()), "参数op有误") << name << ": " << text(hedge);
   }
   // The one-click runner builds the Binance USDT hedge for a spot pair and
   // its USDT perpetual: its own start-up checks answer (here no investment).
