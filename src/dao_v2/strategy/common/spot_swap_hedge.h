@@ -110,6 +110,9 @@ struct ClassRules {
   // round down (else to the nearest).
   bool low_excess_by_multiple = false;
   bool low_excess_rounds_down = true;
+  // A USDT closing slice matched on the spot leg is the last when the spot's
+  // rest after it would come to at most `min_multiple` minimum orders (else one).
+  bool spot_last_by_multiple = false;
   // How funding is collected, when not as the exchange collects it.
   std::optional<one_click_first_gen::FundingRules> funding;
 };

@@ -455,7 +455,7 @@ asio::awaitable<void> SpotSwapHedge::close_slice(Decision decision,
     const auto matched = equal_by_role(legs, swap_booked.open_price, spot_booked.open_price, by_swap);
     swap_close = number(swap_of(legs, matched)).value_or(0);
     spot_close = number(spot_of(legs, matched)).value_or(0);
-    if (spot_open <= spot_close + spot_check) {
+    if (spot_open <= spot_close + spot_check * (rules.spot_last_by_multiple ? min_multiple : 1)) {
       spot_close = spot_booked.open_sheet;
       is_last = true;
     }

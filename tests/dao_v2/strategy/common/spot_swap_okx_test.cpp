@@ -310,6 +310,47 @@ TEST_F(SpotSwapOkxTest, TheShortsExcessInDirectionLowIsRoundedAndMustReachTwoMin
   }
 }
 
+// ---- the closing ----
+
+// A closing slice matched on the spot leg is the last once the spot's rest
+// after it would come to at most two minimum orders (0.01 each): the spot
+// coin a little short of the swap's 6 contracts closes everything at once,
+// where one minimum would leave a slice of 3 and a rest.
+TEST_F(SpotSwapOkxTest, AClosingSliceIsTheLastWhenTheSpotsRestIsWithinTwoMinimums) {
+  // (name, contracts short, spot coin held, contracts the slice buys back)
+  using Case = std::tuple<const char*, double, double, double>;
+  const Case cases[] = {
+      {"rest of 1.99 minimums", 6, 0.0499, 6},
+      {"rest of 3.99 minimums", 8, 0.0699, 3},
+  };
+  for (const auto& [name, contracts, coin, bought_back] : cases) {
+    SCOPED_TRACE(name);
+    fresh_accounts(10000);
+    prepared();
+    made->open_trade = 600;
+    run(made->leg_orders.one_create_order(made->primary.order, Json(19999), false, false, Json(contracts), nullptr,
+                                          nullptr, std::nullopt, "limit"));
+    sim.set_balance("BTC", coin, KEY);
+    made->primary_figures.open_sheet = contracts;
+    made->primary_figures.open_price = 20000;
+    made->secondary_figures.open_sheet = coin;
+    made->secondary_figures.open_coin = coin;
+    made->secondary_figures.open_price = 20000;
+    advance(made->balance_update_interval + 1);
+    const std::size_t swap_before = orders_on(SWAP).size();
+    bool closed = false;
+    in_background(made->close_slice(Decision{Operation::close_high, 20000, 19999, std::nullopt, std::nullopt,
+                                             std::nullopt, std::nullopt}),
+                  closed);
+    for (int i = 0; i < 60 && !closed; ++i) advance(1);
+    ASSERT_TRUE(closed);
+    const auto swap_orders = orders_on(SWAP);
+    ASSERT_EQ(swap_orders.size(), swap_before + 1);
+    EXPECT_EQ(swap_orders.back().side, "buy");
+    EXPECT_NEAR(swap_orders.back().amount, bought_back, 1e-12);
+  }
+}
+
 // ---- de-leveraging and the re-split ----
 
 // Near the liquidation price a balancing pass closes a slice of both legs

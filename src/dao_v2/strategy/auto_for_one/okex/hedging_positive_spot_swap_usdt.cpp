@@ -24,6 +24,7 @@ ClassRules class_rules() {
   rules.booking = common::spot_swap_booking::OKEX_USDT_BOOKING;
   rules.low_excess_by_multiple = true;
   rules.low_excess_rounds_down = false;
+  rules.spot_last_by_multiple = true;
   return rules;
 }
 
