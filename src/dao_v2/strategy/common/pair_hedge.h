@@ -18,6 +18,7 @@
 //   pair_hedge_open.cpp       open_round: the opening of either direction
 //   pair_hedge_close.cpp      close_round: the closing of either direction,
 //                             and the close sizes (init_sheet, size_close)
+//   pair_hedge_sizing.cpp     the sizing steps both rounds take
 //   pair_hedge_book.cpp       the eight fill bookings and the two close-finish
 //                             handlers
 //   pair_hedge_balance.cpp    _auto_position: the position balancing
