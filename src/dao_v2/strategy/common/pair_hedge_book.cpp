@@ -9,11 +9,6 @@
 
 namespace dao_v2::strategy::common::pair_hedge {
 
-// The close sizes until the closing round's own land beside it.
-void PairHedge::init_sheet() { is_init_open_price = true; }
-
-void PairHedge::size_close(bool, HedgeLeg&) {}
-
 pair_booking::LegBooking PairHedge::leg_booking(const HedgeLeg& leg, bool is_high) const {
   // High sells the primary to open, low the secondary.
   const bool is_seller = (&leg == &primary) == is_high;

@@ -1,8 +1,477 @@
-// The closing round of either direction, over the roles of the template.
+// The closing round of either direction, over the roles of the template, and
+// the close sizes it starts from (init_sheet, size_close).
+//
+// A round is one sizing step (close_slice: the holdings, the fee ratio, the
+// slice on the reference leg at the opening prices, the caps to the
+// holdings, the order limits and balances, the carries, the widening to the
+// holding), which hands back the slice or ends the round, then the placement
+// through pair_round, the close-out and the end test. Each leg's size is in
+// the unit its figures count: sheets (a spot leg's coin), or the quote value
+// for a spot leg sold to open.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "dao_v2/common/leg_policy.h"
+#include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/common/pair_hedge.h"
+#include "dao_v2/strategy/common/pair_round.h"
+#include "exceptions/log_exception.h"
+#include "lib/decimal_util.h"
+#include "lib/number_util.h"
 
 namespace dao_v2::strategy::common::pair_hedge {
 
-asio::awaitable<void> PairHedge::close_round(PairRoles, PairPrices, std::optional<double>) { co_return; }
+namespace {
+
+namespace dec = lib::decimal_util;
+using dec::Value;
+using lib::number_util::get_number;
+
+double close_figure(const Value& value) {
+  const std::optional<double> number = value.is_absent() ? std::nullopt : dec::finite_double(value);
+  return number.value_or(0);
+}
+
+std::size_t close_index(Role role) { return role == Role::seller ? 0 : 1; }
+
+pair_round::Role close_role(Role role) {
+  return role == Role::seller ? pair_round::Role::seller : pair_round::Role::buyer;
+}
+
+// What the closings of the hedges do differently, by the hedge's direction
+// and the round's.
+struct CloseTerms {
+  // The fee ratio is measured only while both holdings are above 0 (else
+  // whenever a ratio is still unset).
+  bool ratio_needs_holdings;
+  // A ratio of exactly 1 lies inside the fee window.
+  bool window_takes_one;
+  // The holdings are what a closing may take (the legs' close balances),
+  // else the accounts' totals.
+  bool reads_close_balances;
+  // A contract counted in sheets is sized at its pair's own places, else at the hedge's.
+  bool sheets_at_leg_places;
+  // The spot leg's orders round down always (else by the slice), but as a
+  // follower of the low direction, which rounds by the slice.
+  bool spot_always_down;
+};
+
+CloseTerms close_terms(const PairPolicy& policy, bool is_high) {
+  const bool positive = policy.legs.direction == Direction::positive;
+  return CloseTerms{.ratio_needs_holdings = positive && is_high,
+                    .window_takes_one = !positive,
+                    .reads_close_balances = !positive,
+                    .sheets_at_leg_places = !positive,
+                    .spot_always_down = positive};
+}
+
+// The round's view of a leg: its role's unit and places.
+struct CloseLeg {
+  HedgeLeg& leg;
+  Role role;
+  bool by_value;
+  double price;
+  // Where the leg's sizes are cut, and where its carried figures are kept.
+  int size_places;
+  int book_places;
+  // Its own places of a whole holding.
+  int whole_places;
+};
+
+class Closing {
+ public:
+  Closing(PairHedge& hedge, const PairRoles& pair, const PairPrices& prices)
+      : h_(hedge), pair_(pair), prices_(prices), terms_(close_terms(hedge.policy, pair.is_high)) {}
+
+  CloseLeg leg(Role role) const {
+    HedgeLeg& one = pair_.leg(role);
+    const bool by_value = pair_.terms(role).counts_by_value;
+    const int own = static_cast<int>(one.order->amount_precision.value_or(h_.amount_precision));
+    const bool is_contract = role == h_.contract_role();
+    const int sheets = terms_.sheets_at_leg_places && is_contract ? own : h_.amount_precision;
+    return CloseLeg{one,
+                    role,
+                    by_value,
+                    pair_.price(role, prices_),
+                    by_value ? h_.assets_precision : sheets,
+                    by_value ? h_.assets_precision : h_.amount_precision,
+                    by_value ? h_.assets_precision : own};
+  }
+
+  // The slice of this round, or none when the round ends here.
+  asio::awaitable<std::optional<PairHedge::CloseSizes>> slice();
+
+ private:
+  // What a closing may take of the leg, in its unit; none when unread.
+  asio::awaitable<std::optional<double>> holding(const CloseLeg& one);
+  // The spot leg's fee ratio, once: the spot holding against what the
+  // contract's sheets `sheets` stand for.
+  void measure_fee_ratio(const CloseLeg& spot, const CloseLeg& contract, double spot_held, double contract_held);
+  std::optional<double> fee_ratio_of(const CloseLeg& spot, const CloseLeg& contract, double spot_held,
+                                     double sheets) const;
+  bool in_window(const std::optional<double>& ratio) const;
+  // Both sizes matched at the opening prices from one leg's, the fee ratios applied.
+  void match(PairHedge::CloseSizes& slice, const CloseLeg& given, double size, bool is_down) const;
+  double ratio_of(Role role) const { return h_.state_of(pair_.leg(role)).fee_ratio.value_or(1); }
+
+  PairHedge& h_;
+  const PairRoles& pair_;
+  const PairPrices& prices_;
+  const CloseTerms terms_;
+};
+
+asio::awaitable<std::optional<double>> Closing::holding(const CloseLeg& one) {
+  const auto self = h_.shared_from_this();
+  Json held = nullptr;
+  if (terms_.reads_close_balances) {
+    dao_v2::common::leg_policy::LegPolicy& policy = dao_v2::common::leg_policy::of(*one.leg.order);
+    if (one.role == Role::seller) {
+      held = co_await policy.get_close_short_balance(true);
+    } else {
+      held = co_await policy.get_close_long_balance(true);
+    }
+  } else if (one.role == h_.contract_role()) {
+    if (one.role == Role::seller) {
+      held = co_await one.leg.dao->get_short_total_position(true);
+    } else {
+      held = co_await one.leg.dao->get_long_total_position(true);
+    }
+  } else if (one.role == Role::buyer) {
+    held = co_await one.leg.dao->get_coin_total_balance(true);
+  } else {
+    held = co_await one.leg.dao->get_currency_total_balance(true);
+  }
+  co_return get_number(held);
+}
+
+std::optional<double> Closing::fee_ratio_of(const CloseLeg& spot, const CloseLeg& contract, double spot_held,
+                                            double sheets) const {
+  // Both in the spot leg's unit: its coin, or its quote value.
+  const Value spot_total = spot.by_value ? Value(spot_held) : spot.leg.order->cal_amount(spot.price, spot_held);
+  const Value contract_total = spot.by_value ? contract.leg.order->cal_trade(contract.price, sheets)
+                                             : contract.leg.order->cal_amount(contract.price, sheets);
+  const Value ratio = dec::div_not_none(spot_total, contract_total, 8, false, false, true);
+  // A divisor of 0 or none leaves no ratio: out of the window.
+  if (ratio.is_absent()) return std::nullopt;
+  return dec::finite_double(ratio);
+}
+
+bool Closing::in_window(const std::optional<double>& ratio) const {
+  if (!ratio || !(*ratio > 1 - h_.max_fee_ratio)) return false;
+  return terms_.window_takes_one ? *ratio <= 1 : *ratio < 1;
+}
+
+void Closing::measure_fee_ratio(const CloseLeg& spot, const CloseLeg& contract, double spot_held,
+                                double contract_held) {
+  PairHedge::LegState& spot_state = h_.state_of(spot.leg);
+  const double booked = contract.leg.book(pair_.is_high).sheet;
+  const double least = close_figure(contract.leg.order->get_min_sheet(contract.price, false));
+  std::optional<double> ratio;
+  if (std::fabs(booked - contract_held) < least) {
+    // The exchange agrees with the book within one least order: the book counts.
+    ratio = fee_ratio_of(spot, contract, spot_held, booked);
+  } else {
+    ratio = fee_ratio_of(spot, contract, spot_held, contract_held);
+    if (!in_window(ratio) && ratio && contract_held > booked) ratio = fee_ratio_of(spot, contract, spot_held, booked);
+  }
+  if (in_window(ratio)) {
+    spot_state.fee_ratio = *ratio;
+    h_.is_close_all = true;
+  } else {
+    spot_state.fee_ratio = 1;
+  }
+  h_.state_of(contract.leg).fee_ratio = 1;
+}
+
+void Closing::match(PairHedge::CloseSizes& slice, const CloseLeg& given, double size, bool is_down) const {
+  const PairPrices opening{h_.primary.book(pair_.is_high).use_open_price.value_or(0),
+                           h_.secondary.book(pair_.is_high).use_open_price.value_or(0)};
+  const PairHedge::Given what = given.by_value                     ? PairHedge::Given::trade
+                                : given.role == h_.contract_role() ? PairHedge::Given::sheet
+                                                                   : PairHedge::Given::amount;
+  const PairHedge::Rounding rounding{.down = is_down, .up = false};
+  const leg_sizing::LegSizingResult matched =
+      h_.size_by_role(pair_, opening, given.role, what, size, rounding, rounding);
+  for (const Role role : {Role::seller, Role::buyer}) {
+    const CloseLeg one = leg(role);
+    const bool is_primary = &one.leg == &h_.primary;
+    const Value sheets = is_primary ? matched.primary_sheet : matched.secondary_sheet;
+    // A leg counted by value closes the value of its sheets at its opening price.
+    const Value sized = one.by_value ? one.leg.order->cal_trade(pair_.price(role, opening), sheets) : sheets;
+    slice.of(role) = close_figure(dec::mul(sized, ratio_of(role), one.size_places, true, false, true));
+  }
+}
+
+asio::awaitable<std::optional<PairHedge::CloseSizes>> Closing::slice() {
+  const auto self = h_.shared_from_this();
+  const CloseLeg contract = leg(h_.contract_role());
+  const CloseLeg spot = leg(h_.spot_role());
+  const CloseLeg first = leg(pair_.role_of(h_.primary));
+  const CloseLeg second = leg(other(first.role));
+
+  // The holdings, read afresh, the primary first.
+  std::array<double, 2> held{0, 0};
+  for (const CloseLeg* one : {&first, &second}) {
+    const std::optional<double> read = co_await holding(*one);
+    if (!read) co_return std::nullopt;
+    held[close_index(one->role)] = *read;
+  }
+  if (h_.check_first_open_close) {
+    for (const CloseLeg* one : {&first, &second}) {
+      if (held[close_index(one->role)] == 0) {
+        co_await h_.not_enough_position_first(one->leg.order);
+        co_return std::nullopt;
+      }
+    }
+  }
+  h_.check_first_open_close = false;
+
+  const bool unmeasured = !h_.state_of(spot.leg).fee_ratio || !h_.state_of(contract.leg).fee_ratio;
+  const bool both_held = held[0] > 0 && held[1] > 0;
+  if (unmeasured && (both_held || !terms_.ratio_needs_holdings)) {
+    measure_fee_ratio(spot, contract, held[close_index(spot.role)], held[close_index(contract.role)]);
+  }
+
+  // The slice on the contract leg: its close size, at least min_multiple of
+  // the legs' larger least order; the last one takes what is booked.
+  const DirectionBook& book = contract.leg.book(pair_.is_high);
+  double sheets = book.close_one_sheet;
+  const std::optional<double> least = h_.pair_least(pair_, prices_, Unit::coin, 1);
+  const double check = least ? close_figure(contract.leg.order->cal_sheet(contract.price, *least)) : 0;
+  const double floor = check * h_.min_multiple;
+  bool is_down = false;
+  bool is_last = false;
+  bool adds_left = true;
+  if (sheets < floor) sheets = floor;
+  if (book.sheet <= sheets + floor) {
+    sheets = book.sheet;
+    is_down = is_last = true;
+    adds_left = false;
+  }
+  PairHedge::CloseSizes slice;
+  slice.is_down = is_down;
+  match(slice, contract, sheets, is_down);
+
+  // Never more than is held: the contract first, then the spot leg.
+  if (slice.of(contract.role) > held[close_index(contract.role)]) {
+    adds_left = false;
+    match(slice, contract, held[close_index(contract.role)], true);
+  }
+  const double spot_held = held[close_index(spot.role)];
+  if (slice.of(spot.role) > spot_held) {
+    adds_left = false;
+    if (is_last && h_.is_close_all) {
+      // The fee took the coin short of the contract: the last slice sells all of it.
+      slice.of(spot.role) = close_figure(dec::digits_down(spot_held, spot.whole_places));
+    } else {
+      const double spot_ratio = ratio_of(spot.role);
+      const double before_fee =
+          close_figure(dec::div_not_none(spot_held, spot_ratio, spot.size_places, true, false, true));
+      match(slice, spot, before_fee, true);
+    }
+  }
+
+  // The order limits (a breach stops the run), then the balances, the primary first.
+  std::exception_ptr breach;
+  try {
+    for (const CloseLeg* one : {&first, &second}) {
+      const double size = slice.of(one->role);
+      const Value order_sheets = one->by_value ? one->leg.order->cal_sheet(one->price, nullptr, size) : Value(size);
+      one->leg.order->check_open_order(one->price, order_sheets);
+    }
+  } catch (const exceptions::log_exception::LogException&) {
+    breach = std::current_exception();
+  }
+  if (breach) {
+    co_await h_.finish(breach);
+    co_return std::nullopt;
+  }
+  const auto covers = [&](const CloseLeg& one) -> asio::awaitable<void> {
+    const double size = slice.of(one.role);
+    const Value sheet = one.by_value ? Value() : Value(size);
+    const Value trade = one.by_value ? Value(size) : Value();
+    if (one.role == Role::seller) {
+      co_await one.leg.order->check_close_short_balance(one.price, sheet, nullptr, trade, false);
+    } else {
+      co_await one.leg.order->check_close_long_balance(one.price, sheet, nullptr, trade, false);
+    }
+  };
+  if (!co_await h_.balances_cover(covers(first), covers(second), false)) co_return std::nullopt;
+  if (!co_await h_.check_open_state()) co_return std::nullopt;
+
+  // What earlier rounds left unclosed rides on this slice (not checked again).
+  if (adds_left) {
+    for (const CloseLeg* one : {&first, &second}) {
+      double& left = h_.state_of(one->leg).left;
+      double& size = slice.of(one->role);
+      const double before = size;
+      size = close_figure(dec::add(before, left, one->size_places, true, false, true));
+      const Value used = dec::sub(size, before, one->book_places, false, false, true);
+      left = close_figure(dec::sub(left, used, one->book_places, false, false, true));
+    }
+  }
+
+  // A slice within one least order of the holding, or beyond it, takes the
+  // holding: the spot leg first.
+  for (const CloseLeg* one : {&spot, &contract}) {
+    const double holding_now = held[close_index(one->role)];
+    double& size = slice.of(one->role);
+    const Value least_value = one->by_value ? one->leg.order->get_min_trade(one->price, false)
+                                            : one->leg.order->get_min_sheet(one->price, false);
+    const double least_one = close_figure(least_value);
+    if (one == &contract) slice.reference_min_sheet = least_one;
+    const double gap = lib::number_util::plain_round(std::fabs(holding_now - size) - least_one, h_.amount_precision);
+    if (gap < 0 || size > holding_now) size = close_figure(dec::digits_down(holding_now, one->size_places));
+  }
+  co_return slice;
+}
+
+// A closing fill booked by the leg's hook of the direction.
+asio::awaitable<void> book_closing(PairHedge& hedge, HedgeLeg& leg, bool is_high, Json response) {
+  const bool is_primary = &leg == &hedge.primary;
+  if (is_high && is_primary) return hedge.primary_close_high_finish(std::move(response));
+  if (is_high) return hedge.secondary_close_high_finish(std::move(response));
+  if (is_primary) return hedge.primary_close_low_finish(std::move(response));
+  return hedge.secondary_close_low_finish(std::move(response));
+}
+
+// What a leg's result closed, in the leg's unit.
+double closed_of(const Json& response, bool by_value) {
+  if (!response.is_object()) return 0;
+  return get_number(response.value(by_value ? "use" : "sheet", Json(0))).value_or(0);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<PairHedge::CloseSizes>> PairHedge::close_slice(const PairRoles& pair,
+                                                                             const PairPrices& prices) {
+  const auto self = shared_from_this();
+  Closing closing(*this, pair, prices);
+  co_return co_await closing.slice();
+}
+
+asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, std::optional<double> cancel_ratio) {
+  const auto self = shared_from_this();
+  const std::optional<CloseSizes> slice = co_await close_slice(pair, prices);
+  Closing closing(*this, pair, prices);
+  if (!slice) co_return;
+  const CloseTerms terms = close_terms(policy, pair.is_high);
+  const Role spot = spot_role();
+
+  send_for_close(prices.primary, prices.secondary);
+  pair_round::Round round;
+  round.placement =
+      policy.leg_order == LegOrder::together ? pair_round::Placement::together : pair_round::Placement::in_order;
+  // One after the other, the contract leg leads a closing.
+  round.first = close_role(contract_role());
+  std::array<CloseLeg, 2> legs{closing.leg(Role::seller), closing.leg(Role::buyer)};
+  for (const Role role : {Role::seller, Role::buyer}) {
+    const CloseLeg& one = legs[close_index(role)];
+    pair_round::LegPlan plan{one.leg, close_role(role), true, one.leg.price_type, one.price};
+    const double size = slice->of(role);
+    if (one.by_value) {
+      plan.trade = size;
+    } else if (role == contract_role()) {
+      plan.sheet = size;
+    } else {
+      plan.amount = size;
+    }
+    plan.cancel_ratio = cancel_ratio;
+    plan.is_down = role == spot && (terms.spot_always_down || slice->is_down);
+    (role == Role::seller ? round.seller : round.buyer).emplace(std::move(plan));
+  }
+  round.may_follow = [this] { return !order_trade_state && !process_error; };
+  // A follower closes the share of its slice that hedges what the leader closed.
+  const bool is_high = pair.is_high;
+  round.between = [this, &legs, &slice, terms, spot, is_high](const Json& led,
+                                                              pair_round::LegPlan& follower) -> asio::awaitable<bool> {
+    const Role follows = follower.role == pair_round::Role::seller ? Role::seller : Role::buyer;
+    const CloseLeg& leader = legs[close_index(other(follows))];
+    const CloseLeg& own = legs[close_index(follows)];
+    const double share = multi_leg::matching_share(slice->of(follows), closed_of(led, leader.by_value),
+                                                   slice->of(leader.role), own.size_places);
+    if (!(share > 0)) co_return false;
+    (own.by_value                                   ? follower.trade
+     : follower.role == close_role(contract_role()) ? follower.sheet
+                                                    : follower.amount) = share;
+    // The spot leg following in the low direction of a positive hedge rounds by the slice.
+    if (follows == spot && terms.spot_always_down && !is_high) follower.is_down = slice->is_down;
+    co_return true;
+  };
+  round.booked = [this, is_high](pair_round::LegPlan& plan, Json response, bool) -> asio::awaitable<void> {
+    return book_closing(*this, plan.leg, is_high, std::move(response));
+  };
+  const pair_round::RoundEnd end = co_await pair_round::place_round(*this, pair_orders(), round);
+
+  // Each leg carries what it did not close of its slice; a round whose
+  // follower did not go for an error carries nothing.
+  if (end.stop == pair_round::Stop::none || end.stop == pair_round::Stop::refused) {
+    for (const Role role : {Role::seller, Role::buyer}) {
+      const CloseLeg& one = legs[close_index(role)];
+      const Json& result = role == Role::seller ? end.seller : end.buyer;
+      double& left = state_of(one.leg).left;
+      const Value rest = dec::sub(slice->of(role), closed_of(result, one.by_value), one.book_places, true, false, true);
+      left = std::max(0.0, close_figure(dec::add(left, rest, one.book_places, false, false, true)));
+    }
+  }
+
+  primary.order->send_log(Json("closeFinish"), std::nullopt, "log", nullptr, std::string(CLOSE_END_LOG));
+  const Json& primary_result = &pair.seller == &primary ? end.seller : end.buyer;
+  const Json& secondary_result = &pair.seller == &primary ? end.buyer : end.seller;
+  if (is_high) {
+    handler_close_high_finish(primary_result, secondary_result);
+  } else {
+    handler_close_low_finish(primary_result, secondary_result);
+  }
+  tell_if_apart(pair, prices);
+  if (is_stopping || order_trade_state || process_error) {
+    co_await not_enough_balance(false);
+    co_return;
+  }
+  const double left_sheets = pair.leg(contract_role()).book(is_high).sheet;
+  if (left_sheets < slice->reference_min_sheet * min_multiple || left_sheets <= 0) co_await finish();
+}
+
+// ---- the close sizes ----
+
+void PairHedge::init_sheet() {
+  if (!close) return;
+  const PairRoles pair = roles(high);
+  HedgeLeg& reference = pair.leg(reference_role(high));
+  if (state_of(reference).close_sheet_check(high)) {
+    size_close(high, reference);
+  } else {
+    // Without a reference size the closing has no sizes.
+    primary.book(high).close_one_sheet = 0;
+    secondary.book(high).close_one_sheet = 0;
+  }
+  is_init_open_price = true;
+}
+
+void PairHedge::size_close(bool is_high, HedgeLeg& given) {
+  const PairRoles pair = roles(is_high);
+  const Role given_role = pair.role_of(given);
+  const PairPrices opening{primary.book(is_high).use_open_price.value_or(0),
+                           secondary.book(is_high).use_open_price.value_or(0)};
+  const bool by_value = pair.terms(given_role).counts_by_value;
+  // The spot leg's size is rounded up, so that the coin the contract stands for is covered.
+  const Rounding spot_up{.down = false, .up = true};
+  const Rounding plain{};
+  const leg_sizing::LegSizingResult matched = size_by_role(
+      pair, opening, given_role, by_value ? Given::trade : Given::sheet, given.book(is_high).close_one_sheet,
+      spot_role() == Role::seller ? spot_up : plain, spot_role() == Role::buyer ? spot_up : plain);
+  for (HedgeLeg* leg : {&primary, &secondary}) {
+    const Role role = pair.role_of(*leg);
+    const Value sheets = leg == &primary ? matched.primary_sheet : matched.secondary_sheet;
+    const Value sized =
+        pair.terms(role).counts_by_value ? leg->order->cal_trade(pair.price(role, opening), sheets) : sheets;
+    leg->book(is_high).close_one_sheet = close_figure(sized);
+  }
+}
 
 }  // namespace dao_v2::strategy::common::pair_hedge
