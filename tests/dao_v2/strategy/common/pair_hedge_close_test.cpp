@@ -32,7 +32,7 @@ Json leg_params(const char* identifier, const char* side, double leverage) {
 }
 
 // Which hedge closes, and in which direction.
-enum class Kind { usdt_high, usdt_low, coin_high };
+enum class Kind { usdt_high, usdt_low, coin_high, coin_low };
 
 // A closing run: the contract leg booked with 10 sheets, closed 2 at a time.
 Json close_params(Kind kind) {
@@ -53,6 +53,10 @@ Json close_params(Kind kind) {
       params["primary"] = leg_params(SPOT, "ask", 1);
       params["secondary"] = leg_params(COIN_SWAP, "bid", 3);
       contract_leg = "secondary";
+      break;
+    case Kind::coin_low:
+      params["primary"] = leg_params(COIN_SWAP, "bid", 3);
+      params["secondary"] = leg_params(SPOT, "ask", 1);
       break;
   }
   params[contract_leg]["total_sheet"] = 10;
@@ -78,19 +82,20 @@ class PairCloseTest : public PairHedgeFixture {
     kind_ = kind;
     Json params = close_params(kind);
     params.update(extra);
-    ready_pair(std::move(params), kind == Kind::coin_high ? coin::policy() : positive_usdt::policy());
+    ready_pair(std::move(params), is_coin() ? coin::policy() : positive_usdt::policy());
     ASSERT_TRUE(pair->close);
     pair->core.run_state = true;
     ph::PairRoles roles = this->roles();
     ph::DirectionBook& booked_book = roles.book(pair->contract_role());
     booked_book.sheet = booked;
     booked_book.close_one_sheet = one_close;
-    roles.book(pair->contract_role()).use_open_price = kind == Kind::coin_high ? 20010 : 20000;
-    roles.book(pair->spot_role()).use_open_price = kind == Kind::coin_high ? 20000 : 20010;
+    roles.book(pair->contract_role()).use_open_price = is_coin() ? 20010 : 20000;
+    roles.book(pair->spot_role()).use_open_price = is_coin() ? 20000 : 20010;
     book(pair->primary, 20001, 20002);
     book(pair->secondary, 19999, 20000);
   }
-  ph::PairRoles roles() { return pair->roles(kind_ != Kind::usdt_low); }
+  bool is_coin() const { return kind_ == Kind::coin_high || kind_ == Kind::coin_low; }
+  ph::PairRoles roles() { return pair->roles(kind_ == Kind::usdt_high || kind_ == Kind::coin_high); }
   HedgeLeg& leg(Role role) { return roles().leg(role); }
   HedgeLeg& contract() { return leg(pair->contract_role()); }
   HedgeLeg& spot() { return leg(pair->spot_role()); }
@@ -99,17 +104,17 @@ class PairCloseTest : public PairHedgeFixture {
   // (a long on the coin hedge) of `contract_sheets`, and the spot coin (the
   // coin hedge: the quote currency to buy it back with).
   void holding(double contract_sheets, double spot_held) {
-    const bool is_coin = kind_ == Kind::coin_high;
+    const bool coin_hedge = is_coin();
     if (contract_sheets > 0) {
       support::SimPlacement placement;
       placement.account = KEY;
-      placement.identifier = is_coin ? COIN_SWAP : SWAP;
-      placement.side = is_coin ? "buy" : "sell";
+      placement.identifier = coin_hedge ? COIN_SWAP : SWAP;
+      placement.side = coin_hedge ? "buy" : "sell";
       placement.type = "market";
       placement.amount = contract_sheets;
       sim.place(placement);
     }
-    sim.set_balance(is_coin ? "USDT" : "BTC", spot_held, KEY);
+    sim.set_balance(coin_hedge ? "USDT" : "BTC", spot_held, KEY);
   }
   std::optional<ph::PairHedge::CloseSizes> slice() { return run(pair->close_slice(roles(), prices())); }
   std::vector<support::SimOrder> orders_of(const char* identifier) const {
@@ -170,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The exchange holds 1.5 of the 10 booked: both legs sized from it.
         SliceCase{"capped_to_the_short_held", Kind::usdt_high, 10, 2, 1.5, 10, false, 1.5, 1.5},
         // 2 contracts of 100 USD match 0.01 coin, worth 200 at the spot's opening 20000.
-        SliceCase{"coin_high_the_spot_leg_by_value", Kind::coin_high, 10, 2, 10, 5000, false, 2, 200}),
+        SliceCase{"coin_high_the_spot_leg_by_value", Kind::coin_high, 10, 2, 10, 5000, false, 2, 200},
+        SliceCase{"coin_low_the_same_on_the_secondary_spot_leg", Kind::coin_low, 10, 2, 10, 5000, false, 2, 200}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the fee ratio ----
@@ -198,11 +204,11 @@ TEST_P(PairCloseRatio, TheSpotLegsFeeRatioIsMeasuredOnce) {
   EXPECT_EQ(pair->state_of(spot()).fee_ratio, c.ratio.value_or(1));
   EXPECT_EQ(pair->state_of(contract()).fee_ratio, 1.0);
   EXPECT_EQ(pair->is_close_all, c.ratio.has_value());
-  const double spot_slice = c.kind == Kind::coin_high ? 200 : 2;
+  const double spot_slice = is_coin() ? 200 : 2;
   EXPECT_NEAR(sizes->of(pair->spot_role()), lib::number_util::digits_down(spot_slice * c.ratio.value_or(1), 8), 1e-9);
   EXPECT_NEAR(sizes->of(pair->contract_role()), 2, 1e-9);
   // Measured once: a holding changed since leaves the ratio as it is.
-  sim.set_balance(c.kind == Kind::coin_high ? "USDT" : "BTC", c.spot_held * 0.5, KEY);
+  sim.set_balance(is_coin() ? "USDT" : "BTC", c.spot_held * 0.5, KEY);
   ASSERT_TRUE(slice());
   EXPECT_EQ(pair->state_of(spot()).fee_ratio, c.ratio.value_or(1));
 }
@@ -215,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PairCloseRatio,
                                            RatioCase{"low_in_the_window", Kind::usdt_low, 9.99, 0.999},
                                            RatioCase{"coin_one_is_inside", Kind::coin_high, 1000, 1.0},
                                            RatioCase{"coin_in_the_window", Kind::coin_high, 999, 0.999},
-                                           RatioCase{"coin_at_its_edge", Kind::coin_high, 998, std::nullopt}),
+                                           RatioCase{"coin_at_its_edge", Kind::coin_high, 998, std::nullopt},
+                                           RatioCase{"coin_low_in_the_window", Kind::coin_low, 999, 0.999}),
                          [](const auto& info) { return info.param.name; });
 
 // An exchange short that differs from the book by a least order or more:
@@ -270,7 +277,7 @@ TEST_F(PairCloseTest, TheCarriesRideOnTheNextSlice) {
                         Case{Kind::coin_high, 0.6, 0.5, 2, 200.5, 0.6},
                         Case{Kind::coin_high, 1.2, 0, 3, 200, 0.2}}) {
     closing(c.kind);
-    holding(10, c.kind == Kind::coin_high ? 5000 : 10);
+    holding(10, is_coin() ? 5000 : 10);
     pair->state_of(contract()).left = c.contract_left;
     pair->state_of(spot()).left = c.spot_left;
     const std::optional<ph::PairHedge::CloseSizes> sizes = slice();
