@@ -116,6 +116,36 @@ SimPair binance_coin_swap(const std::string& coin) {
   return pair;
 }
 
+namespace {
+
+// The quarter every delivery contract of the exchange settles in.
+constexpr const char* DELIVERY = "_270326";
+
+// A delivery contract pays no funding: its record names none.
+SimPair delivery_of(SimPair pair, const std::string& coin, const std::string& quote) {
+  pair.identifier = coin + "_" + quote + "_future:binance";
+  pair.symbol = pair.coin + pair.currency + DELIVERY;
+  pair.trade_type = "future";
+  pair.funding_in_conf = false;
+  pair.funding_rate = 0;
+  return pair;
+}
+
+}  // namespace
+
+SimPair binance_usd_future(const std::string& coin) {
+  SimPair pair;
+  pair.coin = upper(coin);
+  pair.currency = "USDT";
+  pair.amount_precision = 3;
+  pair.amount_min = 0.001;
+  pair.maker_fee = 0.0002;
+  pair.taker_fee = 0.0005;
+  return delivery_of(pair, coin, "usdt");
+}
+
+SimPair binance_coin_future(const std::string& coin) { return delivery_of(usd_swap(coin, "binance"), coin, "usd"); }
+
 double SimPair::sheet_value(double sheets, double price) const {
   if (!inverse) return sheets * price * contract_value;
   return price > 0 ? sheets * contract_value / price : 0.0;

@@ -215,6 +215,13 @@ SimPair okex_pair(const std::string& coin, const std::string& product = "spot");
 // COIN-M's ("eth_usd_swap:binance", "ETHUSD_PERP").
 SimPair okex_inverse_swap(const std::string& coin);
 SimPair binance_coin_swap(const std::string& coin);
+// Binance's quarterly delivery contracts of `coin`, pair type "future" with
+// no funding in their pair record: the USD-M one ("btc_usdt_future:binance",
+// "BTCUSDT_270326"), a sheet of one coin in steps of 0.001 as the USD-M
+// perpetual trades, and the COIN-M one ("btc_usd_future:binance",
+// "BTCUSD_270326") in whole sheets of USD as binance_coin_swap.
+SimPair binance_usd_future(const std::string& coin);
+SimPair binance_coin_future(const std::string& coin);
 
 struct SimOrder {
   std::int64_t id = 0;

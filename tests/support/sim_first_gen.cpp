@@ -40,7 +40,8 @@
 //   empty side all 0; "liq_price" is SimExchange::liquidation_price, 0 where
 //   no price liquidates the side (as Binance reports none).
 // - "get_max_free_size": {"availBuy", "availSell", "usable" true}: spot, the
-//   free quote currency and the free coin; a contract, the available margin.
+//   free quote currency and the free coin; a contract, the available margin,
+//   on a Binance coin-margined one valued in its quote currency at its price.
 // - "get_max_withdraw" {"coin"}: {"maxWithdraw"} from the pair's wallet.
 // - "transfer" {"currency", "amount", "from_db_key", "to_db_key"}: between the
 //   spot balances and the futures wallet of one venue's pairs; 10006 beyond
@@ -270,10 +271,19 @@ double free_in(const SimExchange& exchange, const SimPair& pair, const std::stri
   return std::max(0.0, exchange.margin(asset, account).available);
 }
 
+// The pair's last price, else the middle of its book; 0 without either.
+double price_of(const SimExchange& exchange, const SimPair& pair) {
+  if (const auto last = exchange.price(pair.identifier)) return *last;
+  const auto book = exchange.quote(pair.identifier);
+  return book ? (book->bid + book->ask) / 2 : 0.0;
+}
+
 Json max_free_size(SimExchange& exchange, const Json& payload) {
   const SimPair pair = pair_of(exchange, payload);
   const std::string account = account_of(exchange, payload);
-  const double buy = free_in(exchange, pair, pair.is_contract() ? pair.margin_asset() : pair.currency, account);
+  double buy = free_in(exchange, pair, pair.is_contract() ? pair.margin_asset() : pair.currency, account);
+  // Binance counts a coin-margined contract's free sizes in its quote currency.
+  if (pair.inverse && pair.market == "binance") buy *= price_of(exchange, pair);
   const double sell = pair.is_contract() ? buy : free_in(exchange, pair, pair.coin, account);
   return Json{{"availBuy", buy}, {"availSell", sell}, {"usable", true}};
 }

@@ -18,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "dao/coin.h"
+#include "dao_v2/exchange/first_gen.h"
 #include "exceptions/common_exception.h"
 #include "exchange/base.h"
 #include "lib/json.h"
 #include "model/order_model.h"
+#include "strategy/three_strategy.h"
 #include "support/engine_context.h"
 #include "support/fake_channel.h"
 #include "support/loop_runner.h"
@@ -669,6 +671,70 @@ TEST_F(SimFirstGen, CoinMarginedSwapsAreListedInSheetsOfUsd) {
   }
   EXPECT_EQ(sim.pair(OKX_COIN)->identifier, OKX_COIN);
   EXPECT_EQ(sim.pair(COIN_M)->symbol, "ETHUSD_PERP");
+}
+
+// Binance's delivery contracts: pair type "future" with no funding in their
+// record, which the pair cache, the runner's class choice and the
+// first-generation data access all take as a delivery contract; a delivery
+// trades on the futures wallet of its margin asset as the perpetual does,
+// its free size in the quote currency where it is coin-margined.
+TEST_F(SimFirstGen, DeliveryContractsAreFuturesWithoutFunding) {
+  struct Case {
+    SimPair pair;
+    const char* symbol;
+    const char* unit;
+    double sheet;
+    // The spot leg's side against the contract's: a positive hedge buys spot.
+    const char* spot_side;
+    const char* hedge;
+  };
+  const std::vector<Case> cases = {
+      {support::binance_usd_future("btc"), "BTCUSDT_270326", "BTC", 1, "bid", "HedgingPositiveSpotFutureUsdt"},
+      {support::binance_coin_future("btc"), "BTCUSD_270326", "USD", 100, "ask", "HedgingReverseSpotFutureCoin"},
+  };
+  // The runner pairs a spot leg and a contract of one coin type only.
+  SimPair spot = *sim.pair(SPOT);
+  spot.base_coin_type = "BTC";
+  sim.add_pair(spot);
+  const auto engine = support::fresh_engine();
+  for (Case c : cases) {
+    SCOPED_TRACE(c.pair.identifier);
+    c.pair.base_coin_type = "BTC";
+    sim.add_pair(c.pair);
+    sim.set_price(c.pair.identifier, 20000);
+    const Json record = sim.pair_record(c.pair.identifier);
+    EXPECT_EQ(record["trade_type"], "future");
+    EXPECT_EQ(record["instrument_id"], c.symbol);
+    EXPECT_EQ(record["unit"], c.unit);
+    EXPECT_EQ(record["contract_val"], c.sheet);
+    EXPECT_FALSE(record.contains("funding_rate"));
+    EXPECT_FALSE(record.contains("funding_time"));
+
+    const auto conf = run(dao::coin::Coin::get_conf_by_identifier(engine, channel, c.pair.identifier));
+    ASSERT_TRUE(conf);
+    EXPECT_EQ((*conf)["type"], "future");
+    const auto spot_conf = run(dao::coin::Coin::get_conf_by_identifier(engine, channel, SPOT));
+    ASSERT_TRUE(spot_conf);
+    const char* contract_side = std::string(c.spot_side) == "bid" ? "ask" : "bid";
+    const Json params{{"primary", {{"identifier", SPOT}, {"side", c.spot_side}}},
+                      {"secondary", {{"identifier", c.pair.identifier}, {"side", contract_side}}}};
+    EXPECT_EQ(strategy::three_strategy::choose_class(params, *spot_conf, *conf).class_name, c.hedge);
+
+    const auto dao = run(dao_v2::exchange::first_gen::FirstGenDao::get_dao(engine, channel, c.pair.identifier, KEY));
+    ASSERT_TRUE(std::dynamic_pointer_cast<dao_v2::exchange::first_gen::FutureDao>(dao));
+    // Margined in its own asset's futures wallet, one sheet sold at market.
+    const std::string asset = c.pair.margin_asset();
+    sim.set_futures_balance(asset, asset == "BTC" ? 1 : 1000, KEY);
+    sim.set_leverage(c.pair.identifier, 10, KEY);
+    // What the wallet has free for it, in the quote currency on Binance's coin-margined contracts.
+    const Json free = run(market(c.pair.identifier.c_str())->get_max_free_size());
+    const double margin = sim.margin(asset, KEY).available;
+    EXPECT_DOUBLE_EQ(free["availBuy"].get<double>(), c.pair.inverse ? margin * 20000 : margin);
+    EXPECT_EQ(free["availSell"], free["availBuy"]);
+    placed(c.pair.identifier.c_str(), "ask", 0, c.pair.amount_min, "open", false, "market");
+    EXPECT_DOUBLE_EQ(sim.position(c.pair.identifier, "both", KEY).size, -c.pair.amount_min);
+    dao->close();
+  }
 }
 
 // Each side's liquidation price: where what backs the position has fallen to
