@@ -3,7 +3,9 @@
 // perpetual on a futures key.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,53 @@ class HedgeEndToEnd : public StrategyEndToEnd {
   Json last_info(const HedgeLegs& l, std::size_t from) {
     const auto sent = records(host(), l.margin.strategy_id, "info", from);
     return sent.empty() ? Json(nullptr) : sent.back();
+  }
+
+  // The strategy's own frames from `from` on as "type key" lines in arrival
+  // order: a log by its log key, a state record by its state, a warning by
+  // its method; the status records, and the "ratio" frames unless asked
+  // for, are left out.
+  std::vector<std::string> milestones(const std::string& strategy_id, std::size_t from, bool with_ratio = false) {
+    std::vector<std::string> out;
+    const auto frames = host().frames();
+    for (std::size_t i = from; i < frames.size(); ++i) {
+      if (!of_strategy(frames[i], strategy_id)) continue;
+      const Json& p = frames[i].payload;
+      const std::string type = frames[i].type();
+      if (type == "log" && p.contains("log_key") && (with_ratio || p.value("log_key", Json()) != "ratio")) {
+        out.push_back("log " + p.value("log_key", std::string()));
+      } else if (type == "info" && p.value("method", Json()) == "state") {
+        out.push_back("state " + p.value("state", std::string()));
+      } else if (type == "warning") {
+        out.push_back("warning " + p.value("method", std::string()));
+      }
+    }
+    return out;
+  }
+
+  static std::size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+
+  // Where `line` first comes at or after `after`; npos when it does not.
+  static std::size_t index_of(const std::vector<std::string>& lines, const std::string& line, std::size_t after = 0) {
+    for (std::size_t i = after; i < lines.size(); ++i) {
+      if (lines[i] == line) return i;
+    }
+    return std::string::npos;
+  }
+
+  // Figures of a leg ("primary" or "secondary") in a status record.
+  struct Figure {
+    const char* role;
+    const char* key;
+    double value;
+  };
+  static void expect_figures(const Json& record, std::initializer_list<Figure> expected) {
+    ASSERT_TRUE(record.is_object());
+    for (const Figure& f : expected) {
+      EXPECT_DOUBLE_EQ(figure(record[f.role], f.key), f.value) << f.role << "." << f.key << " in " << text(record);
+    }
   }
 
   // Every frame of the strategy from `from` on, for a failure's message.

@@ -1,0 +1,387 @@
+// The first-generation spot-and-contract hedges of the engine binary's
+// "3step" runner against the simulated Binance spot, USD-M and COIN-M: the
+// runner builds each hedge for its contract, perpetual or delivery; the
+// refusals of a start and of a live reset; an opening run of the positive
+// USDT hedge in slices to the end of its budget; the reverse coin-margined
+// hedge selling spot coin against the COIN-M perpetual; a closing run in
+// slices at the opening prices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/pair_hedge_e2e.h"
+
+namespace pair_hedge_e2e_cases {
+
+using lib::Json;
+using namespace support::strategy_e2e;
+using support::SimOrder;
+using support::SimPair;
+using support::TestHost;
+using support::pair_hedge_e2e::Contract;
+using support::pair_hedge_e2e::PairHedgeEndToEnd;
+using support::pair_hedge_e2e::PairLegs;
+
+std::vector<double> amounts(const std::vector<SimOrder>& orders) {
+  std::vector<double> out;
+  for (const SimOrder& o : orders) out.push_back(o.amount);
+  return out;
+}
+
+std::vector<std::string> sides(const std::vector<SimOrder>& orders) {
+  std::vector<std::string> out;
+  for (const SimOrder& o : orders) out.push_back(o.side);
+  return out;
+}
+
+// The "sheet" of each of a strategy's logs of `log_key`, in arrival order.
+std::vector<std::string> sheets_told(const TestHost& host, const std::string& strategy_id, const char* log_key,
+                                     std::size_t from) {
+  std::vector<std::string> out;
+  for (const Json& line : keyed_logs(host, strategy_id, log_key, from)) {
+    out.push_back(line.value("params", Json::object()).value("sheet", std::string()));
+  }
+  return out;
+}
+
+// The host's requests of a strategy for `method` ("create_order", ...) from `from` on, by frame index.
+std::vector<std::size_t> requests_at(const TestHost& host, const std::string& strategy_id, const char* method,
+                                     std::size_t from) {
+  std::vector<std::size_t> out;
+  const auto frames = host.frames();
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    if (frames[i].type() == "data" && of_strategy(frames[i], strategy_id) &&
+        frames[i].payload.value("method", Json()) == method) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+// The runner builds the positive USDT hedge against a USD-M perpetual or
+// delivery contract and the reverse coin-margined one against a COIN-M
+// perpetual or delivery contract: each starts, moves its contract's share
+// from spot to the contract's wallet (the quote currency or the coin) and
+// asks funding of a perpetual only.
+TEST_F(PairHedgeEndToEnd, TheRunnerBuildsEachHedgeForItsContract) {
+  struct Case {
+    const char* name;
+    Contract kind;
+    const char* currency;
+    double moved;
+    bool funded;
+  };
+  const std::vector<Case> cases = {
+      {"pbswap", Contract::usdt_swap, "USDT", 300, true},
+      {"pbfut", Contract::usdt_future, "USDT", 300, false},
+      {"pbcswap", Contract::coin_swap, "PBCSWAP", 0.25, true},
+      {"pbcfut", Contract::coin_future, "PBCFUT", 0.25, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool coin = coin_margined(c.kind);
+    const PairLegs l = pair_legs(c.name, c.kind, 1200, coin ? 1 : 0);
+    level(l);
+    const std::size_t from = host().frame_count();
+    start(l.spot, coin ? coin_params(l) : usdt_params(l));
+    const Json moved = wait_user_log(host(), l.strategy_id(), "transfer", from);
+    ASSERT_FALSE(moved.is_null()) << told_frames(l, from);
+    EXPECT_EQ(moved["params"].value("currency", Json()), c.currency) << text(moved);
+    EXPECT_DOUBLE_EQ(figure(moved["params"], "number"), c.moved) << text(moved);
+    const std::string asset = coin ? l.spot.coin : "USDT";
+    EXPECT_TRUE(eventually([&] { return exchange().margin(asset, l.spot.key).wallet == c.moved; }))
+        << exchange().margin(asset, l.spot.key).wallet;
+    ASSERT_FALSE(wait_record(host(), l.strategy_id(), "info", [](const Json&) { return true; }, from).is_null());
+    stop(l.spot);
+    EXPECT_EQ(requests_at(host(), l.strategy_id(), "fund_ratio", from).empty(), !c.funded) << told_frames(l, from);
+    EXPECT_TRUE(orders_of(exchange(), l.spot).empty());
+    EXPECT_TRUE(orders_of(exchange(), l.contract).empty());
+  }
+}
+
+// What a start refuses: a leg without budget (10024), a closing run
+// without the contract's close sizes (10026), an operation that is no text
+// (the init's catch-all, 10012); nothing moves and nothing is placed.
+TEST_F(PairHedgeEndToEnd, AStartThatCannotRunIsRefused) {
+  struct Case {
+    const char* name;
+    const char* path;
+    Json value;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"prbudget", "/secondary/total_trade", 0, 10024},
+      {"prclose", "/op", "close", 10026},
+      {"prop", "/op", 1, 10012},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PairLegs l = pair_legs(c.name, Contract::usdt_swap);
+    spread(l);
+    Json p = usdt_params(l);
+    p[Json::json_pointer(c.path)] = c.value;
+    const Json answer = send(command("strategy", l.strategy_id(), p));
+    EXPECT_EQ(answer.value("success", Json()), false) << text(answer);
+    EXPECT_EQ(answer.value("code", Json()), c.code) << text(answer);
+    EXPECT_EQ(exchange().balance("USDT", l.spot.key).total, 1200);
+    EXPECT_EQ(exchange().margin("USDT", l.spot.key).wallet, 0);
+    EXPECT_TRUE(orders_of(exchange(), l.spot).empty());
+    EXPECT_TRUE(orders_of(exchange(), l.contract).empty());
+  }
+}
+
+// A reset whose slice is 0 is refused naming "trade" and changes nothing,
+// not even the keys beside it; a sound one then takes: at 0.2 % the run
+// opens on two hits a slice of 50 USDT.
+TEST_F(PairHedgeEndToEnd, AResetWithANoughtSliceChangesNothing) {
+  const PairLegs l = pair_legs("preset", Contract::usdt_swap);
+  fee_free(l.spot);
+  // 0.2 %: below the start's threshold, above the one the resets ask for.
+  book(l.spot, 49899.99, 49900);
+  book(l.contract, 50000, 50000.01);
+  start(l.spot, usdt_params(l));
+  ASSERT_FALSE(wait_user_log(host(), l.strategy_id(), "transfer").is_null());
+
+  const Json bad{{"trade", "0"}, {"open_ratio", 0.001}, {"number", 2}};
+  const std::size_t from = host().frame_count();
+  const Json refused = send(command("reset", l.strategy_id(), bad));
+  EXPECT_NE(refused.value("success", Json()), true) << text(refused);
+  EXPECT_EQ(refused.value("code", Json()), 10016) << text(refused);
+  EXPECT_NE(text(refused).find("trade"), std::string::npos) << text(refused);
+  // Ten passes at 0.2 % later nothing has counted as a hit.
+  ASSERT_TRUE(eventually([&] { return log_records(host(), l.strategy_id(), "ratio", from).size() >= 10; }))
+      << told_frames(l, from);
+  EXPECT_TRUE(keyed_logs(host(), l.strategy_id(), "ratio", from).empty()) << told_frames(l, from);
+  EXPECT_TRUE(orders_of(exchange(), l.contract).empty());
+
+  const std::size_t good_from = host().frame_count();
+  const Json good{{"trade", 50}, {"open_ratio", 0.001}, {"number", 2}};
+  const Json taken = send(command("reset", l.strategy_id(), good));
+  ASSERT_EQ(taken.value("success", Json()), true) << text(taken);
+  ASSERT_TRUE(eventually([&] { return !orders_of(exchange(), l.spot).empty(); })) << told_frames(l, good_from);
+  const auto hits = keyed_logs(host(), l.strategy_id(), "ratio", good_from);
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits.front()["params"].value("limit_number", Json()), 2) << text(hits.front());
+  // The spread gone, the round under way ends before the stop.
+  level(l);
+  const std::size_t levelled = host().frame_count();
+  ASSERT_TRUE(eventually([&] {
+    int level_passes = 0;
+    for (const Json& pass : log_records(host(), l.strategy_id(), "ratio", levelled)) {
+      if (figure(pass, "ratio") < 0.1) ++level_passes;
+    }
+    return level_passes >= 5;
+  })) << told_frames(l, levelled);
+  ASSERT_TRUE(eventually([&] {
+    return keyed_logs(host(), l.strategy_id(), "openStart", good_from).size() ==
+           keyed_logs(host(), l.strategy_id(), "openFinish", good_from).size();
+  })) << told_frames(l, good_from);
+  stop(l.spot);
+  // 50 USDT at 49900: 0.001 coin, 10 sheets.
+  EXPECT_EQ(amounts(orders_of(exchange(), l.spot)).front(), 0.001);
+  EXPECT_EQ(amounts(orders_of(exchange(), l.contract)).front(), 10);
+}
+
+// The positive USDT hedge on a perpetual, one key: the start moves the
+// contract's share, 300 USDT; five hits at 0.4 % open the first round, the
+// contract sold and spot bought for the same coin, both placed before either
+// answers; seven rounds of 100 USDT, an eighth of the 52.8 USDT left, and
+// the run stops itself for want of budget with 3 USDT left, warning of the
+// open position.
+TEST_F(PairHedgeEndToEnd, AnOpeningRunSpendsTheSpotBudgetInSlicesAndStopsItself) {
+  const PairLegs l = pair_legs("psone", Contract::usdt_swap);
+  fee_free(l.spot);
+  spread(l);
+  // The first round's placements are answered late.
+  SimFailure slow = failure(SimFault::slow_answer, "createOrder");
+  slow.times = 2;
+  slow.answer_delay = engine_time(2000ms);
+  exchange().inject(slow);
+  const std::size_t from = run_to_end(l, usdt_params(l));
+  const std::string& id = l.strategy_id();
+
+  // The start: its report, the move, one record, then the hits.
+  const std::vector<std::string> seen = milestones(id, from, true);
+  const std::size_t opened = index_of(seen, "log openStart");
+  ASSERT_NE(opened, std::string::npos) << told_frames(l, from);
+  EXPECT_EQ((std::vector<std::string>(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(opened) + 2)),
+            (std::vector<std::string>{"log processStart", "log transfer", "log ratio", "log ratio", "log ratio",
+                                      "log ratio", "log ratio", "log openStart", "state start"}));
+  const Json moved = keyed_logs(host(), id, "transfer", from).at(0);
+  EXPECT_EQ(moved["params"].value("currency", Json()), "USDT");
+  EXPECT_EQ(text(moved["params"]["number"]), "300.0");
+  EXPECT_EQ(exchange().margin("USDT", l.spot.key).wallet, 300 - 0.0005 * 750);
+  const auto info_at = [&](std::size_t i) { return records(host(), id, "info", from).size() > i; };
+  EXPECT_TRUE(info_at(0));
+  const auto first_hit = keyed_logs(host(), id, "ratio", from).at(0);
+  EXPECT_EQ(first_hit["params"].value("ratio", Json()), "0.4") << text(first_hit);
+
+  // Both first placements went out before the first answer came back.
+  const auto placed = requests_at(host(), id, "create_order", from);
+  ASSERT_GE(placed.size(), 2u);
+  // An order's first read or cancel needs its id, which only the answer brings.
+  const auto read = requests_at(host(), id, "order", from);
+  const auto cancelled = requests_at(host(), id, "cancel_order", from);
+  ASSERT_FALSE(read.empty());
+  ASSERT_FALSE(cancelled.empty());
+  EXPECT_LT(placed[1], std::min(read.front(), cancelled.front())) << told_frames(l, from);
+
+  // Eight rounds, the contract sold and spot bought; each tells the
+  // contract's fill, then the spot's, then its end.
+  const auto sold = orders_of(exchange(), l.contract);
+  const auto bought = orders_of(exchange(), l.spot);
+  EXPECT_EQ(amounts(sold), (std::vector<double>{20, 20, 20, 20, 20, 20, 20, 10})) << told_frames(l, from);
+  EXPECT_EQ(amounts(bought), (std::vector<double>{0.002, 0.002, 0.002, 0.002, 0.002, 0.002, 0.002, 0.001}));
+  for (const std::string& side : sides(sold)) EXPECT_EQ(side, "sell");
+  for (const std::string& side : sides(bought)) EXPECT_EQ(side, "buy");
+  std::vector<std::string> fills;
+  for (int round = 0; round < 7; ++round) fills.insert(fills.end(), {"20.0", "0.002"});
+  fills.insert(fills.end(), {"10.0", "0.001"});
+  EXPECT_EQ(sheets_told(host(), id, "tradingOpenFinish", from), fills);
+  std::size_t at = opened;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    at = index_of(seen, "log openStart", at);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t state = index_of(seen, "state start", at);
+    const std::size_t contract_fill = index_of(seen, "log tradingOpenFinish", state);
+    const std::size_t spot_fill = index_of(seen, "log tradingOpenFinish", contract_fill + 1);
+    const std::size_t done = index_of(seen, "log openFinish", state);
+    ASSERT_NE(done, std::string::npos);
+    EXPECT_EQ(state, at + 1);
+    EXPECT_LT(spot_fill, done);
+    at = done;
+  }
+  EXPECT_EQ(count_of(seen, "log openStart"), 8u);
+
+  // The end: want of budget (3 USDT left of a 100 USDT slice), the last
+  // record of 150 sheets against 0.015 coin, the warning, the stop.
+  const std::size_t spent = index_of(seen, "log stopForNotEnough", at);
+  const std::size_t finish = index_of(seen, "state finish", at);
+  const std::size_t warned = index_of(seen, "warning opened", at);
+  const std::size_t stopped = index_of(seen, "log processStop", at);
+  ASSERT_NE(stopped, std::string::npos) << told_frames(l, from);
+  EXPECT_LT(spent, finish);
+  EXPECT_LT(spent, warned);
+  EXPECT_LT(warned, stopped);
+  EXPECT_EQ(count_of(seen, "log positionImbalance"), 0u);
+  const Json not_enough = keyed_logs(host(), id, "stopForNotEnough", from).at(0);
+  EXPECT_DOUBLE_EQ(figure(not_enough["params"], "now_balance"), 3.0) << text(not_enough);
+  EXPECT_DOUBLE_EQ(figure(not_enough["params"], "limit_balance"), 100) << text(not_enough);
+  expect_figures(last_record(l, from), {{"primary", "open_sheet", 150},
+                                        {"primary", "open_amount", 0.015},
+                                        {"primary", "price_average", 50000},
+                                        {"secondary", "open_amount", 0.015},
+                                        {"secondary", "open_trade", 747},
+                                        {"secondary", "price_average", 49800}});
+  EXPECT_DOUBLE_EQ(exchange().position(l.contract.identifier, "both", l.spot.key).size, -150);
+  EXPECT_DOUBLE_EQ(exchange().balance(l.spot.coin, l.spot.key).total, 0.015);
+}
+
+
+// The reverse coin-margined hedge on a COIN-M perpetual: the start moves the
+// coin's share, 0.025 of the 0.1 coin invested, from spot to the COIN-M
+// wallet; each round sells spot coin and buys the perpetual, and the spot
+// budget of 0.025 coin is spent in slices of 0.01 coin to a stop told in
+// coin.
+TEST_F(PairHedgeEndToEnd, TheCoinHedgeSellsSpotCoinAndBuysTheCoinMarginedPerpetual) {
+  const PairLegs l = pair_legs("pscoin", Contract::coin_swap, 0, 1);
+  book(l.spot, 50000, 50000.01);
+  book(l.contract, 49799.9, 49800);
+  Json p = coin_params(l);
+  p["total_trade"] = 0.1;
+  p["primary"]["total_trade"] = 0.025;
+  const std::size_t from = run_to_end(l, p);
+  const std::string& id = l.strategy_id();
+
+  const Json moved = keyed_logs(host(), id, "transfer", from).at(0);
+  EXPECT_EQ(moved["params"].value("currency", Json()), l.spot.coin) << text(moved);
+  EXPECT_DOUBLE_EQ(figure(moved["params"], "number"), 0.025) << text(moved);
+  const auto sold = orders_of(exchange(), l.spot);
+  const auto bought = orders_of(exchange(), l.contract);
+  ASSERT_EQ(sold.size(), 3u) << told_frames(l, from);
+  ASSERT_EQ(bought.size(), 3u);
+  double coin_sold = 0;
+  for (const SimOrder& o : sold) {
+    EXPECT_EQ(o.side, "sell");
+    EXPECT_LE(o.filled, 0.01);
+    coin_sold += o.filled;
+  }
+  for (const SimOrder& o : bought) EXPECT_EQ(o.side, "buy");
+  // What the spot budget had left after the last slice, and the slice, in coin.
+  EXPECT_NEAR(coin_sold, 0.0249, 1e-12);
+  const Json not_enough = keyed_logs(host(), id, "stopForNotEnough", from).at(0);
+  EXPECT_DOUBLE_EQ(figure(not_enough["params"], "now_balance"), 0.0001) << text(not_enough);
+  EXPECT_DOUBLE_EQ(figure(not_enough["params"], "limit_balance"), 0.01) << text(not_enough);
+  EXPECT_NEAR(exchange().balance(l.spot.coin, l.spot.key).total, 1 - 0.025 - coin_sold, 1e-12);
+  EXPECT_GT(exchange().position(l.contract.identifier, "both", l.spot.key).size, 0);
+  EXPECT_EQ(exchange().margin("USDT", l.spot.key).wallet, 0);
+}
+
+// A closing run of the positive USDT hedge from 100 sheets short and the
+// coin they hedge, 30 sheets a slice at the opening prices. The spot coin
+// held against the coin the short stands for sets the spot leg's ratio:
+// 0.999 lies inside the fee window, so the spot leg sells 0.999 of each
+// slice and the last slice takes all the coin left; 0.998 does not, the
+// slices sell whole and the last one is cut to the coin held, leaving a
+// sheet under the two-sheet floor. Either run ends by itself.
+TEST_F(PairHedgeEndToEnd, AClosingRunSlicesAtTheOpeningPricesAndTheFeeRatioDecidesTheLastSlice) {
+  struct Case {
+    const char* name;
+    double held;
+    std::vector<double> spot_sales;
+    std::vector<double> buy_backs;
+    double coin_left;
+    double short_left;
+  };
+  const std::vector<Case> cases = {
+      {"pclall", 0.00999, {0.0029, 0.003, 0.003, 0.001}, {30, 30, 30, 10}, 0.00009, 0},
+      {"pclcut", 0.00998, {0.003, 0.003, 0.003, 0.0009}, {30, 30, 30, 9}, 0.00008, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PairLegs l = pair_legs(c.name, Contract::usdt_swap, 1000, c.held);
+    // -0.4 %: below the closing threshold of -0.1 %.
+    book(l.spot, 50000, 50000.01);
+    book(l.contract, 49799.9, 49800);
+    exchange().set_futures_balance("USDT", 1000, l.spot.key);
+    support::SimPlacement shorted;
+    shorted.account = l.spot.key;
+    shorted.identifier = l.contract.identifier;
+    shorted.side = "sell";
+    shorted.type = "market";
+    shorted.amount = 100;
+    exchange().place(shorted);
+    Json p = usdt_params(l);
+    p["op"] = "close";
+    p["primary"]["total_sheet"] = 100;
+    p["primary"]["sheet"] = 30;
+    p["primary"]["price_average"] = 50000;
+    p["primary"]["open_amount"] = 0.01;
+    p["primary"]["open_sheet"] = 100;
+    p["secondary"]["price_average"] = 49800;
+    p["secondary"]["open_amount"] = 0.01;
+    p["secondary"]["total_sheet"] = 0.01;
+    const std::size_t from = run_to_end(l, p);
+
+    std::vector<SimOrder> buys;
+    for (const SimOrder& o : orders_of(exchange(), l.contract)) {
+      if (o.side == "buy") buys.push_back(o);
+    }
+    EXPECT_EQ(amounts(buys), c.buy_backs) << told_frames(l, from);
+    const auto sales = orders_of(exchange(), l.spot);
+    EXPECT_EQ(amounts(sales), c.spot_sales);
+    for (const std::string& side : sides(sales)) EXPECT_EQ(side, "sell");
+    EXPECT_NEAR(exchange().balance(l.spot.coin, l.spot.key).total, c.coin_left, 1e-12);
+    EXPECT_DOUBLE_EQ(exchange().position(l.contract.identifier, "both", l.spot.key).size, c.short_left);
+    const std::vector<std::string> seen = milestones(l.strategy_id(), from);
+    EXPECT_EQ(count_of(seen, "log closeStart"), c.buy_backs.size());
+    EXPECT_EQ(count_of(seen, "log closeFinish"), c.buy_backs.size());
+    EXPECT_EQ(count_of(seen, "log processPause"), 0u);
+    EXPECT_LT(index_of(seen, "log closeFinish"), index_of(seen, "log processStop"));
+  }
+}
+
+}  // namespace pair_hedge_e2e_cases

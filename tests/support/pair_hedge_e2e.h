@@ -1,0 +1,152 @@
+// The end-to-end fixture of the first-generation spot-and-contract hedges of
+// the "3step" runner: the engine binary against the simulated exchange, a
+// spot pair and one of its Binance contracts (USD-M or COIN-M, perpetual or
+// delivery) on one key, each case on a coin of its own.
+#pragma once
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "support/hedge_e2e.h"
+
+namespace support::pair_hedge_e2e {
+
+using lib::Json;
+using namespace support::strategy_e2e;
+using support::SimOrder;
+using support::SimPair;
+
+// The contract a hedge trades against spot.
+enum class Contract { usdt_swap, usdt_future, coin_swap, coin_future };
+
+struct PairLegs {
+  Market spot;
+  Market contract;
+  // What the runner starts the hedge on; its records come under this id.
+  const std::string& strategy_id() const { return spot.strategy_id; }
+};
+
+class PairHedgeEndToEnd : public hedge_e2e::HedgeEndToEnd {
+ protected:
+  // The contract of `coin` (lower case) of `kind`. The USDT ones are in
+  // whole sheets of a ten-thousandth of a coin, so 20 sheets are 0.002 coin;
+  // the COIN-M ones in whole sheets of 10 USD.
+  static SimPair contract_pair(const std::string& coin, Contract kind) {
+    SimPair pair;
+    switch (kind) {
+      case Contract::usdt_swap:
+        pair = binance_usd_future(coin);
+        pair.identifier = coin + "_usdt_swap:binance";
+        pair.symbol = pair.coin + "USDT";
+        pair.trade_type = "swap";
+        pair.funding_in_conf = true;
+        pair.funding_rate = 0.0001;
+        break;
+      case Contract::usdt_future:
+        pair = binance_usd_future(coin);
+        break;
+      case Contract::coin_swap:
+        return binance_coin_swap(coin);
+      case Contract::coin_future:
+        return binance_coin_future(coin);
+    }
+    pair.contract_value = 0.0001;
+    pair.amount_precision = 0;
+    pair.amount_min = 1;
+    return pair;
+  }
+
+  static bool coin_margined(Contract kind) { return kind == Contract::coin_swap || kind == Contract::coin_future; }
+
+  // The spot pair of `name` (its coin upper case) against USDT in steps of
+  // 0.0001 coin, and its contract of `kind` at leverage `leverage`, both on
+  // one key holding `usdt` USDT and `coins` coin on spot and nothing in its
+  // futures wallets; both books are the case's to set (book()).
+  PairLegs pair_legs(const std::string& name, Contract kind, double usdt = 1200, double coins = 0,
+                     int leverage = 3) {
+    SimPair spot = usdt_pair(name);
+    spot.base_coin_type = spot.coin;
+    SimPair contract = contract_pair(name, kind);
+    contract.base_coin_type = spot.coin;
+    const std::string key = "key-p-" + name;
+    const std::string id = "pair-" + name;
+    PairLegs out{Market{spot.identifier, spot.coin, key, id}, Market{contract.identifier, spot.coin, key, id}};
+    exchange().add_pair(spot);
+    exchange().add_pair(contract);
+    exchange().set_balance("USDT", usdt, key);
+    exchange().set_balance(spot.coin, coins, key);
+    exchange().set_futures_balance(contract.margin_asset(), 0, key);
+    exchange().set_leverage(contract.identifier, leverage, key);
+    publisher_->add(spot.identifier);
+    publisher_->add(contract.identifier);
+    return out;
+  }
+
+  void book(const Market& m, double bid, double ask) {
+    exchange().set_book(m.identifier, bid, ask);
+    exchange().set_price(m.identifier, (bid + ask) / 2);
+  }
+
+  static Json leg(const Market& m, const char* side, double leverage, double total_trade,
+                  const char* price_type = "market") {
+    return Json{{"identifier", m.identifier}, {"api_key_id", m.key},       {"side", side},
+                {"price_type", price_type},   {"leverage", leverage}, {"total_trade", total_trade}};
+  }
+
+  // An opening in direction high of `trade` a round once five passes in a
+  // row find the spread above 0.3 %, the `seller` leg as the primary, the
+  // share of `total` by the legs' leverages moved at start.
+  static Json opening(const Json& seller, const Json& buyer, double trade, double total) {
+    return Json{{"op", "open"},         {"open_ratio", 0.003}, {"close_ratio", -0.001},
+                {"number", 5},          {"trade", trade},      {"total_trade", total},
+                {"is_transfer", true},  {"primary", seller},   {"secondary", buyer}};
+  }
+  // The positive USDT hedge: the contract sells (leverage 3, 300 USDT),
+  // spot buys (leverage 1, 750 USDT), 100 USDT a round; the contract's
+  // share of the 1200 USDT, 300, moves at start.
+  static Json usdt_params(const PairLegs& l) {
+    return opening(leg(l.contract, "ask", 3, 300), leg(l.spot, "bid", 1, 750), 100, 1200);
+  }
+  // The reverse coin-margined hedge: spot sells its coin (leverage 1, 0.75
+  // coin), the COIN-M contract buys (leverage 3, 0.25 coin), 0.01 coin a
+  // round; the coin's share of the 1 coin invested, 0.25, moves to the
+  // COIN-M wallet at start.
+  static Json coin_params(const PairLegs& l) {
+    return opening(leg(l.spot, "ask", 1, 0.75), leg(l.contract, "bid", 3, 0.25), 0.01, 1);
+  }
+
+  // The spot pair trades free of fees, so each round's figures read plainly.
+  void fee_free(const Market& m) {
+    SimPair pair = *exchange().pair(m.identifier);
+    pair.maker_fee = 0;
+    pair.taker_fee = 0;
+    exchange().add_pair(pair);
+  }
+  // A 0.4 % spread in direction high: the contract bid at 50000 against the spot ask at 49800.
+  void spread(const PairLegs& l) {
+    book(l.spot, 49799.99, 49800);
+    book(l.contract, 50000, 50000.01);
+  }
+  // No spread to open on or close at.
+  void level(const PairLegs& l) {
+    book(l.spot, 49999.99, 50000);
+    book(l.contract, 50000, 50000.01);
+  }
+  std::size_t run_to_end(const PairLegs& l, const Json& p) {
+    const std::size_t from = host().frame_count();
+    start(l.spot, p);
+    EXPECT_TRUE(eventually([&] { return reported_status(host(), l.strategy_id(), "processStop", from); }))
+        << told_frames(l, from);
+    ended(l.spot);
+    return from;
+  }
+  Json last_record(const PairLegs& l, std::size_t from) {
+    const auto sent = records(host(), l.strategy_id(), "info", from);
+    return sent.empty() ? Json(nullptr) : sent.back();
+  }
+  // The hedge's own frames from `from` on, for a failure's message.
+  std::string told_frames(const PairLegs& l, std::size_t from) { return strategy_frames(l.strategy_id(), from); }
+};
+
+}  // namespace support::pair_hedge_e2e
