@@ -22,6 +22,7 @@
 #include "dao_v2/strategy/common/pair_round.h"
 #include "exceptions/log_exception.h"
 #include "lib/decimal_util.h"
+#include "lib/exception_util.h"
 #include "lib/number_util.h"
 
 namespace dao_v2::strategy::common::pair_hedge {
@@ -403,10 +404,37 @@ asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, 
     if (follows == spot && terms.spot_always_down && !is_high) follower.is_down = slice->is_down;
     co_return true;
   };
-  round.booked = [this, is_high](pair_round::LegPlan& plan, Json response, bool) -> asio::awaitable<void> {
-    return book_closing(*this, plan.leg, is_high, std::move(response));
+  // The opening figures of the direction unwound by what the legs closed.
+  const auto settle_closed = [this, is_high](const Json& primary_response, const Json& secondary_response) {
+    if (is_high) {
+      handler_close_high_finish(primary_response, secondary_response);
+    } else {
+      handler_close_low_finish(primary_response, secondary_response);
+    }
   };
-  const pair_round::RoundEnd end = co_await pair_round::place_round(*this, pair_orders(), round);
+  // What each leg's booking took, for a round that raises after one leg closed.
+  std::array<Json, 2> booked{};
+  round.booked = [this, is_high, &booked](pair_round::LegPlan& plan, Json response,
+                                          bool) -> asio::awaitable<void> {
+    const Json kept = response;
+    co_await book_closing(*this, plan.leg, is_high, std::move(response));
+    booked[&plan.leg == &primary ? 0 : 1] = kept;
+  };
+  pair_round::RoundEnd end;
+  std::exception_ptr failure;
+  try {
+    end = co_await pair_round::place_round(*this, pair_orders(), round);
+  } catch (...) {
+    if (lib::exception_util::is_cancellation(std::current_exception())) throw;
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // A leg that closed beside a failed one gives up its opening figures,
+    // and the legs left apart are told, before the error goes on.
+    settle_closed(booked[0], booked[1]);
+    tell_if_apart(pair, prices);
+    std::rethrow_exception(failure);
+  }
 
   // Each leg carries what it did not close of its slice; a round whose
   // follower did not go for an error carries nothing.
@@ -423,11 +451,7 @@ asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, 
   primary.order->send_log(Json("closeFinish"), std::nullopt, "log", nullptr, std::string(CLOSE_END_LOG));
   const Json& primary_result = &pair.seller == &primary ? end.seller : end.buyer;
   const Json& secondary_result = &pair.seller == &primary ? end.buyer : end.seller;
-  if (is_high) {
-    handler_close_high_finish(primary_result, secondary_result);
-  } else {
-    handler_close_low_finish(primary_result, secondary_result);
-  }
+  settle_closed(primary_result, secondary_result);
   tell_if_apart(pair, prices);
   if (is_stopping || order_trade_state || process_error) {
     co_await not_enough_balance(false);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -418,6 +419,65 @@ TEST_F(PairCloseTest, ALegErrorAfterTheMakersFillEndsTheRunWithTheLegsTold) {
   EXPECT_NEAR(lib::number_util::get_number(apart[0]["params"]["change"]).value_or(0), 0.004, 1e-9);
   EXPECT_FALSE(pair->core.run_state);
   EXPECT_EQ(pair->stop_by_self, false);
+}
+
+// Both legs close at once and one leg's booking raises: the other leg's
+// close is booked and gives up its opening figures, the legs left apart are
+// told once, and the error goes on without the close-out line.
+class RaisingClosePair : public TestPair {
+ public:
+  using TestPair::TestPair;
+  HedgeLeg* raises = nullptr;
+
+  asio::awaitable<void> primary_close_high_finish(Json response) override {
+    if (raises == &primary) throw std::runtime_error("booking failed");
+    return PairHedge::primary_close_high_finish(std::move(response));
+  }
+  asio::awaitable<void> secondary_close_high_finish(Json response) override {
+    if (raises == &secondary) throw std::runtime_error("booking failed");
+    return PairHedge::secondary_close_high_finish(std::move(response));
+  }
+};
+
+TEST_F(PairCloseTest, ALegThatRaisesStillHasTheOtherClosedAndTold) {
+  struct Case {
+    bool swap_raises;
+    // What stays of each leg's real opened coin, and the change told (primary less secondary).
+    double swap_left;
+    double spot_left;
+    double change;
+  };
+  for (const Case& c : {Case{true, 4, 2, 2}, Case{false, 2, 4, -2}}) {
+    auto raising = std::make_shared<RaisingClosePair>(close_params(Kind::usdt_high), runner, positive_usdt::policy());
+    raising->conn_dao = channel;
+    close_legs_of(pair);
+    pair = raising;
+    run(pair->init(false));
+    pair->core.run_state = true;
+    for (HedgeLeg* one : {&pair->primary, &pair->secondary}) {
+      ph::DirectionBook& opened = one->book(true);
+      opened.sheet = opened.open_sheet = opened.open_coin = opened.real_open_sheet = opened.real_open_coin = 4;
+      opened.open_currency = opened.real_open_currency = 80000;
+      opened.open_price = opened.real_open_price = 20000;
+      opened.close_one_sheet = 2;
+      opened.use_open_price = 20000;
+    }
+    book(pair->primary, 20001, 20002);
+    book(pair->secondary, 19999, 20000);
+    raising->raises = c.swap_raises ? &pair->primary : &pair->secondary;
+    const std::size_t apart_before = logs_of("positionImbalance").size();
+    const std::size_t swaps_before = orders_of(SWAP).size();
+    const std::size_t spots_before = orders_of(SPOT).size();
+    if (swaps_before == 0) holding(4, 4);
+    EXPECT_THROW(run(pair->close_round(roles(), prices(), std::nullopt)), std::runtime_error) << c.swap_raises;
+    EXPECT_EQ(orders_of(SPOT).size() - spots_before, 1u) << c.swap_raises;
+    EXPECT_NEAR(pair->primary.high.real_open_coin, c.swap_left, 1e-9) << c.swap_raises;
+    EXPECT_NEAR(pair->secondary.high.real_open_coin, c.spot_left, 1e-9) << c.swap_raises;
+    const std::vector<Json> apart = logs_of("positionImbalance");
+    ASSERT_EQ(apart.size() - apart_before, 1u) << c.swap_raises;
+    EXPECT_NEAR(lib::number_util::get_number(apart.back()["params"]["change"]).value_or(0), c.change, 1e-9);
+    EXPECT_TRUE(logs_of("closeFinish").empty()) << c.swap_raises;
+  }
 }
 
 // ---- the close sizes ----
