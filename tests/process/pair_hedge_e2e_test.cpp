@@ -2,9 +2,11 @@
 // "3step" runner against the simulated Binance spot, USD-M and COIN-M: the
 // runner builds each hedge for its contract, perpetual or delivery; the
 // refusals of a start and of a live reset; an opening run of the positive
-// USDT hedge in slices to the end of its budget; the reverse coin-margined
-// hedge selling spot coin against the COIN-M perpetual; a closing run in
-// slices at the opening prices.
+// USDT hedge in slices to the end of its budget, and one continued from its
+// last record; the reverse coin-margined hedge selling spot coin against
+// the COIN-M perpetual; a closing run in slices at the opening prices; lost
+// and refused answers, an error out of a round, a maker leg that fills
+// nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@ using support::SimOrder;
 using support::SimPair;
 using support::TestHost;
 using support::pair_hedge_e2e::Contract;
+using support::pair_hedge_e2e::lost_answer;
 using support::pair_hedge_e2e::PairHedgeEndToEnd;
 using support::pair_hedge_e2e::PairLegs;
 
@@ -382,6 +385,182 @@ TEST_F(PairHedgeEndToEnd, AClosingRunSlicesAtTheOpeningPricesAndTheFeeRatioDecid
     EXPECT_EQ(count_of(seen, "log processPause"), 0u);
     EXPECT_LT(index_of(seen, "log closeFinish"), index_of(seen, "log processStop"));
   }
+}
+
+// One round of the positive USDT hedge (a spot budget of 100 USDT) while the
+// exchange misbehaves: a placement carried out whose answer is lost, on
+// either leg, found by its client id; a spot placement refused as too many
+// requests, placed again. Each leg holds one order, booked once, and the
+// run ends by itself for want of budget.
+TEST_F(PairHedgeEndToEnd, ALostOrRefusedPlacementLeavesOneOrderPerLegBookedOnce) {
+  struct Case {
+    const char* name;
+    bool on_spot;
+    SimFault fault;
+  };
+  const std::vector<Case> cases = {
+      {"plcontract", false, SimFault::no_answer},
+      {"plspot", true, SimFault::no_answer},
+      {"pltoomany", true, SimFault::too_many_requests},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PairLegs l = pair_legs(c.name, Contract::usdt_swap);
+    fee_free(l.spot);
+    spread(l);
+    const Market& hit = c.on_spot ? l.spot : l.contract;
+    SimFailure placement =
+        c.fault == SimFault::no_answer ? lost_answer("createOrder", 3) : failure(c.fault, "createOrder");
+    placement.signed_fields = {{"db_key", hit.identifier}};
+    exchange().inject(placement);
+    Json p = usdt_params(l);
+    p["secondary"]["total_trade"] = 100;
+    const std::size_t from = run_to_end(l, p);
+    EXPECT_EQ(exchange().pending_failures(), 0u);
+    const auto sold = orders_of(exchange(), l.contract);
+    const auto bought = orders_of(exchange(), l.spot);
+    ASSERT_LE(sold.size(), 1u) << told_frames(l, from);
+    ASSERT_LE(bought.size(), 1u) << told_frames(l, from);
+    const double sheets = sold.empty() ? 0 : sold[0].filled;
+    const double coin = bought.empty() ? 0 : bought[0].filled;
+    EXPECT_EQ(sheets, 20) << told_frames(l, from);
+    EXPECT_EQ(coin, 0.002);
+    // What the exchange filled is what the record books, once.
+    expect_figures(last_record(l, from), {{"primary", "open_sheet", sheets}, {"secondary", "open_amount", coin}});
+    EXPECT_DOUBLE_EQ(exchange().position(l.contract.identifier, "both", l.spot.key).size, -sheets);
+    EXPECT_EQ(keyed_logs(host(), l.strategy_id(), "stopForNotEnough", from).size(), 1u) << told_frames(l, from);
+  }
+}
+
+// The start's move carried out but its answer lost: the spot account's
+// total shows it moved, so the run goes on to count its hits without
+// moving again or telling the move unknown.
+TEST_F(PairHedgeEndToEnd, AStartMoveWhoseAnswerIsLostIsConfirmedNotRepeated) {
+  const PairLegs l = pair_legs("pmove", Contract::usdt_swap);
+  fee_free(l.spot);
+  level(l);
+  exchange().inject(lost_answer("transfer", 1));
+  const std::size_t from = host().frame_count();
+  start(l.spot, usdt_params(l));
+  ASSERT_TRUE(eventually([&] { return log_records(host(), l.strategy_id(), "ratio", from).size() >= 5; }))
+      << told_frames(l, from);
+  stop(l.spot);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_EQ(requests_at(host(), l.strategy_id(), "transfer", from).size(), 1u) << told_frames(l, from);
+  EXPECT_TRUE(keyed_logs(host(), l.strategy_id(), "transferUnknown", from).empty()) << told_frames(l, from);
+  EXPECT_EQ(exchange().margin("USDT", l.spot.key).wallet, 300);
+  EXPECT_EQ(exchange().balance("USDT", l.spot.key).total, 900);
+}
+
+// The spot fills of the first round read back without their fee: the
+// opening's fee settlement raises out of the round. The run tells one
+// opening error, places nothing more, and ends with it at the runner.
+TEST_F(PairHedgeEndToEnd, AnErrorOutOfARoundIsToldOnceAndEndsTheRun) {
+  const PairLegs l = pair_legs("phook", Contract::usdt_swap);
+  fee_free(l.spot);
+  spread(l);
+  SimFailure broken = failure(SimFault::field_missing, "orderTrade");
+  broken.missing_field = "fee";
+  broken.times = 1000;
+  exchange().inject(broken);
+  const std::size_t from = host().frame_count();
+  start(l.spot, usdt_params(l));
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), l.strategy_id(), "processStop", from); }))
+      << told_frames(l, from);
+  ended(l.spot);
+  exchange().clear_failures();
+  EXPECT_EQ(keyed_logs(host(), l.strategy_id(), "openError", from).size(), 1u) << told_frames(l, from);
+  EXPECT_EQ(orders_of(exchange(), l.contract).size(), 1u);
+  EXPECT_EQ(orders_of(exchange(), l.spot).size(), 1u);
+  // The runner's end names the error.
+  const Json end = keyed_logs(host(), l.strategy_id(), "processStop", from).at(0);
+  EXPECT_EQ(end.value("message_key", Json()), "openError") << text(end);
+  EXPECT_EQ(end.value("message_type", Json()), "processError") << text(end);
+}
+
+// An opening run stopped after some of its rounds, then continued by the
+// host from its last record: the continued run counts what the record had
+// opened against the spot budget, so both runs together open what one run
+// would (150 sheets against 0.015 coin) and the second ends as the first
+// would have, 3 USDT short of a slice. A continued opening moves the
+// contract's share again, so the account holds enough for both moves.
+TEST_F(PairHedgeEndToEnd, AnOpeningContinuedFromItsLastRecordOpensOnlyTheRestOfTheBudget) {
+  const PairLegs l = pair_legs("prestart", Contract::usdt_swap, 1500);
+  fee_free(l.spot);
+  spread(l);
+  const std::string& id = l.strategy_id();
+  const std::size_t first = host().frame_count();
+  start(l.spot, usdt_params(l));
+  ASSERT_TRUE(eventually([&] { return keyed_logs(host(), id, "openFinish", first).size() >= 2; }))
+      << told_frames(l, first);
+  level(l);
+  const std::size_t levelled = host().frame_count();
+  ASSERT_TRUE(eventually([&] {
+    int level_passes = 0;
+    for (const Json& pass : log_records(host(), id, "ratio", levelled)) {
+      if (figure(pass, "ratio") < 0.1) ++level_passes;
+    }
+    return level_passes >= 5 &&
+           keyed_logs(host(), id, "openStart", first).size() == keyed_logs(host(), id, "openFinish", first).size();
+  })) << told_frames(l, levelled);
+  stop(l.spot);
+  const std::size_t opened_first = orders_of(exchange(), l.contract).size();
+  ASSERT_GE(opened_first, 2u);
+  ASSERT_LT(opened_first, 8u);
+  const Json record = last_record(l, first);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_DOUBLE_EQ(figure(record["primary"], "open_sheet"), 20.0 * static_cast<double>(opened_first));
+
+  spread(l);
+  const std::size_t second = host().frame_count();
+  const Json answer = send(command("start_or_continue", id, record));
+  ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
+  running_.push_back(id);
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), id, "processStop", second); }))
+      << told_frames(l, second);
+  ended(l.spot);
+  std::vector<double> sheets(7, 20);
+  sheets.push_back(10);
+  std::vector<double> coin(7, 0.002);
+  coin.push_back(0.001);
+  EXPECT_EQ(amounts(orders_of(exchange(), l.contract)), sheets) << told_frames(l, second);
+  EXPECT_EQ(amounts(orders_of(exchange(), l.spot)), coin);
+  EXPECT_EQ(keyed_logs(host(), id, "openStart", second).size(), 8 - opened_first);
+  const Json not_enough = keyed_logs(host(), id, "stopForNotEnough", second).at(0);
+  EXPECT_DOUBLE_EQ(figure(not_enough["params"], "now_balance"), 3.0) << text(not_enough);
+  expect_figures(last_record(l, second), {{"primary", "open_sheet", 150}, {"secondary", "open_amount", 0.015}});
+}
+
+// A spot leg priced "maker" leads the round with a resting buy; the spread
+// falls away before anything fills, the buy is withdrawn, and the contract
+// leg, which follows the spot's fill, places nothing: the round ends with
+// the legs as they were and the run stops on the host's word.
+TEST_F(PairHedgeEndToEnd, AMakerSpotLegThatFillsNothingLeavesTheContractUnplaced) {
+  const PairLegs l = pair_legs("pmaker", Contract::usdt_swap);
+  fee_free(l.spot);
+  spread(l);
+  Json p = usdt_params(l);
+  p["secondary"]["price_type"] = "maker";
+  const std::size_t from = host().frame_count();
+  start(l.spot, p);
+  ASSERT_TRUE(eventually([&] { return !orders_of(exchange(), l.spot, true).empty(); })) << told_frames(l, from);
+  EXPECT_TRUE(orders_of(exchange(), l.contract).empty());
+  level(l);
+  ASSERT_TRUE(eventually([&] { return !keyed_logs(host(), l.strategy_id(), "openFinish", from).empty(); }))
+      << told_frames(l, from);
+  stop(l.spot);
+  // A round that began before the spread fell rests a buy of its own; none fills.
+  const auto bought = orders_of(exchange(), l.spot);
+  ASSERT_FALSE(bought.empty());
+  for (const SimOrder& o : bought) {
+    EXPECT_EQ(o.side, "buy");
+    EXPECT_EQ(o.type, "limit_maker");
+    EXPECT_EQ(o.filled, 0);
+    EXPECT_FALSE(o.is_open());
+  }
+  EXPECT_TRUE(orders_of(exchange(), l.contract).empty()) << told_frames(l, from);
+  EXPECT_TRUE(keyed_logs(host(), l.strategy_id(), "positionImbalance", from).empty());
+  expect_figures(last_record(l, from), {{"primary", "open_sheet", 0}, {"secondary", "open_amount", 0}});
 }
 
 }  // namespace pair_hedge_e2e_cases

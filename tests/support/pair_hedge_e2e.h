@@ -27,6 +27,17 @@ struct PairLegs {
   const std::string& strategy_id() const { return spot.strategy_id; }
 };
 
+// The next request of `operation` is carried out but its answer never
+// reaches the relay: its ask `answer_at_ask` (1 the request itself) is
+// answered with the host's time-out, 5001.
+inline SimFailure lost_answer(const char* operation, int answer_at_ask) {
+  SimFailure lost = failure(SimFault::no_answer, operation);
+  lost.performed = true;
+  lost.answer_at_ask = answer_at_ask;
+  lost.answer_code = 5001;
+  return lost;
+}
+
 class PairHedgeEndToEnd : public hedge_e2e::HedgeEndToEnd {
  protected:
   // The contract of `coin` (lower case) of `kind`. The USDT ones are in
