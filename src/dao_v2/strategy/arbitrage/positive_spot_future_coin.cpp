@@ -5,20 +5,13 @@
 #include <utility>
 
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
+#include "dao_v2/strategy/common/one_click_accounts.h"
 #include "dao_v2/strategy/hand_offs.h"
 
 namespace dao_v2::strategy::arbitrage::positive_spot_future_coin {
 
 namespace f = positive_spot_future::figures;
-
-Json transfer_unknown_params(const dao_v2::common::order_base::OrderBase& order, const char* op, Json left_balance,
-                             const std::string& balance_key) {
-  return Json{{"side", "ask"},
-              {"trading_name", order.name},
-              {"op", op},
-              {"left_balance", std::move(left_balance)},
-              {"balance_key", balance_key}};
-}
+namespace money = common::one_click_accounts;
 
 asio::awaitable<void> PositiveSpotFutureCoin::_init_currency() {
   const std::string budget = arbitrage_base::number_text(total_trade);
@@ -38,43 +31,30 @@ asio::awaitable<void> PositiveSpotFutureCoin::_init_currency() {
 
 asio::awaitable<CoinMove> PositiveSpotFutureCoin::move_coin(const OrderPtr& spot_order, const OrderPtr& contract_order,
                                                             bool to_contract, double& transfer_coin,
-                                                            std::optional<double>& baseline) {
+                                                            std::optional<double> baseline) {
   const auto self = arbitrage_base::self_of(*this);
-  const std::string coin = spot_order->coin_key.value_or("");
-  for (;;) {
-    bool state = false;
-    bool is_state_unknown = false;
-    bool done = false;
-    try {
-      if (to_contract) {
-        state = co_await spot_order->dao->transfer(coin, Json(transfer_coin), contract_order->dao, nullptr);
-      } else {
-        state = co_await spot_order->dao->transfer(coin, Json(transfer_coin), nullptr, contract_order->dao);
-      }
-    } catch (...) {
-      is_state_unknown = true;
-    }
-    if (state) {
-      done = true;
-    } else if (baseline && *baseline > 0) {
-      const std::optional<double> now_total = f::number(co_await spot_order->dao->get_coin_total_balance(true));
-      if (now_total) {
-        const double moved = to_contract ? *baseline - *now_total : *now_total - *baseline;
-        if (moved / transfer_coin > 0.99) {
-          done = true;
-          is_state_unknown = false;
-        }
-      }
-    }
-    if (is_state_unknown) co_return CoinMove::unknown;
-    if (done) co_return CoinMove::moved;
-    if (!core.run_state) co_return CoinMove::given_up;
-    co_await core.sleep(1);
-    if (!baseline || *baseline <= 0) {
-      baseline = f::number(co_await spot_order->dao->get_coin_total_balance(true));
-      if (to_contract && baseline && transfer_coin > *baseline && *baseline > 0) transfer_coin = *baseline;
-    }
-  }
+  // Tried once a second for as long as the run goes on; a lost answer that
+  // the spot wallet's coin does not show moved may still move it.
+  money::MoveRules rules;
+  rules.attempts = money::UNBOUNDED_TRIES;
+  rules.pause = 1;
+  rules.reading = money::Reading::spot_coin_total;
+  rules.lost = money::LostAnswer::ends;
+  rules.rereads_baseline = true;
+  rules.caps_to_baseline = true;
+  const money::MoveRun run{core, &spot_order->is_stopping};
+  const money::Moved moved = co_await money::move_between_wallets(run, spot_order, contract_order, to_contract,
+                                                                  spot_order->coin_key.value_or(""), transfer_coin,
+                                                                  baseline, rules);
+  transfer_coin = moved.asked;
+  if (moved.confirmed) co_return CoinMove::moved;
+  if (moved.lost) co_return CoinMove::unknown;
+  co_return CoinMove::given_up;
+}
+
+void tell_coin_transfer_unknown(const OrderPtr& order, std::string_view op, double left_balance,
+                                const std::string& balance_key, std::string text) {
+  money::tell_round_transfer_unknown(order, "ask", order->name, op, left_balance, balance_key, std::move(text));
 }
 
 asio::awaitable<void> PositiveSpotFutureCoin::secondary_close_high_finish(OrderPtr secondary_order,

@@ -51,9 +51,10 @@ enum class CoinMove {
   unknown,   // the request failed on the way and the balance does not tell
 };
 
-// The record of a coin move whose outcome is unknown, on `order`'s pair.
-Json transfer_unknown_params(const dao_v2::common::order_base::OrderBase& order, const char* op, Json left_balance,
-                             const std::string& balance_key);
+// A coin move whose outcome is unknown, told on `order`'s pair: the round's
+// `op` ("open", or none for a close), what was to move and the asset's key.
+void tell_coin_transfer_unknown(const OrderPtr& order, std::string_view op, double left_balance,
+                                const std::string& balance_key, std::string text);
 
 class PositiveSpotFutureCoin : public positive_spot_future::PositiveSpotFuture {
  public:
@@ -98,13 +99,15 @@ class PositiveSpotFutureCoin : public positive_spot_future::PositiveSpotFuture {
   void settle_used_trade(const Json& primary_conf, const Json& secondary_conf) override;
 
   // Moves `transfer_coin` of the coin between the spot and the contract
-  // wallet (`to_contract`: from spot), once a second while refused and the
-  // strategy runs. `baseline` is the spot wallet's total coin before the
-  // move: a request that failed on the way counts as done when that total
-  // moved by more than 99 % of the coin. Opening moves are cut to the spot
-  // wallet's coin when a baseline is read anew.
+  // wallet (`to_contract`: from spot), once a second while refused, the
+  // strategy runs and no stop is asked, through the shared move step.
+  // `baseline` is the spot wallet's total coin before the move (read again
+  // after each pause while it is none or 0): a request that failed on the
+  // way counts as done when that total moved by the step's share of the coin.
+  // Opening moves are cut to a baseline above 0, and `transfer_coin` is left
+  // at what was last asked.
   asio::awaitable<CoinMove> move_coin(const OrderPtr& spot_order, const OrderPtr& contract_order, bool to_contract,
-                                      double& transfer_coin, std::optional<double>& baseline);
+                                      double& transfer_coin, std::optional<double> baseline);
 
   // The order phases of one account.
   asio::awaitable<CoinMove> open_in_one_account(OrderPtr primary_order, Json& primary_conf, OrderPtr secondary_order,

@@ -236,10 +236,8 @@ asio::awaitable<CoinMove> PositiveSpotFutureCoin::close_in_one_account(
     const CoinMove move = co_await move_coin(secondary_order, primary_order, false, transfer_coin,
                                              secondary_total_amount);
     if (move == CoinMove::unknown) {
-      const Json params = transfer_unknown_params(*secondary_order, "", Json(transfer_coin),
-                                                  secondary_order->coin_name.value_or(""));
-      secondary_order->send_log(Json("transferUnknown"), std::nullopt, "error", params,
-                                lib::pyformat(CLOSE_TRANSFER_UNKNOWN_LOG, arbitrage_base::number_text(transfer_coin)));
+      tell_coin_transfer_unknown(secondary_order, "", transfer_coin, secondary_order->coin_name.value_or(""),
+                                 lib::pyformat(CLOSE_TRANSFER_UNKNOWN_LOG, arbitrage_base::number_text(transfer_coin)));
       co_return CoinMove::unknown;
     }
   }

@@ -225,14 +225,12 @@ asio::awaitable<CoinMove> PositiveSpotFutureCoin::open_in_one_account(
   double transfer_coin = f::round_to(f::read(secondary_response, "amount") + f::read(secondary_response, "fee"), ap);
   std::optional<double> coin_total = f::number(co_await secondary_order->dao->get_coin_total_balance(true));
   send_transfer(secondary_order, primary_order, Json(transfer_coin), secondary_order->coin_name.value_or(""));
-  if (coin_total && transfer_coin > *coin_total && *coin_total > 0) transfer_coin = *coin_total;
+  // The move asks at most the coin the spot wallet holds.
   if (transfer_coin > 0) {
     const CoinMove move = co_await move_coin(secondary_order, primary_order, true, transfer_coin, coin_total);
     if (move == CoinMove::unknown) {
-      const Json params =
-          transfer_unknown_params(*primary_order, "open", Json(used), primary_order->currency_name.value_or(""));
-      primary_order->send_log(Json("transferUnknown"), std::nullopt, "error", params,
-                              lib::pyformat(OPEN_TRANSFER_UNKNOWN_LOG, arbitrage_base::number_text(transfer_coin)));
+      tell_coin_transfer_unknown(primary_order, "open", used, primary_order->currency_name.value_or(""),
+                                 lib::pyformat(OPEN_TRANSFER_UNKNOWN_LOG, arbitrage_base::number_text(transfer_coin)));
       co_return CoinMove::unknown;
     }
   }

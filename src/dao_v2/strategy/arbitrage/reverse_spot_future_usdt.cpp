@@ -7,6 +7,7 @@
 
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
+#include "dao_v2/strategy/common/one_click_accounts.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/log_util.h"
 #include "model/order_model.h"
@@ -14,6 +15,7 @@
 namespace dao_v2::strategy::arbitrage::reverse_spot_future_usdt {
 
 namespace f = positive_spot_future::figures;
+namespace money = common::one_click_accounts;
 
 namespace {
 
@@ -43,46 +45,21 @@ asio::awaitable<ReverseSpotFutureUsdt::Move> ReverseSpotFutureUsdt::move_usdt(co
                                                                               const OrderPtr& contract_order,
                                                                               bool to_contract, double amount) {
   const auto self = arbitrage_base::self_of(*this);
-  const std::string currency = spot_order->currency_key.value_or("");
-  std::optional<double> baseline = f::number(co_await spot_order->dao->get_currency_total_balance(true));
-  // The spot wallet's total confirms a move when it changed by the whole
-  // amount, at the asset's precision.
-  const auto moved_whole = [&](const std::optional<double>& now_total) {
-    if (!baseline || !now_total) return false;
-    const double moved = to_contract ? *baseline - *now_total : *now_total - *baseline;
-    return f::round_to(moved - amount, asset_precision) >= 0;
-  };
-  for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
-    // The data-access object answers a failed call with false, told on its
-    // own; the wallet's total tells whether a call lost on the way moved the funds.
-    bool state = false;
-    try {
-      if (to_contract) {
-        state = co_await spot_order->dao->transfer(currency, Json(amount), contract_order->dao, nullptr);
-      } else {
-        state = co_await spot_order->dao->transfer(currency, Json(amount), nullptr, contract_order->dao);
-      }
-    } catch (...) {
-      state = false;
-    }
-    if (state) co_return Move::done;
-    if (moved_whole(f::number(co_await spot_order->dao->get_currency_total_balance(true)))) co_return Move::done;
-    // Stopped: the round's other leg still follows, as a stop asks no new move.
-    if (!core.run_state) co_return Move::done;
-    if (attempt + 1 < TRANSFER_ATTEMPTS) co_await core.sleep(transfer_pause);
-  }
+  // The spot wallet's total confirms a move once it changed by the whole
+  // amount at the asset's precision; it tells whether a call lost on the way
+  // moved the funds, so a lost answer is only a failed try.
+  money::MoveRules rules;
+  rules.attempts = TRANSFER_ATTEMPTS;
+  rules.pause = transfer_pause;
+  rules.reading = money::Reading::spot_quote_total;
+  rules.whole_at_places = asset_precision;
+  rules.lost = money::LostAnswer::tried_again;
+  const money::MoveRun run{core, &spot_order->is_stopping};
+  const money::Moved moved = co_await money::move_between_wallets(
+      run, spot_order, contract_order, to_contract, spot_order->currency_key.value_or(""), amount, std::nullopt, rules);
+  // Stopped: the round's other leg still follows, as a stop asks no new move.
+  if (moved.confirmed || moved.stopped) co_return Move::done;
   co_return Move::unknown;
-}
-
-void ReverseSpotFutureUsdt::tell_transfer_unknown(const OrderPtr& order, const OrderPtr& waiting, std::string_view op,
-                                                  double left_balance, const std::string& balance_key,
-                                                  std::string text) {
-  const Json params{{"side", "bid"},
-                    {"trading_name", waiting->name},
-                    {"op", std::string(op)},
-                    {"left_balance", left_balance},
-                    {"balance_key", balance_key}};
-  order->send_log(Json("transferUnknown"), std::nullopt, "error", params, std::move(text));
 }
 
 // ---- opening fills ----

@@ -114,14 +114,11 @@ class ReverseSpotFutureUsdt : public reverse_base::HedgingReverse {
   // wallet (`to_contract`) or back, confirmed by the call or by the spot
   // wallet's total moving by the whole amount (read after every attempt, so
   // a call whose answer was lost is not repeated once the funds moved); tried
-  // TRANSFER_ATTEMPTS times while the strategy runs, then unknown. A stop
-  // ends the attempts as done, so the round's other leg still follows.
+  // TRANSFER_ATTEMPTS times while the strategy runs and no stop is asked,
+  // then unknown. A stop ends the attempts as done, so the round's other leg
+  // still follows.
   asio::awaitable<Move> move_usdt(const OrderPtr& spot_order, const OrderPtr& contract_order, bool to_contract,
                                   double amount);
-  // A move that could not be confirmed, told on `order` with the leg that
-  // waits for it (`side` "bid"), the round's `op` and what was to move.
-  static void tell_transfer_unknown(const OrderPtr& order, const OrderPtr& waiting, std::string_view op,
-                                    double left_balance, const std::string& balance_key, std::string text);
   // The spot leg's quote fees of `response`'s orders added to its "fee".
   asio::awaitable<void> recount_spot_fee(const OrderPtr& spot_order, Json& spot_conf, const Json& response);
   // The spot leg's shown cost (value plus fee) and its coins at the leg's price.

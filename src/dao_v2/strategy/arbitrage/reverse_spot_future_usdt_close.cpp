@@ -7,6 +7,7 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
 #include "dao_v2/strategy/arbitrage/reverse_spot_future_usdt.h"
+#include "dao_v2/strategy/common/one_click_accounts.h"
 #include "exceptions/log_exception.h"
 #include "lib/pyformat.h"
 
@@ -181,9 +182,9 @@ asio::awaitable<Json> ReverseSpotFutureUsdt::_close(OrderPtr primary_order, Json
           }
           send_transfer(secondary_order, primary_order, Json(spend), primary_order->currency_name.value_or(""));
           if (spend > 0 && co_await move_usdt(primary_order, secondary_order, false, spend) == Move::unknown) {
-            tell_transfer_unknown(secondary_order, primary_order, "", spend,
-                                  primary_order->currency_name.value_or(""),
-                                  lib::pyformat(TRANSFER_OUT_UNKNOWN_LOG, spend));
+            common::one_click_accounts::tell_round_transfer_unknown(
+                secondary_order, "bid", primary_order->name, "", spend, primary_order->currency_name.value_or(""),
+                lib::pyformat(TRANSFER_OUT_UNKNOWN_LOG, spend));
             moved = false;
           }
           if (moved) {

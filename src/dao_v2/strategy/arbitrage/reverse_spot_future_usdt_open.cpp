@@ -6,6 +6,7 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
 #include "dao_v2/strategy/arbitrage/reverse_spot_future_usdt.h"
+#include "dao_v2/strategy/common/one_click_accounts.h"
 #include "lib/log_util.h"
 #include "lib/pyformat.h"
 
@@ -183,9 +184,9 @@ asio::awaitable<void> ReverseSpotFutureUsdt::_open(OrderPtr primary_order, Json&
               f::number(co_await primary_order->dao->get_currency_total_balance(true));
           if (spot_total && *spot_total > 0 && transfer_coin > *spot_total) transfer_coin = *spot_total;
           if (co_await move_usdt(primary_order, secondary_order, true, transfer_coin) == Move::unknown) {
-            tell_transfer_unknown(primary_order, secondary_order, "open", use,
-                                  secondary_order->currency_name.value_or(""),
-                                  lib::pyformat(TRANSFER_IN_UNKNOWN_LOG, transfer_coin));
+            common::one_click_accounts::tell_round_transfer_unknown(
+                primary_order, "bid", secondary_order->name, "open", use, secondary_order->currency_name.value_or(""),
+                lib::pyformat(TRANSFER_IN_UNKNOWN_LOG, transfer_coin));
             moved = false;
           }
         }

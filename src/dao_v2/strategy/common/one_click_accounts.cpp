@@ -4,8 +4,10 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "conf/constant_config.h"
+#include "dao_v2/exchange/base.h"
 #include "exceptions/common_exception.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"
@@ -23,7 +25,8 @@ using one_click_hedge::refuse_with;
 
 double round_down(double value, int places) { return lib::decimal_util::digits_down(Json(value), places).to_double(); }
 
-bool running(const hedging_base::HedgingBase& hedge) { return static_cast<bool>(hedge.core.run_state); }
+// The run goes on: its flag holds and no stop is asked.
+bool running(const MoveRun& run) { return static_cast<bool>(run.core.run_state) && !(run.stopping && *run.stopping); }
 
 asio::awaitable<std::optional<double>> read(Accounts& accounts, const MoveLegs& legs, Reading reading) {
   switch (reading) {
@@ -45,10 +48,68 @@ asio::awaitable<std::optional<double>> read(Accounts& accounts, const MoveLegs& 
   co_return std::nullopt;
 }
 
-// Whether the reading is of the account the money leaves (it then falls).
-bool reads_source(const MoveLegs& legs, Reading reading, const Transfer& transfer) {
-  const HedgeLeg& read_leg = reading == Reading::swap_margin_free ? legs.contract : legs.spot;
-  return &transfer.from == &read_leg;
+// A move between two legs of a hedge, through its accounts.
+class HedgeEnds : public MoveEnds {
+ public:
+  HedgeEnds(Accounts& accounts, const MoveLegs& legs, const Transfer& transfer, Reading reading)
+      : accounts_(accounts), legs_(legs), transfer_(transfer), reading_(reading) {}
+  asio::awaitable<bool> call(double amount) override {
+    const bool answered = co_await accounts_.transfer(transfer_.from, transfer_.to, transfer_.asset_key, amount,
+                                                      transfer_.fail_data);
+    co_return answered;
+  }
+  asio::awaitable<std::optional<double>> read() override {
+    const std::optional<double> value = co_await one_click_accounts::read(accounts_, legs_, reading_);
+    co_return value;
+  }
+  bool reads_source() const override {
+    const HedgeLeg& read_leg = reading_ == Reading::swap_margin_free ? legs_.contract : legs_.spot;
+    return &transfer_.from == &read_leg;
+  }
+
+ private:
+  Accounts& accounts_;
+  const MoveLegs& legs_;
+  const Transfer& transfer_;
+  Reading reading_;
+};
+
+// A move between the wallets of one key, through the spot order object's data access.
+class WalletEnds : public MoveEnds {
+ public:
+  WalletEnds(const OrderPtr& spot, const OrderPtr& contract, bool to_contract, std::string asset_key,
+             Reading reading)
+      : spot_(spot), contract_(contract), to_contract_(to_contract), asset_key_(std::move(asset_key)),
+        reading_(reading) {}
+  asio::awaitable<bool> call(double amount) override {
+    const auto to = to_contract_ ? contract_->dao : nullptr;
+    const auto from = to_contract_ ? nullptr : contract_->dao;
+    const bool answered = co_await spot_->dao->transfer(asset_key_, Json(amount), to, from);
+    co_return answered;
+  }
+  asio::awaitable<std::optional<double>> read() override {
+    Json value = nullptr;
+    if (reading_ == Reading::spot_coin_total) {
+      value = co_await spot_->dao->get_coin_total_balance(true);
+    } else if (reading_ == Reading::spot_quote_total) {
+      value = co_await spot_->dao->get_currency_total_balance(true);
+    }
+    co_return lib::number_util::get_number(value);
+  }
+  bool reads_source() const override { return to_contract_; }
+
+ private:
+  OrderPtr spot_;
+  OrderPtr contract_;
+  bool to_contract_;
+  std::string asset_key_;
+  Reading reading_;
+};
+
+// Whether a reading that moved by `change` shows the whole `amount` moved.
+bool confirms(double change, double amount, const MoveRules& rules) {
+  if (rules.whole_at_places) return lib::number_util::plain_round(change - amount, *rules.whole_at_places) >= 0;
+  return change > rules.share * amount - rules.tolerance;
 }
 
 // A refusal of the preparation: its line through `order` and `stop_params`.
@@ -197,6 +258,17 @@ Json tell_transfer_unknown(const OrderPtr& order, const Line& line, double amoun
   return log_params;
 }
 
+void tell_round_transfer_unknown(const OrderPtr& order, std::string_view side, const std::string& trading_name,
+                                 std::string_view op, double left_balance, const std::string& balance_key,
+                                 std::string text) {
+  const Json params{{"side", std::string(side)},
+                    {"trading_name", trading_name},
+                    {"op", std::string(op)},
+                    {"left_balance", left_balance},
+                    {"balance_key", balance_key}};
+  order->send_log(Json(std::string(TRANSFER_TO_SWAP_UNKNOWN.key)), std::nullopt, "error", params, std::move(text));
+}
+
 asio::awaitable<Moved> move_funds(OneClickHedge& hedge, Accounts& accounts, Transfer transfer,
                                   const MoveRules& rules) {
   const Roles roles = hedge.roles();
@@ -206,49 +278,76 @@ asio::awaitable<Moved> move_funds(OneClickHedge& hedge, Accounts& accounts, Tran
 asio::awaitable<Moved> move_funds(hedging_base::HedgingBase& hedge, Accounts& accounts, MoveLegs legs,
                                   Transfer transfer, const MoveRules& rules) {
   const auto self = hedge.shared_from_this();
+  HedgeEnds ends(accounts, legs, transfer, rules.reading);
+  const Moved moved = co_await move_funds(MoveRun{hedge.core, &hedge.is_stopping}, ends, transfer.amount,
+                                          transfer.before, rules);
+  co_return moved;
+}
+
+asio::awaitable<Moved> move_funds(MoveRun run, MoveEnds& ends, double amount, std::optional<double> before,
+                                  const MoveRules& rules) {
   Moved moved;
-  std::optional<double> before = transfer.before;
-  if (!before) before = co_await read(accounts, legs, rules.reading);
-  const bool falls = reads_source(legs, rules.reading, transfer);
+  const bool falls = ends.reads_source();
+  if (!before && !rules.rereads_baseline) before = co_await ends.read();
+  const auto cap = [&] {
+    if (rules.caps_to_baseline && falls && before && *before > 0 && amount > *before) amount = *before;
+  };
+  cap();
+  const auto confirming = [&] { return before && (!rules.rereads_baseline || *before > 0); };
   for (int attempt = 0; attempt < std::max(1, rules.attempts); ++attempt) {
     if (attempt > 0) {
-      if (!running(hedge)) break;
-      co_await hedge.core.sleep(rules.pause);
-      if (!running(hedge)) break;
+      if (!running(run)) break;
+      co_await run.core.sleep(rules.pause);
+      if (!running(run)) break;
+      if (rules.rereads_baseline && !confirming()) {
+        before = co_await ends.read();
+        cap();
+      }
     }
     ++moved.attempts;
     moved.lost = false;
+    moved.asked = amount;
     bool answered = false;
     try {
-      answered = co_await accounts.transfer(transfer.from, transfer.to, transfer.asset_key, transfer.amount,
-                                            transfer.fail_data);
+      answered = co_await ends.call(amount);
     } catch (...) {
       if (lib::exception_util::is_cancellation(std::current_exception())) throw;
       moved.lost = true;
     }
     if (answered) {
       moved.confirmed = true;
-      moved.amount = transfer.amount;
+      moved.amount = amount;
       co_return moved;
     }
     // A lost answer that no reading can settle may have moved the money:
     // trying again could move it twice.
-    if (!before) {
-      if (moved.lost) break;
+    const bool lost_ends = moved.lost && rules.lost != LostAnswer::tried_again;
+    if (!confirming()) {
+      if (lost_ends) break;
       continue;
     }
-    const std::optional<double> after = co_await read(accounts, legs, rules.reading);
+    const std::optional<double> after = co_await ends.read();
     if (!after) {
-      if (moved.lost) break;
+      if (lost_ends) break;
       continue;
     }
     const double change = falls ? *before - *after : *after - *before;
-    if (change > rules.share * transfer.amount - rules.tolerance) {
+    if (confirms(change, amount, rules)) {
       moved.confirmed = true;
-      moved.amount = std::min(change, transfer.amount);
+      moved.amount = std::min(change, amount);
       co_return moved;
     }
+    if (moved.lost && rules.lost == LostAnswer::ends) break;
   }
+  moved.stopped = !running(run);
+  co_return moved;
+}
+
+asio::awaitable<Moved> move_between_wallets(MoveRun run, const OrderPtr& spot, const OrderPtr& contract,
+                                            bool to_contract, std::string asset_key, double amount,
+                                            std::optional<double> before, const MoveRules& rules) {
+  WalletEnds ends(spot, contract, to_contract, std::move(asset_key), rules.reading);
+  const Moved moved = co_await move_funds(run, ends, amount, before, rules);
   co_return moved;
 }
 

@@ -8,6 +8,7 @@
 // is a rules value, never a second body.
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "conf/log_code.h"
 #include "conf/log_key.h"
 #include "dao_v2/strategy/common/one_click_hedge.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "lib/json.h"
 #include "lib/number_util.h"
 
@@ -144,9 +146,24 @@ std::pair<double, double> capital_split(double total, double primary_leverage, d
 // The reading that confirms a move whose answer was no plain yes.
 enum class Reading { none, spot_quote_total, spot_coin_total, swap_margin_free };
 
+// What a try whose answer never came does to the tries when the reading does
+// not show the money moved.
+enum class LostAnswer {
+  // Ends them only when no reading could be taken; a reading that shows
+  // nothing moved lets the move be tried again.
+  ends_unread,
+  // Ends them: the money may be on its way, and trying again could move it twice.
+  ends,
+  // Counts as a refusal, tried again.
+  tried_again,
+};
+
+// Tries of a move that go on as long as the run does.
+inline constexpr int UNBOUNDED_TRIES = std::numeric_limits<int>::max();
+
 struct MoveRules {
   // Tries of the move, `pause` seconds apart; a try after the first only
-  // while the run goes on.
+  // while the run goes on and no stop is asked.
   int attempts = 1;
   double pause = 1;
   // A refused or unanswered move still counts once `reading` moved the
@@ -154,6 +171,16 @@ struct MoveRules {
   Reading reading = Reading::spot_quote_total;
   double share = 0.99;
   double tolerance = 0;
+  // Counts instead only once the reading moved by the whole amount, the
+  // difference rounded to these places.
+  std::optional<int> whole_at_places;
+  LostAnswer lost = LostAnswer::ends_unread;
+  // The reading before the move is the one given, even none: while it is
+  // none or 0 or less it is read again after each pause, and only one above
+  // 0 confirms anything (else a missing one is read once before the first try).
+  bool rereads_baseline = false;
+  // A move out of the read account asks at most the baseline, once it is above 0.
+  bool caps_to_baseline = false;
 };
 
 // A move of `amount` of `asset_key` from one leg's account to the other's.
@@ -175,6 +202,10 @@ struct Moved {
   // The last try's answer never came (else it was a refusal).
   bool lost = false;
   int attempts = 0;
+  // What the last try asked to move: the amount, or its cut to the baseline.
+  double asked = 0;
+  // Unconfirmed, and the run had stopped (or a stop was asked) when the tries ended.
+  bool stopped = false;
 };
 
 // The legs whose accounts a move reads: the spot leg's, the contract leg's.
@@ -183,19 +214,56 @@ struct MoveLegs {
   HedgeLeg& contract;
 };
 
-// Moves the money and confirms it: a true answer, else the re-read of the
-// rules' reading; a try that is neither is tried again within the rules
-// (while the hedge's run goes on), but a lost answer that no reading
-// settles ends the tries unconfirmed.
+// The two ends of one move as any strategy has them: the call that moves the
+// money and the reading that confirms it.
+class MoveEnds {
+ public:
+  virtual ~MoveEnds() = default;
+  // Moves `amount`: false after a refusal; raises when the answer never came.
+  virtual asio::awaitable<bool> call(double amount) = 0;
+  // The confirming reading, asked afresh; none when it failed.
+  virtual asio::awaitable<std::optional<double>> read() = 0;
+  // The reading is of the account the money leaves (it then falls).
+  virtual bool reads_source() const = 0;
+};
+
+// The run a move's tries watch: its flag and sleep, and the stop request
+// beside the flag where the strategy keeps one.
+struct MoveRun {
+  runtime::core::Core& core;
+  const bool* stopping = nullptr;
+};
+
+// The one move step: moves `amount` and confirms it, by a true answer or by
+// the re-read of the rules' reading against `before`; a try that is neither is
+// tried again within the rules while the run goes on. A cancellation passes.
+asio::awaitable<Moved> move_funds(MoveRun run, MoveEnds& ends, double amount, std::optional<double> before,
+                                  const MoveRules& rules);
+// The same between two legs of a hedge, through its accounts.
 asio::awaitable<Moved> move_funds(hedging_base::HedgingBase& hedge, Accounts& accounts, MoveLegs legs,
                                   Transfer transfer, const MoveRules& rules);
 // The same on the one-click hedge's spot and swap legs.
 asio::awaitable<Moved> move_funds(OneClickHedge& hedge, Accounts& accounts, Transfer transfer,
                                   const MoveRules& rules);
+// The same between the spot and the contract wallet of one key, as order
+// objects reach them: `to_contract` moves out of spot; the reading is the
+// spot wallet's total of the rules' asset (its coin or its quote), asked
+// afresh.
+asio::awaitable<Moved> move_between_wallets(MoveRun run, const dao_v2::common::order_base::OrderPtr& spot,
+                                            const dao_v2::common::order_base::OrderPtr& contract, bool to_contract,
+                                            std::string asset_key, double amount, std::optional<double> before,
+                                            const MoveRules& rules);
 // The "transferUnknown" line of a move that may or may not have happened,
 // through `order`; its params (the amount and the currency) returned.
 Json tell_transfer_unknown(const dao_v2::common::order_base::OrderPtr& order, const Line& line, double amount,
                            const std::string& currency);
+// The "transferUnknown" line of a move between the legs of one round, told
+// on `order`: the side of the leg that waited for it, that leg's trading name,
+// the round's `op` ("open", or none for a close), what was to move and the
+// key of its asset.
+void tell_round_transfer_unknown(const dao_v2::common::order_base::OrderPtr& order, std::string_view side,
+                                 const std::string& trading_name, std::string_view op, double left_balance,
+                                 const std::string& balance_key, std::string text);
 
 // ---- the preparation of the accounts ----
 

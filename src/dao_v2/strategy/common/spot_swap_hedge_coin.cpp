@@ -37,8 +37,8 @@ double to_nearest(double value, int places) { return lib::number_util::plain_rou
 
 // A coin move between the accounts: tried up to ten times a second apart
 // while the run goes on, and counted once answered or once the spot coin
-// total fell by more than 99 % of it.
-constexpr money::MoveRules COIN_MOVE{10, 1, money::Reading::spot_coin_total, 0.99, 0};
+// total moved by the move step's share of it.
+constexpr money::MoveRules COIN_MOVE{.attempts = 10, .pause = 1, .reading = money::Reading::spot_coin_total};
 
 
 }  // namespace

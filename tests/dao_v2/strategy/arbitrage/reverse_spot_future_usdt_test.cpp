@@ -4,12 +4,15 @@
 // test scripts otherwise.
 #include "dao_v2/strategy/arbitrage/reverse_spot_future_usdt.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include "strategy/arb_strategy.h"
@@ -39,6 +42,15 @@ class ReverseUsdtTest : public support::arbitrage_round_fixture::ReverseRoundFix
   void fresh() {
     ReverseRoundFixture::fresh("5", "0");
     reverse->transfer_pause = 0.5;
+  }
+  // The same on one account holding 1000 USDT on spot, each move answered by `reply`.
+  void fresh_moving(const std::function<bool(double)>& reply) {
+    fresh();
+    reverse->is_transfer = true;
+    set_free_balance(1000, 10);
+    dao->transfers.clear();
+    dao->transfer_replies.clear();
+    for (int i = 0; i < 20; ++i) dao->transfer_replies.push_back(reply);
   }
   Json close() { return run(reverse->_close(order, spot(), swap_order, contract(), 100, 100, std::nullopt)); }
 
@@ -129,10 +141,7 @@ TEST_F(ReverseUsdtTest, AMoveThatStaysRefusedEndsTheRoundUnknownAfterItsBound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fresh();
-    reverse->is_transfer = true;
-    set_free_balance(1000, 10);
-    for (int i = 0; i < 20; ++i) dao->transfer_replies.push_back(c.reply);
+    fresh_moving(c.reply);
     open();
     EXPECT_EQ(placed_on(*dao).size(), 1u);
     EXPECT_EQ(dao->transfers.size(), c.attempts);
@@ -147,6 +156,44 @@ TEST_F(ReverseUsdtTest, AMoveThatStaysRefusedEndsTheRoundUnknownAfterItsBound) {
     EXPECT_DOUBLE_EQ(number(spot()["amount"]), placed_on(*dao)[0].amount);
     dao->transfers.clear();
     dao->transfer_replies.clear();
+  }
+}
+
+// A move ends at its first try when the run is cancelled (the cancellation
+// goes on up, nothing is asked again) or when a stop is asked while the run
+// flag still holds (a stop counts as done, as a cleared flag does: no
+// "transferUnknown").
+TEST_F(ReverseUsdtTest, ACancellationOrAStopAskedEndsTheMoveAtItsFirstTry) {
+  struct Case {
+    const char* name;
+    std::function<bool(double)> reply;
+    bool raises;
+  };
+  const std::vector<Case> cases = {
+      {"cancelled",
+       [](double) -> bool { throw boost::system::system_error(boost::asio::error::operation_aborted); }, true},
+      {"stop asked",
+       [this](double) {
+         order->is_stopping = true;
+         swap_order->is_stopping = true;
+         return false;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_moving(c.reply);
+    if (c.raises) {
+      EXPECT_THROW(open(), boost::system::system_error);
+    } else {
+      open();
+    }
+    EXPECT_EQ(dao->transfers.size(), 1u);
+    const std::vector<std::string> keys = round_keys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "transferUnknown"), 0);
+    EXPECT_TRUE(reverse->core.run_state);
+    order->is_stopping = false;
+    swap_order->is_stopping = false;
   }
 }
 

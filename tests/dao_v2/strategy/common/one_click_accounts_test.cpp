@@ -110,11 +110,12 @@ class OneClickAccountsTest : public FundingEngineFixture {
     accounts->spot_leg = &made->roles().spot;
     return made;
   }
-  money::Moved move(ProbeEngine& made, double amount, const money::MoveRules& rules) {
+  money::Moved move(ProbeEngine& made, double amount, const money::MoveRules& rules,
+                    std::optional<double> before = std::nullopt) {
     money::Moved moved;
     auto roles = made.roles();
     run([&]() -> asio::awaitable<void> {
-      money::Transfer transfer{roles.spot, roles.swap, "usdt", amount};
+      money::Transfer transfer{roles.spot, roles.swap, "usdt", amount, before};
       moved = co_await money::move_funds(made, *accounts, std::move(transfer), rules);
     }());
     return moved;
@@ -195,6 +196,85 @@ TEST_F(OneClickAccountsTest, AMoveCountsOnlyOnceItsAnswerOrARereadConfirmsItWith
     EXPECT_EQ(moved.lost, c.lost) << c.name;
     EXPECT_NEAR(time.now() - before, c.paused, 1e-9) << c.name;
     if (c.confirmed) EXPECT_GT(moved.amount, 99) << c.name;
+  }
+}
+
+// The rules a caller states beside the tries and the share: the whole amount
+// at places, what a lost answer does, a baseline given as none (or 0) and read
+// again after each pause, the amount cut to it, and how a stop ends the tries.
+TEST_F(OneClickAccountsTest, EachMoveRuleDecidesWhatConfirmsAndWhenTheTriesEnd) {
+  const auto rules = [](auto change) {
+    money::MoveRules made{.attempts = 3, .pause = 1};
+    change(made);
+    return made;
+  };
+  const money::MoveRules whole = rules([](money::MoveRules& r) { r.whole_at_places = 2; });
+  const money::MoveRules lost_ends = rules([](money::MoveRules& r) { r.lost = money::LostAnswer::ends; });
+  const money::MoveRules lost_tried = rules([](money::MoveRules& r) { r.lost = money::LostAnswer::tried_again; });
+  const money::MoveRules rereads = rules([](money::MoveRules& r) {
+    r.rereads_baseline = true;
+    r.lost = money::LostAnswer::ends;
+  });
+  const money::MoveRules caps = rules([](money::MoveRules& r) { r.caps_to_baseline = true; });
+  const money::MoveRules rereads_caps = rules([](money::MoveRules& r) {
+    r.rereads_baseline = true;
+    r.caps_to_baseline = true;
+  });
+  struct Case {
+    std::string name;
+    money::MoveRules rules;
+    std::vector<ScriptedAccounts::Try> tries;
+    std::optional<double> before = std::nullopt;  // the baseline handed in (none: per the rules)
+    std::optional<double> spot_total = 1000;      // the spot total before the move
+    bool unreadable = false;                      // every reading from the first try on fails
+    bool stop_asked = false;                      // a stop is asked during the first try, the run flag kept
+    bool confirmed = false;
+    std::vector<double> asked = {};
+    bool lost = false;
+    bool stopped = false;
+  };
+  using Tries = std::vector<ScriptedAccounts::Try>;
+  const std::vector<Case> cases = {
+      {.name = "whole at places: a hundredth short is no move", .rules = whole,
+       .tries = {{Reply::no, 0.9999}, {Reply::no, 0}, {Reply::no, 0}}, .asked = {100, 100, 100}},
+      {.name = "whole at places: short by less than half a hundredth moved", .rules = whole,
+       .tries = {{Reply::no, 0.99999}}, .confirmed = true, .asked = {100}},
+      {.name = "a lost answer the reading does not confirm ends the tries", .rules = lost_ends,
+       .tries = {{Reply::lost, 0}, {Reply::yes, 1}}, .asked = {100}, .lost = true},
+      {.name = "a lost answer is tried again, even unread", .rules = lost_tried,
+       .tries = {{Reply::lost, 0}, {Reply::yes, 1}}, .unreadable = true, .confirmed = true, .asked = {100, 100}},
+      {.name = "no baseline given: the first try cannot be confirmed", .rules = rereads,
+       .tries = {{Reply::lost, 1}, {Reply::yes, 1}}, .asked = {100}, .lost = true},
+      {.name = "the baseline read after the pause is what later tries are measured on", .rules = rereads,
+       .tries = {{Reply::no, 1}, {Reply::no, 0}, {Reply::no, 0}}, .asked = {100, 100, 100}},
+      {.name = "a baseline of 0 confirms nothing and is read again", .rules = rereads,
+       .tries = {{Reply::no, 0}, {Reply::no, 1}}, .before = 0.0, .confirmed = true, .asked = {100, 100}},
+      {.name = "a move out of the read account asks at most the baseline", .rules = caps,
+       .tries = {{Reply::yes, 1}}, .before = 60.0, .confirmed = true, .asked = {60}},
+      {.name = "cut to a baseline read again", .rules = rereads_caps, .tries = {{Reply::no, 0}, {Reply::yes, 1}},
+       .spot_total = 50.0, .confirmed = true, .asked = {100, 50}},
+      {.name = "a stop asked ends the tries while the run flag holds", .rules = money::MoveRules{.attempts = 10},
+       .tries = Tries(10, {Reply::no, 0}), .stop_asked = true, .asked = {100}, .stopped = true},
+      {.name = "tries spent while running: not stopped", .rules = money::MoveRules{.attempts = 2},
+       .tries = {{Reply::no, 0}, {Reply::no, 0}}, .asked = {100, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto made = hedge();
+    accounts->spot_total = c.spot_total;
+    accounts->tries.assign(c.tries.begin(), c.tries.end());
+    accounts->on_try = [&made, a = accounts.get(), &c](int index) {
+      if (index == 0 && c.stop_asked) made->is_stopping = true;
+      if (c.unreadable) a->spot_total.reset();
+    };
+    const money::Moved moved = move(*made, 100, c.rules, c.before);
+    EXPECT_EQ(moved.confirmed, c.confirmed);
+    EXPECT_EQ(accounts->moves, c.asked);
+    EXPECT_EQ(moved.attempts, static_cast<int>(c.asked.size()));
+    if (!c.asked.empty()) EXPECT_DOUBLE_EQ(moved.asked, c.asked.back());
+    EXPECT_EQ(moved.lost, c.lost);
+    EXPECT_EQ(moved.stopped, c.stopped);
+    EXPECT_TRUE(made->core.run_state);
   }
 }
 
