@@ -192,10 +192,10 @@ TEST_F(PairHedgeEndToEnd, AResetWithANoughtSliceChangesNothing) {
 // contract sold and spot bought for the same coin, both placed before either
 // answers; seven rounds of 100 USDT, an eighth of the 52.8 USDT left, and
 // the run stops itself for want of budget with 3 USDT left, warning of the
-// open position.
+// open position. The spot buys pay their fee in the coin; the eighth makes
+// up what the fees took, within the spot's precision.
 TEST_F(PairHedgeEndToEnd, AnOpeningRunSpendsTheSpotBudgetInSlicesAndStopsItself) {
   const PairLegs l = pair_legs("psone", Contract::usdt_swap);
-  fee_free(l.spot);
   spread(l);
   // The first round's placements are answered late.
   SimFailure slow = failure(SimFault::slow_answer, "createOrder");
@@ -280,7 +280,8 @@ TEST_F(PairHedgeEndToEnd, AnOpeningRunSpendsTheSpotBudgetInSlicesAndStopsItself)
                                         {"secondary", "open_trade", 747},
                                         {"secondary", "price_average", 49800}});
   EXPECT_DOUBLE_EQ(exchange().position(l.contract.identifier, "both", l.spot.key).size, -150);
-  EXPECT_DOUBLE_EQ(exchange().balance(l.spot.coin, l.spot.key).total, 0.015);
+  // The spot buys paid their 0.1 % fee in the coin.
+  EXPECT_NEAR(exchange().balance(l.spot.coin, l.spot.key).total, 0.015 - 0.000015, 1e-12);
 }
 
 

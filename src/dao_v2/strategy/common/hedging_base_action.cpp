@@ -165,7 +165,9 @@ asio::awaitable<void> HedgingBase::not_enough_balance(bool is_send, std::excepti
         std::string(BALANCE_SHORT_LOG));
   }
   core.run_state = false;
-  stop_by_self = false;
+  // A run already stopping (the host's stop or pause, or its own error stop)
+  // keeps that verdict: the round that meets it ends, it is no pause of its own.
+  if (!is_stopping) stop_by_self = false;
   co_return;
 }
 

@@ -1,7 +1,8 @@
 // The pair template's opening round over the real policies of the positive
 // USDT hedge and the reverse coin-margined one, on the simulated exchange in
 // virtual time: the slices its budgets leave, the stop of a spent budget,
-// the free balances' caps, a leg whose booking raises beside one that
+// the coin the spot leg's fees took made up, a round that meets a stop, the
+// free balances' caps, a leg whose booking raises beside one that
 // traded, a maker leg that fills nothing, and an error mark that keeps the
 // follower back and ends the run.
 #include <cctype>
@@ -215,6 +216,63 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// The spot leg's fees are paid in the coin it buys and are booked as the
+// fills carry them, a charge below 0: at 5 % the first opening's 0.002 BTC
+// leaves the spot 0.0001 behind the perpetual, and the next spot buy makes
+// it up (0.0021), where a fee taken with the other sign would buy 0.0019
+// and a fee left out 0.002.
+TEST_F(PairOpenTest, TheSpotLegMakesUpTheCoinItsFeesTook) {
+  support::SimPair spot = support::strategy_e2e::usdt_pair("btc");
+  spot.maker_fee = 0.05;
+  spot.taker_fee = 0.05;
+  sim.add_pair(spot);
+  running(moved_usdt_params(), usdt::policy(), 49800);
+  const double coin_before = sim.balance("BTC", KEY).total;
+  open_high();
+  ASSERT_TRUE(pair->core.run_state);
+  EXPECT_NEAR(pair->secondary.high.now_open_coin, 0.002, 1e-12);
+  EXPECT_NEAR(pair->secondary.high.now_open_coin_fee, -0.0001, 1e-12) << "a charge is booked below 0";
+  EXPECT_NEAR(pair->primary.high.now_open_coin, 0.002, 1e-12);
+  open_high();
+  const std::vector<support::SimOrder> bought = orders_of(SPOT);
+  ASSERT_EQ(bought.size(), 2u);
+  EXPECT_NEAR(bought[1].filled, 0.0021, 1e-12);
+  EXPECT_NEAR(orders_of(SWAP).back().filled, 20, 1e-9);
+  // What the spot holds now matches the 0.004 BTC the perpetual sold.
+  EXPECT_NEAR(sim.balance("BTC", KEY).total - coin_before, 0.0041 * 0.95, 1e-12);
+}
+
+// A round under way when the run is marked to end: the host's stop (or
+// pause) keeps the host's verdict, so the run reports what the host asked
+// for; an order-phase mark on a run that is not stopping pauses it.
+TEST_F(PairOpenTest, ARoundMeetingAStopLeavesTheVerdictToTheHost) {
+  struct Case {
+    const char* name;
+    bool host_stop;
+    std::optional<bool> verdict;
+  };
+  for (const Case& c : {Case{"the host's stop", true, std::nullopt}, Case{"an order mark", false, false}}) {
+    SCOPED_TRACE(c.name);
+    running(moved_usdt_params(), usdt::policy(), 49800);
+    const std::size_t spot_before = orders_of(SPOT).size();
+    const std::size_t finished_before = logs_of("openFinish").size();
+    opening->on_booking = [this, c](HedgeLeg&) {
+      if (c.host_stop) {
+        // As the host's stop marks the run while the legs trade.
+        pair->is_stopping = true;
+        pair->core.run_state = false;
+      } else {
+        pair->order_trade_state = true;
+      }
+    };
+    open_high();
+    EXPECT_EQ(orders_of(SPOT).size() - spot_before, 1u);
+    EXPECT_EQ(logs_of("openFinish").size() - finished_before, 1u);
+    EXPECT_FALSE(pair->core.run_state);
+    EXPECT_EQ(pair->stop_by_self, c.verdict);
+  }
+}
 
 // In direction low the roles change legs: the primary buys, the secondary
 // sells, each sized and placed as its role is in direction high.
