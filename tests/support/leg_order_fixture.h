@@ -42,6 +42,7 @@ struct Plan {
   bool rests = false;  // open on the book until cancelled
   bool lost = false;   // the placement's answer carries only the client id
   bool never_placed = false;  // the exchange answers the placement with nothing
+  bool fill_unread = false;   // its finished record comes back without a fill
 };
 
 // An exchange whose orders follow their plans.
@@ -119,6 +120,7 @@ class PlannedDao : public FakeOrderDao {
     }
     record.filled = filled;
     record.state = filled >= order.size ? "closed" : (filled > 0 ? "partial_canceled" : "canceled");
+    if (order.plan.fill_unread) record.filled = nullptr;
     return record;
   }
 };

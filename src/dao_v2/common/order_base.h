@@ -45,6 +45,9 @@ struct OrderFill {
   Json use = 0;     // quote-currency value of the fill
   Json fee = 0;
   Json rebate = 0;
+  // The order finished but its record carried no fill: what it filled is
+  // unknown (the figures above are not a fill of nothing).
+  bool fill_unknown = false;
 
   // {"sheet", "amount", "use", "fee", "rebate"}, in this order.
   Json to_json() const;

@@ -318,7 +318,10 @@ std::pair<bool, std::optional<OrderFill>> OrderBase::order_state(const std::opti
   if (order_list && lib::number_util::get_number(filled).value_or(0) > 0) {
     order_list->push_back(FilledOrder{*order, order_price});
   }
-  return {true, is_bid ? cal_bid_order(order, order_price) : cal_ask_order(order, order_price)};
+  OrderFill fill = is_bid ? cal_bid_order(order, order_price) : cal_ask_order(order, order_price);
+  // A record the exchange found without its fill; a placeholder for an order not found stays a fill of nothing.
+  fill.fill_unknown = order->filled.is_null() && !order->is_empty;
+  return {true, std::move(fill)};
 }
 
 void OrderBase::send_order_details(const Order& order) {

@@ -172,7 +172,8 @@ TEST_F(PlacementTest, CheckOrderStateReportsAFinishedOrderAndItsFill) {
 }
 
 TEST_F(PlacementTest, CheckOrderStateOutcomes) {
-  // Finished without a fill: amount 0, the order price as its price, nothing collected.
+  // Finished without a fill: amount 0, the order price as its price, nothing
+  // collected, and the fill marked unknown (not a fill of nothing).
   Order unfilled = order_with("9", "closed");
   unfilled.filled = nullptr;
   unfilled.average_price = nullptr;
@@ -181,11 +182,28 @@ TEST_F(PlacementTest, CheckOrderStateOutcomes) {
   std::vector<FilledOrder> list;
   auto [came_back, fill] = run(order->check_order_state(false, "9", 6, true, "撤单", &list));
   EXPECT_TRUE(came_back);
-  EXPECT_EQ(fill, OrderFill());
+  ASSERT_TRUE(fill);
+  EXPECT_EQ(fill->to_json(), OrderFill().to_json());
+  EXPECT_TRUE(fill->fill_unknown);
   EXPECT_TRUE(list.empty());
   // "closed" after a cancel: no cancel line.
   ASSERT_EQ(channel->logs.size(), 1u);
   EXPECT_EQ(channel->logs[0]["params"], (Json{{"amount", 0}, {"price", 5}}));
+  // The placeholder of an order the exchange no longer lists is a fill of nothing.
+  Order gone;
+  gone.order_id = "9";
+  gone.state = "canceled";
+  gone.is_empty = true;
+  dao->order_replies = {gone};
+  auto [gone_back, gone_fill] = run(order->check_order_state(false, "9", 6));
+  EXPECT_TRUE(gone_back);
+  EXPECT_EQ(gone_fill, OrderFill());
+  // A record with its fill of 0 is known to have filled nothing.
+  Order nothing = order_with("9", "canceled");
+  nothing.filled = 0;
+  dao->order_replies = {nothing};
+  EXPECT_EQ(run(order->check_order_state(false, "9", 6)).second, OrderFill());
+  channel->logs.clear();
 
   dao->order_replies = {order_with("9", "open")};
   auto open = run(order->check_order_state(true, "9", 6));
@@ -196,7 +214,7 @@ TEST_F(PlacementTest, CheckOrderStateOutcomes) {
   auto none = run(order->check_order_state(true, "9", 6));
   EXPECT_FALSE(none.first);
   EXPECT_FALSE(none.second);
-  EXPECT_EQ(channel->logs.size(), 1u);
+  EXPECT_TRUE(channel->logs.empty());
 }
 
 TEST_F(PlacementTest, CheckEndLogsEveryCallWhileStopping) {

@@ -42,6 +42,7 @@ constexpr std::string_view DONE_TEXT = "%s 剩余数量 %s，下单完成";
 constexpr std::string_view GIVE_UP_TEXT = "下单 %s 次均未成功";
 constexpr std::string_view UNKNOWN_TEXT = "下单结果未知，客户端订单号 %s";
 constexpr std::string_view UNSETTLED_TEXT = "订单 %s 撤单后仍无法确认";
+constexpr std::string_view FILL_UNKNOWN_TEXT = "订单 %s 已结束但成交数量未知";
 
 double number(const Json& value) { return lib::number_util::get_number(value).value_or(0); }
 
@@ -271,13 +272,7 @@ class Loop {
         }
         if (placed.unknown()) {
           // It may stand: nothing more goes out for this leg.
-          open_ = false;
-          if (owner_.unknown) {
-            owner_.unknown();
-            co_return nullptr;
-          }
-          report_error(lk::ORDER_ERROR, rules_.order_error_text, lib::pyformat(UNKNOWN_TEXT, placed.client_id));
-          fail();
+          outcome_unknown(lib::pyformat(UNKNOWN_TEXT, placed.client_id));
           co_return nullptr;
         }
         if (placed.placed()) {
@@ -315,6 +310,19 @@ class Loop {
     }
   }
 
+  // An order whose outcome is unknown (its placement answer lost, or its
+  // fill unread): nothing more goes out for this leg, and the owner marks it
+  // (without an owner that hears it, an order error and `fail`).
+  void outcome_unknown(const std::string& message) {
+    open_ = false;
+    if (owner_.unknown) {
+      owner_.unknown();
+      return;
+    }
+    report_error(lk::ORDER_ERROR, rules_.order_error_text, message);
+    fail();
+  }
+
   void book(const OrderFill& fill) {
     total_sheet_ = rounded_sum(total_sheet_, fill.sheet, 1, amount_places());
     total_amount_ = rounded_sum(total_amount_, fill.amount, 1, asset_places());
@@ -337,10 +345,13 @@ class Loop {
   // allowed, and its fill booked; false (reported) when it stays unknown.
   asio::awaitable<bool> settle(Json order_id) {
     bool settled = false;
+    bool fill_unknown = false;
     std::exception_ptr error;
     try {
       const std::optional<Order> found = co_await cancel_within(order_, order_id, rules_.settle_seconds);
-      if (OrderBase::check_order_finish(found)) {
+      if (OrderBase::check_order_finish(found) && found->filled.is_null() && !found->is_empty) {
+        fill_unknown = true;
+      } else if (OrderBase::check_order_finish(found)) {
         if (number(found->filled) > 0) order_list_.push_back({*found, order_price_});
         book(rules_.fill ? rules_.fill(*found, order_price_, fee_ratio_) : order_.cal_ask_order(found, order_price_));
         settled = true;
@@ -349,7 +360,9 @@ class Loop {
       error = std::current_exception();
     }
     rethrow_cancellation(error);
-    if (!settled) {
+    if (fill_unknown) {
+      outcome_unknown(lib::pyformat(FILL_UNKNOWN_TEXT, order_id));
+    } else if (!settled) {
       report_check_error(lib::pyformat(UNSETTLED_TEXT, order_id));
       fail();
     }
@@ -393,6 +406,12 @@ class Loop {
         auto [state, fill] =
             co_await order_.check_order_state(false, order_id, order_price_, cancel, prefix_, &order_list_);
         order_state = state;
+        if (state && fill && fill->fill_unknown) {
+          // Finished, but what it filled is unknown: booked as nothing it
+          // would be placed again.
+          outcome_unknown(lib::pyformat(FILL_UNKNOWN_TEXT, order_id));
+          co_return;
+        }
         if (state && fill) {
           booking = true;
           // A fill joins the list: its record is there for the rules' own accounting.

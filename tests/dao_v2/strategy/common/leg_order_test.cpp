@@ -315,7 +315,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "orderError",
                 1},
         // A failed read ends the leg, but its order is cancelled and its fill booked.
-        EndCase{"watch_error_books_the_fill", {Plan{0.3}}, "s", 1, 1, 0.3, "orderCheckError", 1}),
+        EndCase{"watch_error_books_the_fill", {Plan{0.3}}, "s", 1, 1, 0.3, "orderCheckError", 1},
+        // A finished order read without its fill is an unknown outcome, not a fill of nothing to place again.
+        EndCase{"fill_unread_unknown", {Plan{.fill_unread = true}, Plan{}}, "s", 0, 1, 0, "orderError", 1},
+        EndCase{"fill_unread_told_to_its_owner", {Plan{.fill_unread = true}, Plan{}}, "s", 0, 1, 0, "", 0, true, 1},
+        // ... and so when the read is the cancel after a failed one: the error and the unknown, nothing booked.
+        EndCase{"watch_error_then_fill_unread",
+                {Plan{.filled = 0.3, .fill_unread = true}, Plan{}},
+                "s",
+                1,
+                1,
+                0,
+                "orderCheckError",
+                2}),
     [](const auto& info) { return info.param.name; });
 
 // The strategy stops while a maker order rests: the order is cancelled and
