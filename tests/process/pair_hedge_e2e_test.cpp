@@ -564,4 +564,27 @@ TEST_F(PairHedgeEndToEnd, AMakerSpotLegThatFillsNothingLeavesTheContractUnplaced
   expect_figures(last_record(l, from), {{"primary", "open_sheet", 0}, {"secondary", "open_amount", 0}});
 }
 
+// Every read of the contract's order comes back without its fill: the leg
+// tells the outcome unknown and places that leg no more, where it once
+// counted the read as nothing filled and sold the "remainder" again and again.
+TEST_F(PairHedgeEndToEnd, AContractOrderReadWithoutItsFillIsUnknownAndNotPlacedAgain) {
+  const PairLegs l = pair_legs("pfill", Contract::usdt_swap);
+  fee_free(l.spot);
+  spread(l);
+  SimFailure unread = failure(SimFault::field_missing, "getOrder");
+  unread.missing_field = "filled";
+  unread.times = 1000;
+  unread.signed_fields = {{"db_key", l.contract.identifier}};
+  exchange().inject(unread);
+  Json p = usdt_params(l);
+  p["secondary"]["total_trade"] = 100;
+  const std::size_t from = host().frame_count();
+  start(l.spot, p);
+  ASSERT_TRUE(eventually([&] { return !keyed_logs(host(), l.strategy_id(), "orderStateUnknown", from).empty(); }))
+      << told_frames(l, from);
+  stop(l.spot);
+  exchange().clear_failures();
+  EXPECT_EQ(orders_of(exchange(), l.contract).size(), 1u) << told_frames(l, from);
+}
+
 }  // namespace pair_hedge_e2e_cases
