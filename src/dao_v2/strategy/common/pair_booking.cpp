@@ -60,7 +60,9 @@ bool book_open(DirectionBook& book, const Json& response, const LegBooking& leg,
   const std::optional<Fill> fill = fill_of(response);
   if (!fill) return false;
   const double fee = leg.fee == FeeAsset::none ? 0 : fee_of(response);
-  const auto [quantity, quantity_places] = counted(leg.unit, *fill, places);
+  const Counted by_unit = counted(leg.unit, *fill, places);
+  const double quantity = by_unit.quantity;
+  const int quantity_places = by_unit.places;
   // The real figures follow only while they cover the whole position.
   const bool is_cal = (book.open_sheet > 0 && book.real_open_sheet > 0) || book.open_sheet == 0;
   // The fee into the figure of its asset and the sheet figures, each sum rounded on its own.
