@@ -13,9 +13,11 @@ source scripts/trees.sh
 
 which=${1:-all}
 jobs=$(nproc)
-# Most tests wait on sockets and engines rather than compute: twice the
-# cores' jobs keep the cores busy (scripts/stress.sh holds both trees to it).
-test_jobs=$((2 * jobs))
+# Most tests wait on sockets and engines rather than compute: one and a half
+# times the cores' jobs keep the cores busy without starving the end-to-end
+# engines under the sanitizers' memory (scripts/stress.sh holds both trees to
+# twice as many).
+test_jobs=$((3 * jobs / 2))
 
 run_address() {
   local tree=build-asan logs
