@@ -40,10 +40,6 @@ double close_figure(const Value& value) {
 
 std::size_t close_index(Role role) { return role == Role::seller ? 0 : 1; }
 
-pair_round::Role close_role(Role role) {
-  return role == Role::seller ? pair_round::Role::seller : pair_round::Role::buyer;
-}
-
 // What the closings of the hedges do differently, by the hedge's direction
 // and the round's.
 struct CloseTerms {
@@ -369,11 +365,11 @@ asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, 
   round.placement =
       policy.leg_order == LegOrder::together ? pair_round::Placement::together : pair_round::Placement::in_order;
   // One after the other, the contract leg leads a closing.
-  round.first = close_role(contract_role());
+  round.first = to_round_role(contract_role());
   std::array<CloseLeg, 2> legs{closing.leg(Role::seller), closing.leg(Role::buyer)};
   for (const Role role : {Role::seller, Role::buyer}) {
     const CloseLeg& one = legs[close_index(role)];
-    pair_round::LegPlan plan{one.leg, close_role(role), true, one.leg.price_type, one.price};
+    pair_round::LegPlan plan{one.leg, to_round_role(role), true, one.leg.price_type, one.price};
     const double size = slice->of(role);
     if (one.by_value) {
       plan.trade = size;
@@ -398,7 +394,7 @@ asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, 
                                                    slice->of(leader.role), own.size_places);
     if (!(share > 0)) co_return false;
     (own.by_value                                   ? follower.trade
-     : follower.role == close_role(contract_role()) ? follower.sheet
+     : follower.role == to_round_role(contract_role()) ? follower.sheet
                                                     : follower.amount) = share;
     // The spot leg following in the low direction of a positive hedge rounds by the slice.
     if (follows == spot && terms.spot_always_down && !is_high) follower.is_down = slice->is_down;
