@@ -184,6 +184,10 @@ TEST_F(OneClickOkexCoinEndToEnd, AFundingPaymentInTheCoinIsSoldWhereItLiesOnceAb
       return figure(info, "fund_income") > 0 || figure(info, "fund_income_left_coin") > 0;
     }, from);
     ASSERT_TRUE(booked.is_object()) << frames_since(h, from);
+    // The payment's line follows the history's answer, which may come after
+    // the coin was first seen in the wallet.
+    EXPECT_TRUE(eventually([&] { return !keyed_logs(host(), id(h), "fundIncome", from).empty(); }))
+        << frames_since(h, from);
     EXPECT_EQ(keyed_logs(host(), id(h), "fundIncome", from).size(), 1u) << frames_since(h, from);
     if (!c.sold) {
       EXPECT_NEAR(figure(booked, "fund_income_left_coin"), c.paid, 1e-12) << text(booked);

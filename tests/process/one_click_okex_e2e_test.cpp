@@ -641,13 +641,23 @@ TEST_F(OneClickOkexEndToEnd, AHedgeOpenedTwiceIsClosedASliceAtATimeToAStopOnClos
     const std::optional<std::size_t> exiting = closed_to_stop(h);
     ASSERT_TRUE(exiting.has_value());
     EXPECT_EQ(announced(), 2u) << frames_since(h, from);
-    const std::vector<Json> bought_back = placements(h, h.swap.identifier, *exiting);
+    // The second opening's own legs may still go out once the close was
+    // sent, while it is in flight; what follows them closes.
+    const auto closing = [&](const std::string& identifier) {
+      std::vector<Json> out;
+      for (const Json& placed : placements(h, identifier, *exiting)) {
+        if (placed.value("op", Json()) == "close") {
+          out.push_back(placed);
+        } else {
+          EXPECT_TRUE(in_flight && out.empty()) << text(placed);
+        }
+      }
+      return out;
+    };
+    const std::vector<Json> bought_back = closing(h.swap.identifier);
     ASSERT_EQ(bought_back.size(), 2u) << frames_since(h, *exiting);
-    const std::vector<Json> sold = placements(h, h.spot.identifier, *exiting);
+    const std::vector<Json> sold = closing(h.spot.identifier);
     ASSERT_EQ(sold.size(), 2u) << frames_since(h, *exiting);
-    for (const Json& placed : {bought_back[0], bought_back[1], sold[0], sold[1]}) {
-      EXPECT_EQ(placed.value("op", Json()), "close") << text(placed);
-    }
     EXPECT_EQ(one_click::number(bought_back[0].value("amount", Json())), 3) << text(bought_back[0]);
     EXPECT_NEAR(one_click::number(sold[0].value("amount", Json())), 0.03, 1e-12) << text(sold[0]);
     EXPECT_LT(exchange().balance(h.coin, h.spot.key).total, 0.0001) << describe(exchange(), h.spot);

@@ -527,8 +527,13 @@ TEST_F(PairHedgeEndToEnd, AnOpeningContinuedFromItsLastRecordOpensOnlyTheRestOfT
   EXPECT_EQ(amounts(orders_of(exchange(), l.contract)), sheets) << told_frames(l, second);
   EXPECT_EQ(amounts(orders_of(exchange(), l.spot)), coin);
   EXPECT_EQ(keyed_logs(host(), id, "openStart", second).size(), 8 - opened_first);
+  // The spot's buys cost 49800 each, but the first run's last one may have
+  // met the level book (the host levels it while a round is under way): the
+  // balance told is 3 USDT less what such a buy cost over 49800.
   const Json not_enough = keyed_logs(host(), id, "stopForNotEnough", second).at(0);
-  EXPECT_DOUBLE_EQ(figure(not_enough["params"], "now_balance"), 3.0) << text(not_enough);
+  double repriced = 0;
+  for (const SimOrder& order : orders_of(exchange(), l.spot)) repriced += order.cost - 49800 * order.filled;
+  EXPECT_NEAR(figure(not_enough["params"], "now_balance"), 3.0 - repriced, 1e-9) << text(not_enough);
   expect_figures(last_record(l, second), {{"primary", "open_sheet", 150}, {"secondary", "open_amount", 0.015}});
 }
 
