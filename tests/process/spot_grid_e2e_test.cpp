@@ -5,6 +5,7 @@
 // the stop, pause and resume, and the live parameter change.
 #include <gtest/gtest.h>
 
+#include "support/sim_wire.h"
 #include "support/spot_grid_e2e.h"
 
 // The grid's parameters, the engines and the readers of the records.
@@ -90,15 +91,24 @@ TEST_F(SpotGridEndToEnd, ACancelThatLeavesTheOrderOpenIsAskedAgainUntilTheOrderI
   SimFailure failure;
   failure.fault = SimFault::cancel_leaves_open;
   failure.operation = "cancelOrder";
+  const std::size_t cancels_before = exchange().requests("cancelOrder").size();
   exchange().inject(failure);
   stop(m);
   EXPECT_EQ(exchange().pending_failures(), 0u);
   EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
-  int asked_twice = 0;
+  // The first cancel the exchange took after the failure was set is the one
+  // it left open. (Any other order may be asked twice as well, when the
+  // answer to its first cancel came later than the engine waits for it.)
+  const std::vector<Json> cancels = exchange().requests("cancelOrder");
+  ASSERT_GT(cancels.size(), cancels_before);
+  namespace wire = support::sim_wire;
+  const Json& first = cancels[cancels_before];
+  const std::int64_t left_open = wire::order_id_of(wire::member_of(wire::call_params(first), "orderId"));
+  int asked_for_it = 0;
   for (const SimOrder& order : orders_of(exchange(), m)) {
-    if (order.cancel_requests > 1) ++asked_twice;
+    if (order.id == left_open) asked_for_it = order.cancel_requests;
   }
-  EXPECT_EQ(asked_twice, 1) << "the order the first cancel left open is cancelled by a second";
+  EXPECT_GE(asked_for_it, 2) << "the order the first cancel left open is cancelled by a second: " << describe(exchange(), m);
 }
 
 // ---- pause and resume
