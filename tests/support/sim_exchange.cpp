@@ -462,6 +462,16 @@ void SimExchange::set_price(const std::string& identifier, double price) {
   match_resting(identifier, true);
 }
 
+void SimExchange::trade_at_last(const std::string& identifier) {
+  std::lock_guard lock(mutex_);
+  const auto last = prices_.find(identifier);
+  if (!pairs_.count(identifier) || last == prices_.end() || !(last->second > 0)) return;
+  const double price = last->second;
+  settle_late_fills();
+  record_price(identifier, price);
+  match_resting(identifier, true);
+}
+
 void SimExchange::set_book(const std::string& identifier, double bid, double ask) {
   std::lock_guard lock(mutex_);
   if (!pairs_.count(identifier)) throw SimError{304, "no such pair " + identifier};

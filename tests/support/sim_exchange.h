@@ -548,6 +548,10 @@ class SimExchange {
   // A pair not listed, or a price of 0 or less, is ignored.
   void set_price(const std::string& identifier, double price);
   std::optional<double> price(const std::string& identifier) const;
+  // The pair trades again at its last price, as set_price with the price it
+  // holds, in one step: a move made meanwhile is never undone by it. A pair
+  // not listed or never priced is ignored.
+  void trade_at_last(const std::string& identifier);
   // A trade at `price` that the pair's candles count while the published
   // ticker and trades never show it (a print the stream missed): the last
   // price stays as it is and no order fills. Ignored as set_price ignores.

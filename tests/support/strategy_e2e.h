@@ -272,9 +272,8 @@ class Publisher {
   Publisher(SimExchange& exchange, SimPriceFeed& feed)
       : thread_([this, &exchange, &feed] {
           while (!done_) {
-            for (const std::string& identifier : pairs()) {
-              if (const auto price = exchange.price(identifier)) exchange.set_price(identifier, *price);
-            }
+            // In one step: a price a case moves meanwhile is not put back.
+            for (const std::string& identifier : pairs()) exchange.trade_at_last(identifier);
             feed.publish();
             std::this_thread::sleep_for(50ms);
           }
