@@ -289,7 +289,11 @@ TEST_F(PairHedgeEndToEnd, AnOpeningRunSpendsTheSpotBudgetInSlicesAndStopsItself)
 // coin's share, 0.025 of the 0.1 coin invested, from spot to the COIN-M
 // wallet; each round sells spot coin and buys the perpetual, and the spot
 // budget of 0.025 coin is spent in slices of 0.01 coin to a stop told in
-// coin.
+// coin. The spot leg sells at its ask, 50000.01, where 0.01 coin is worth a
+// hair more than the 50 sheets of 10 USD that match it; rounded down to the
+// pair's 0.0001 steps the spot sells 0.0099 (495 USD) of each slice, and the
+// perpetual buys that value rounded to whole sheets, 50. The last slice, the
+// 0.0052 left, sells 0.0051 against 26 sheets.
 TEST_F(PairHedgeEndToEnd, TheCoinHedgeSellsSpotCoinAndBuysTheCoinMarginedPerpetual) {
   const PairLegs l = pair_legs("pscoin", Contract::coin_swap, 0, 1);
   book(l.spot, 50000, 50000.01);
@@ -307,13 +311,16 @@ TEST_F(PairHedgeEndToEnd, TheCoinHedgeSellsSpotCoinAndBuysTheCoinMarginedPerpetu
   const auto bought = orders_of(exchange(), l.contract);
   ASSERT_EQ(sold.size(), 3u) << told_frames(l, from);
   ASSERT_EQ(bought.size(), 3u);
+  const std::vector<double> sales = {0.0099, 0.0099, 0.0051};
+  const std::vector<double> sheets = {50, 50, 26};
   double coin_sold = 0;
-  for (const SimOrder& o : sold) {
-    EXPECT_EQ(o.side, "sell");
-    EXPECT_LE(o.filled, 0.01);
-    coin_sold += o.filled;
+  for (std::size_t i = 0; i < sold.size(); ++i) {
+    EXPECT_EQ(sold[i].side, "sell");
+    EXPECT_NEAR(sold[i].filled, sales[i], 1e-12) << i;
+    coin_sold += sold[i].filled;
+    EXPECT_EQ(bought[i].side, "buy");
+    EXPECT_NEAR(bought[i].filled, sheets[i], 1e-9) << i;
   }
-  for (const SimOrder& o : bought) EXPECT_EQ(o.side, "buy");
   // What the spot budget had left after the last slice, and the slice, in coin.
   EXPECT_NEAR(coin_sold, 0.0249, 1e-12);
   const Json not_enough = keyed_logs(host(), id, "stopForNotEnough", from).at(0);

@@ -1,10 +1,10 @@
 // The pair template's opening round over the real policies of the positive
 // USDT hedge and the reverse coin-margined one, on the simulated exchange in
 // virtual time: the slices its budgets leave, the stop of a spent budget,
-// the coin the spot leg's fees took made up, a round that meets a stop, the
-// free balances' caps, a leg whose booking raises beside one that
-// traded, a maker leg that fills nothing, and an error mark that keeps the
-// follower back and ends the run.
+// each coin hedge leg sized at its own price, the coin the spot leg's fees
+// took made up, a round that meets a stop, the free balances' caps, a leg
+// whose booking raises beside one that traded, a maker leg that fills
+// nothing, and an error mark that keeps the follower back and ends the run.
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -74,8 +74,9 @@ class PairOpenTest : public PairHedgeFixture {
     sim.add_pair(swap);
     sim.set_balance("USDT", 750, KEY);
     sim.set_futures_balance("USDT", 300, KEY);
-    // The COIN-M leg reads the exchange's free size as quote value and the
-    // simulated one answers its free coin: 100 BTC stand for 100 USD of room.
+    // The COIN-M leg reads the exchange's free size in quote value and turns
+    // it back into coin at its own price: these 100 BTC leave about 100 BTC
+    // of room.
     sim.set_futures_balance("BTC", 100, KEY);
     sim.set_leverage(SWAP, 3, KEY);
     sim.set_leverage(COIN_SWAP, 3, KEY);
@@ -216,6 +217,38 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// The coin hedge prices each leg at its own price of the action: the spot's
+// 0.01 BTC sold at 50000 is worth 500 USD, five sheets of the COIN-M
+// perpetual bought at 49800 (valued at the perpetual's price it would sell
+// less). Priced a tick above 50000 the 0.01 BTC is worth a hair more
+// than the five sheets, so the spot leg, which takes the slice's rounding
+// down, drops to 0.0099 on its 0.0001 steps while the sheets stay five.
+TEST_F(PairOpenTest, TheCoinHedgeSizesEachLegAtItsOwnPrice) {
+  struct Case {
+    const char* name;
+    double spot_price;
+    double sold;
+  };
+  for (const Case& c : {Case{"at the bid", 50000, 0.01}, Case{"a tick above it", 50000.01, 0.0099}}) {
+    SCOPED_TRACE(c.name);
+    running(coin_params(), coin::policy(), 50000);
+    book(pair->primary, 50000, 50000.01);
+    book(pair->secondary, 49799.9, 49800);
+    // The exchange values the wallet at its own price, the leg at the action's.
+    EXPECT_NEAR(run(pair->free_to_open(pair->secondary, ph::Role::buyer, 49800, true)).value_or(0), 100, 0.01)
+        << "the free size read back as the wallet's coin";
+    const std::size_t sold_before = orders_of(SPOT).size();
+    const std::size_t bought_before = orders_of(COIN_SWAP).size();
+    run(pair->_open_high(c.spot_price, 49800, 0.0), 1200);
+    const std::vector<support::SimOrder> sold = orders_of(SPOT);
+    const std::vector<support::SimOrder> bought = orders_of(COIN_SWAP);
+    ASSERT_EQ(sold.size(), sold_before + 1);
+    ASSERT_EQ(bought.size(), bought_before + 1);
+    EXPECT_NEAR(sold.back().filled, c.sold, 1e-9);
+    EXPECT_NEAR(bought.back().filled, 5, 1e-9);
+  }
+}
 
 // The spot leg's fees are paid in the coin it buys and are booked as the
 // fills carry them, a charge below 0: at 5 % the first opening's 0.002 BTC
