@@ -93,10 +93,18 @@ TEST_F(MarginGridRulesEndToEnd, ANewRangeThatCannotTakeTheOrderLockGivesWayToThe
   SimFailure slow = failure(SimFault::no_answer, "getOrder");
   slow.performed = true;
   exchange().inject(slow);
+  // The open-order sweep looks a filled buy up too, after the check and
+  // without holding the levels; were it the one to meet the held look-up,
+  // the new range would find the levels free. Its list is refused until
+  // the look-up is answered, so that the sweep looks nothing up.
+  SimFailure unlisted = failure(SimFault::refused, "getOpenOrders");
+  unlisted.times = 1000000;
+  unlisted.api_key_id = m.key;
+  exchange().inject(unlisted);
   const int asked_before = exchange().asked("getOrder");
   move(m, 99);
-  // The check is reading the filled buy, with the levels held.
-  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << describe(exchange(), w);
+  // The check is reading the filled buy, with the levels held (the refusal of the lists stays).
+  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 1; })) << describe(exchange(), w);
   ASSERT_GT(exchange().asked("getOrder"), asked_before);
   const std::size_t from = host().frame_count();
   const Json answer = send(command("reset", m.strategy_id, Json{{"maxPrice", 120}, {"minPrice", 100}}));
@@ -109,6 +117,7 @@ TEST_F(MarginGridRulesEndToEnd, ANewRangeThatCannotTakeTheOrderLockGivesWayToThe
   };
   ASSERT_TRUE(eventually(timed_out, 60s)) << told(host(), m.strategy_id, from);
   exchange().release_withheld();
+  exchange().clear_failures();
   // The report after it shows the range the levels were laid out for.
   const Json restored = wait_record(host(), m.strategy_id, "gridInfo", [](const Json& r) {
     return figure(r, "maxPrice") == 110 && figure(r, "minPrice") == 90;
