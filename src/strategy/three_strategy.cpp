@@ -7,8 +7,10 @@
 #include "conf/log_key.h"
 #include "dao/coin.h"
 #include "dao_v2/strategy/binance.h"
+#include "dao_v2/strategy/first_gen/hedging_positive_spot_swap_coin.h"
 #include "dao_v2/strategy/first_gen/hedging_positive_spot_swap_usdt.h"
 #include "dao_v2/strategy/first_gen/hedging_reverse_spot_swap_coin.h"
+#include "dao_v2/strategy/first_gen/hedging_reverse_spot_swap_usdt.h"
 #include "dao_v2/strategy/okex.h"
 #include "exceptions/common_exception.h"
 #include "lib/value_text.h"
@@ -238,6 +240,8 @@ void register_classes(impl_registry::ImplRegistry& registry) {
   add_margin_hedge<dao_v2::strategy::okex::HedgingReverseMarginSwapUsdt>(registry, OKEX_REVERSE_MARGIN_SWAP_USDT);
   namespace positive_usdt = dao_v2::strategy::first_gen::hedging_positive_spot_swap_usdt;
   namespace reverse_coin = dao_v2::strategy::first_gen::hedging_reverse_spot_swap_coin;
+  namespace positive_coin = dao_v2::strategy::first_gen::hedging_positive_spot_swap_coin;
+  namespace reverse_usdt = dao_v2::strategy::first_gen::hedging_reverse_spot_swap_usdt;
   // The twins on a delivery contract are the same classes.
   add_pair_hedge<positive_usdt::HedgingPositiveSpotSwapUsdt>(registry, HEDGING_POSITIVE_SPOT_SWAP_USDT,
                                                               positive_usdt::SWAP_SET_UP_ERROR);
@@ -245,6 +249,10 @@ void register_classes(impl_registry::ImplRegistry& registry) {
                                                               positive_usdt::FUTURE_SET_UP_ERROR);
   add_pair_hedge<reverse_coin::HedgingReverseSpotSwapCoin>(registry, HEDGING_REVERSE_SPOT_SWAP_COIN);
   add_pair_hedge<reverse_coin::HedgingReverseSpotSwapCoin>(registry, HEDGING_REVERSE_SPOT_FUTURE_COIN);
+  add_pair_hedge<positive_coin::HedgingPositiveSpotSwapCoin>(registry, HEDGING_POSITIVE_SPOT_SWAP_COIN);
+  add_pair_hedge<positive_coin::HedgingPositiveSpotSwapCoin>(registry, HEDGING_POSITIVE_SPOT_FUTURE_COIN);
+  add_pair_hedge<reverse_usdt::HedgingReverseSpotSwapUsdt>(registry, HEDGING_REVERSE_SPOT_SWAP_USDT);
+  add_pair_hedge<reverse_usdt::HedgingReverseSpotSwapUsdt>(registry, HEDGING_REVERSE_SPOT_FUTURE_USDT);
 }
 
 ThreeChoice choose_class(const Json& params, const Json& primary_conf, const Json& secondary_conf) {

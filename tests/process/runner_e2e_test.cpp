@@ -180,8 +180,9 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
   // Parameters that pass each runner's own checks; the pairs are served by the host.
   const Json one_pair{{"identifier", "btc_usdt:binance"}, {"api_key_id", "key-1"}};
   const std::vector<Case> cases = {
-      // Spot sold against a USDT perpetual bought: a class not built yet.
-      {"3step", {{"primary", leg("btc_usdt:binance", "ask")}, {"secondary", leg("btc_usdt_swap:binance", "bid")}}},
+      // A USDT perpetual against a COIN-M perpetual: a class not built yet.
+      {"3step",
+       {{"primary", leg("btc_usdt_swap:binance", "ask")}, {"secondary", leg("btc_usd_swap:binance", "bid")}}},
   };
   ASSERT_EQ(cases.size(), 1u);
   for (const auto& c : cases) {
@@ -191,13 +192,16 @@ TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
     EXPECT_EQ(answer.value("msg", Json()), "不支持该操作") << c.type;
     EXPECT_EQ(answer.value("log_key", Json()), "notSupportMethod") << c.type;
   }
-  // The "3step" runner builds the positive spot hedge against a USDT
-  // perpetual and the reverse one against a COIN-M perpetual: their own
-  // start-up checks answer (here no operation).
+  // The "3step" runner builds the spot hedges against a USDT perpetual and
+  // against a COIN-M perpetual, either direction: their own start-up checks
+  // answer (here no operation).
   const std::vector<std::pair<std::string, Json>> pair_hedges = {
       {"positive usdt",
        {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
       {"reverse coin", {{"primary", leg("btc_usdt:binance", "ask")}, {"secondary", leg("btc_usd_swap:binance", "bid")}}},
+      {"positive coin", {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usd_swap:binance", "ask")}}},
+      {"reverse usdt",
+       {{"primary", leg("btc_usdt:binance", "ask")}, {"secondary", leg("btc_usdt_swap:binance", "bid")}}},
   };
   for (const auto& [name, legs] : pair_hedges) {
     const Json hedge = send(command("strategy", "3step", "type-3step-" + name, legs));

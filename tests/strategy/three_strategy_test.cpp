@@ -5,10 +5,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "conf/process_config.h"
 #include "dao_v2/strategy/binance.h"
+#include "dao_v2/strategy/common/pair_hedge.h"
 #include "dao_v2/strategy/okex.h"
 #include "exceptions/common_exception.h"
 #include "strategy/runner_fakes.h"
@@ -468,6 +470,55 @@ TEST(ThreeRegistry, TheEngineShipsBothMarginHedges) {
               c.name == strategy::three_strategy::OKEX_REVERSE_MARGIN_SWAP_USDT);
     EXPECT_EQ(hedge->spot_currency, "usdt");
     EXPECT_EQ(hedge->params, args.params);
+  }
+}
+
+// Each spot hedge of the pair template is registered under its perpetual's
+// name and its delivery twin's, both built as one policy: the funding and
+// the direction tell the four policies apart.
+TEST(ThreeRegistry, ThePairHedgesAreBuiltUnderBothTwinsNames) {
+  namespace ph = dao_v2::strategy::common::pair_hedge;
+  namespace ts = strategy::three_strategy;
+  using ph::Funding;
+  using dao_v2::strategy::common::spread_engine::Direction;
+  using dao_v2::strategy::common::spread_engine::LegKind;
+  struct Case {
+    std::string_view swap_name;
+    std::string_view future_name;
+    Funding funding;
+    Direction direction;
+    LegKind contract;
+  };
+  const std::vector<Case> cases{
+      {ts::HEDGING_POSITIVE_SPOT_SWAP_USDT, ts::HEDGING_POSITIVE_SPOT_FUTURE_USDT, Funding::pre_funded,
+       Direction::positive, LegKind::usdt_contract},
+      {ts::HEDGING_REVERSE_SPOT_SWAP_COIN, ts::HEDGING_REVERSE_SPOT_FUTURE_COIN, Funding::pre_funded,
+       Direction::reverse, LegKind::coin_contract},
+      {ts::HEDGING_POSITIVE_SPOT_SWAP_COIN, ts::HEDGING_POSITIVE_SPOT_FUTURE_COIN, Funding::flow_funded,
+       Direction::positive, LegKind::coin_contract},
+      {ts::HEDGING_REVERSE_SPOT_SWAP_USDT, ts::HEDGING_REVERSE_SPOT_FUTURE_USDT, Funding::flow_funded,
+       Direction::reverse, LegKind::usdt_contract},
+  };
+  strategy::impl_registry::ImplRegistry classes;
+  ts::register_classes(classes);
+  for (const Case& c : cases) {
+    std::string built_type;
+    for (const std::string_view name : {c.swap_name, c.future_name}) {
+      SCOPED_TRACE(std::string(name));
+      ASSERT_TRUE(classes.contains(name));
+      strategy::impl_registry::ConstructionArgs args;
+      args.params = legs("bid", "ask");
+      const auto made = classes.construct(name, args);
+      const auto hedge = std::dynamic_pointer_cast<ph::PairHedge>(made);
+      ASSERT_TRUE(hedge);
+      EXPECT_EQ(hedge->policy.funding, c.funding);
+      EXPECT_EQ(hedge->policy.legs.direction, c.direction);
+      EXPECT_EQ(hedge->policy.legs.second, c.contract);
+      EXPECT_EQ(hedge->params, args.params);
+      const std::string type = typeid(*hedge).name();
+      if (built_type.empty()) built_type = type;
+      EXPECT_EQ(type, built_type) << "the twins are one class";
+    }
   }
 }
 

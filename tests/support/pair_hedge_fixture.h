@@ -54,32 +54,27 @@ inline Json leg_params(const char* identifier, const char* side, double leverage
               {"price_type", "over"},     {"leverage", leverage}, {"total_trade", std::move(total_trade)}};
 }
 
+// An opening run of a slice `trade` over two legs, with is_transfer; an
+// investment `total_trade` when given.
+inline Json opening_params(double trade, Json primary, Json secondary, std::optional<double> total_trade = {}) {
+  Json params{{"op", "open"}, {"open_ratio", 0.003}, {"close_ratio", -0.001}, {"number", 5}, {"trade", trade}};
+  if (total_trade) params["total_trade"] = *total_trade;
+  params["is_transfer"] = true;
+  params["primary"] = std::move(primary);
+  params["secondary"] = std::move(secondary);
+  return params;
+}
+
 // The positive USDT hedge in direction high: the perpetual sells (primary,
 // leverage 3), spot buys (secondary, leverage 1); 1000 USDT, moved at start.
 inline Json usdt_params() {
-  return Json{{"op", "open"},
-              {"open_ratio", 0.003},
-              {"close_ratio", -0.001},
-              {"number", 5},
-              {"trade", 100},
-              {"total_trade", 1000},
-              {"is_transfer", true},
-              {"primary", leg_params(SWAP, "ask", 3, 750)},
-              {"secondary", leg_params(SPOT, "bid", 1, 250)}};
+  return opening_params(100, leg_params(SWAP, "ask", 3, 750), leg_params(SPOT, "bid", 1, 250), 1000);
 }
 
 // The reverse coin-margined hedge in direction high: spot sells its coin
 // (primary, leverage 1), the COIN-M perpetual buys (secondary, leverage 3); 1 BTC.
 inline Json coin_params() {
-  return Json{{"op", "open"},
-              {"open_ratio", 0.003},
-              {"close_ratio", -0.001},
-              {"number", 5},
-              {"trade", 0.01},
-              {"total_trade", 1},
-              {"is_transfer", true},
-              {"primary", leg_params(SPOT, "ask", 1, 0.75)},
-              {"secondary", leg_params(COIN_SWAP, "bid", 3, 0.25)}};
+  return opening_params(0.01, leg_params(SPOT, "ask", 1, 0.75), leg_params(COIN_SWAP, "bid", 3, 0.25), 1);
 }
 
 // A closing run of the positive hedge in direction high, the opening prices known.
@@ -93,6 +88,40 @@ inline Json usdt_close_params() {
   params["secondary"]["total_sheet"] = 10;
   params["secondary"]["price_average"] = 20010;
   params["secondary"]["open_amount"] = 10;
+  return params;
+}
+
+// The positive coin-margined hedge, flow-funded, in direction high: the
+// COIN-M perpetual sells (primary, leverage 3, a budget of 0.25 BTC), spot
+// buys for 100 USDT a slice (secondary, a budget of 800 USDT).
+inline Json positive_coin_params() {
+  return opening_params(100, leg_params(COIN_SWAP, "ask", 3, 0.25), leg_params(SPOT, "bid", 1, 800));
+}
+
+// The reverse USDT hedge, flow-funded, in direction high: spot sells 0.01
+// BTC a slice (primary, a budget of 0.5 BTC), the USDT perpetual buys
+// (secondary, leverage 3, a budget of 1000 USDT).
+inline Json reverse_usdt_params() {
+  return opening_params(0.01, leg_params(SPOT, "ask", 1, 0.5), leg_params(SWAP, "bid", 3, 1000));
+}
+
+// The same hedge in direction low: its legs swapped, each keeping its side.
+inline Json low_params(Json params) {
+  std::swap(params["primary"], params["secondary"]);
+  return params;
+}
+
+// A closing run of `params`, both legs holding 10 opened at known prices,
+// the contract's slice 2.
+inline Json close_params(Json params, const char* contract) {
+  params["op"] = "close";
+  for (const char* leg : {"primary", "secondary"}) {
+    Json& one = params[leg];
+    one["total_sheet"] = 10;
+    one["price_average"] = 20000;
+    one["open_amount"] = 10;
+    if (one["identifier"] == contract) one["sheet"] = 2;
+  }
   return params;
 }
 

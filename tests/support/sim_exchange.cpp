@@ -1239,7 +1239,21 @@ SimMargin SimExchange::margin(const std::string& asset, const std::string& accou
   // One trading account: what spot orders hold of it carries no contract.
   const double spot_hold = held.unified ? locked(account, key) : 0.0;
   out.available = tidy(out.wallet + out.unrealized - out.position_margin - out.order_margin - spot_hold);
+  out.withdrawable = std::max(0.0, tidy(out.available - std::max(0.0, out.unrealized)));
+  const auto limit = held.withdraw_limits.find(key);
+  if (limit != held.withdraw_limits.end()) out.withdrawable = std::min(out.withdrawable, limit->second);
   return out;
+}
+
+void SimExchange::set_withdraw_limit(const std::string& asset, std::optional<double> limit,
+                                     const std::string& account) {
+  std::lock_guard lock(mutex_);
+  Account& held = account_ref(account);
+  if (limit) {
+    held.withdraw_limits[upper(asset)] = *limit;
+  } else {
+    held.withdraw_limits.erase(upper(asset));
+  }
 }
 
 std::vector<std::string> SimExchange::futures_assets(const std::string& account) const {

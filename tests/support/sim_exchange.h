@@ -319,6 +319,10 @@ struct SimMargin {
   double position_margin = 0;  // entry notional over leverage
   double order_margin = 0;     // what open orders would open, over leverage
   double available = 0;        // wallet + unrealized - both margins
+  // What a move out of the wallet may take (Binance's maxWithdrawAmount):
+  // the available margin less any unrealised profit, never below 0, and at
+  // most the limit set_withdraw_limit put on it.
+  double withdrawable = 0;
 };
 
 // One funding payment of an account's income history: the pair and its
@@ -635,6 +639,9 @@ class SimExchange {
   // Sets the futures wallet of an account in an asset ("USDT").
   void set_futures_balance(const std::string& asset, double wallet, const std::string& account = "");
   SimMargin margin(const std::string& asset = "USDT", const std::string& account = "") const;
+  // Holds what the futures wallet releases of an asset to at most `limit`
+  // (none: the wallet's own figure again), as a venue that keeps part of it back.
+  void set_withdraw_limit(const std::string& asset, std::optional<double> limit, const std::string& account = "");
   // The assets the account's futures wallet holds, upper case (none on a
   // unified account: its spot balances are the wallet).
   std::vector<std::string> futures_assets(const std::string& account = "") const;
@@ -810,6 +817,7 @@ class SimExchange {
     std::map<std::string, double> totals;
     // Contracts.
     std::map<std::string, double> futures;  // the futures wallet per asset
+    std::map<std::string, double> withdraw_limits;  // set_withdraw_limit, per asset
     bool hedge = false;
     bool multi_assets = false;
     bool buy_fee_in_quote = false;

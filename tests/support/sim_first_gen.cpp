@@ -33,7 +33,8 @@
 // - "balance": spot, every asset the key holds and the pair's two, {ASSET:
 //   {"total", "free"}}; a contract, {identifier: {"total", "free",
 //   "crossedMargin", "walletBalance", "crossWalletBalance", "unrealisedPnl",
-//   "maxWithdraw"}} of its margin asset's wallet.
+//   "maxWithdraw" (what a move out may take, SimMargin::withdrawable)}} of its
+//   margin asset's wallet.
 // - "position" (contracts): {"long": {...}, "short": {...}}, each side
 //   {"total", "free", "price_average", "liq_price", "isolated", "last",
 //   "mark_price", "unrealisedPnl"}, sizes in sheets and never negative, an
@@ -42,10 +43,11 @@
 // - "get_max_free_size": {"availBuy", "availSell", "usable" true}: spot, the
 //   free quote currency and the free coin; a contract, the available margin,
 //   on a Binance coin-margined one valued in its quote currency at its price.
-// - "get_max_withdraw" {"coin"}: {"maxWithdraw"} from the pair's wallet.
+// - "get_max_withdraw" {"coin"}: {"maxWithdraw"} from the pair's wallet: the
+//   spot balance's free part, or what the futures wallet can release.
 // - "transfer" {"currency", "amount", "from_db_key", "to_db_key"}: between the
 //   spot balances and the futures wallet of one venue's pairs; 10006 beyond
-//   what the source has free, 304 for two pairs of one wallet. On a unified
+//   what the source has free (out of a futures wallet, what it can release), 304 for two pairs of one wallet. On a unified
 //   account (one trading account) it is answered and moves nothing.
 // - "trade_fee": {"open_maker", "open_taker", "close_maker", "close_taker"}.
 // - contracts only (10018 for a spot pair): "get_leverage" and "leverage"
@@ -226,7 +228,7 @@ Json balance(SimExchange& exchange, const Json& payload) {
                                   {"walletBalance", held.wallet},
                                   {"crossWalletBalance", held.wallet},
                                   {"unrealisedPnl", held.unrealized},
-                                  {"maxWithdraw", free}};
+                                  {"maxWithdraw", held.withdrawable}};
     return reply;
   }
   std::map<std::string, SimBalance> held = exchange.balances(account);
@@ -288,11 +290,21 @@ Json max_free_size(SimExchange& exchange, const Json& payload) {
   return Json{{"availBuy", buy}, {"availSell", sell}, {"usable", true}};
 }
 
+// What a move out of the pair's wallet may take of an asset.
+double releasable(const SimExchange& exchange, const SimPair& pair, const std::string& asset,
+                  const std::string& account) {
+  if (!pair.is_contract()) return exchange.balance(asset, account).free;
+  return exchange.margin(asset, account).withdrawable;
+}
+
+// A contract's wallet is its margin asset's: a coin that is none or the
+// pair's own identifier (what a contract leg asks by) names that.
 Json max_withdraw(SimExchange& exchange, const Json& payload) {
   const SimPair pair = pair_of(exchange, payload);
-  const std::string coin = upper_text(text_of(member_of(payload, "coin")));
+  std::string coin = upper_text(text_of(member_of(payload, "coin")));
+  if (pair.is_contract() && (coin.empty() || coin == upper_text(pair.identifier))) coin = pair.margin_asset();
   if (coin.empty()) throw parameter_error("coin");
-  return Json{{"maxWithdraw", free_in(exchange, pair, coin, account_of(exchange, payload))}};
+  return Json{{"maxWithdraw", releasable(exchange, pair, coin, account_of(exchange, payload))}};
 }
 
 // From the spot balances into the futures wallet, or back.
@@ -307,7 +319,7 @@ Json transfer(SimExchange& exchange, const Json& payload) {
     throw SimError{304, "No transfer between " + from.identifier + " and " + to.identifier + "."};
   }
   const std::string account = account_of(exchange, payload);
-  if (*amount > free_in(exchange, from, asset, account) + EPSILON) throw SimError{10006, "Balance not sufficient."};
+  if (*amount > releasable(exchange, from, asset, account) + EPSILON) throw SimError{10006, "Balance not sufficient."};
   // One trading account: the spot balance is the futures wallet already.
   if (exchange.unified_account(account)) return Json{{"tranId", exchange.now_ms()}};
   const double sign = to.is_contract() ? 1 : -1;

@@ -71,6 +71,17 @@ SimFailure on_placement(SimFault fault, int code = 304) {
   return failure;
 }
 
+// A failure meeting the next move: refused with `code`, or its answer lost
+// (5001) once it was carried out or not.
+SimFailure on_move(SimFault fault, bool performed, int code) {
+  SimFailure failure = support::strategy_e2e::failure(fault, "transfer");
+  failure.refusal_code = code;
+  failure.performed = performed;
+  failure.answer_at_ask = 1;
+  failure.answer_code = fault == SimFault::no_answer ? code : 0;
+  return failure;
+}
+
 // An order id as the engine may send it back: its decimal text.
 std::string id_text(const Json& order_id) { return std::to_string(order_id.get<std::int64_t>()); }
 
@@ -567,7 +578,7 @@ TEST_F(SimFirstGen, BalancesPositionsAndFreeSizesReadTheAccount) {
   EXPECT_DOUBLE_EQ(entry["total"].get<double>(), 1020 - fee);
   EXPECT_DOUBLE_EQ(entry["crossedMargin"].get<double>(), 80);
   EXPECT_DOUBLE_EQ(entry["free"].get<double>(), sim.margin("USDT", KEY).available);
-  EXPECT_DOUBLE_EQ(entry["maxWithdraw"].get<double>(), entry["free"].get<double>());
+  EXPECT_DOUBLE_EQ(entry["maxWithdraw"].get<double>(), entry["free"].get<double>() - 20) << "the profit stays";
 
   const Json position = run(market(USD)->get_position());
   EXPECT_EQ(position["long"]["total"], 4.0);
@@ -973,17 +984,97 @@ TEST_F(SimFirstGen, CoinMovesToTheCoinMarginedWalletAndTheirFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SimFailure failure = support::strategy_e2e::failure(c.fault, "transfer");
-    failure.refusal_code = c.code;
-    failure.performed = c.performed;
-    failure.answer_at_ask = 1;
-    failure.answer_code = c.fault == SimFault::no_answer ? c.code : 0;
-    sim.inject(failure);
+    sim.inject(on_move(c.fault, c.performed, c.code));
     const double spot_before = sim.balance("ETH", KEY).total;
     const double wallet_before = sim.margin("ETH", KEY).wallet;
     EXPECT_EQ(refusal(spot->transfer("ETH", 0.1, std::nullopt, COIN_M)).get_code(), c.code);
     EXPECT_NEAR(sim.balance("ETH", KEY).total, spot_before - c.moved, 1e-12);
     EXPECT_NEAR(sim.margin("ETH", KEY).wallet, wallet_before + c.moved, 1e-12);
+  }
+  EXPECT_EQ(sim.pending_failures(), 0u);
+}
+
+// What a futures wallet can release (Binance's maxWithdrawAmount): its
+// available margin less an unrealised profit, at most a limit set on it.
+// The balance and get_max_withdraw read it, on a contract whatever coin it
+// is asked by, and a move out beyond it is refused.
+TEST_F(SimFirstGen, AFuturesWalletReleasesItsAvailableMarginLessItsProfit) {
+  placed(USD, "bid", 0, 4, "open", false, "market");
+  sim.set_price(USD, 2050);  // 20 of profit
+  const support::SimMargin held = sim.margin("USDT", KEY);
+  EXPECT_DOUBLE_EQ(held.withdrawable, held.available - 20);
+  EXPECT_DOUBLE_EQ(run(market(USD)->get_balance())[USD]["maxWithdraw"].get<double>(), held.withdrawable);
+  for (const Json& coin : {Json("usdt"), Json(USD), Json(nullptr)}) {
+    EXPECT_DOUBLE_EQ(run(market(USD)->get_max_withdraw(coin))["maxWithdraw"].get<double>(), held.withdrawable)
+        << coin;
+  }
+  sim.set_price(USD, 1950);  // 20 of loss: the whole available margin
+  EXPECT_DOUBLE_EQ(sim.margin("USDT", KEY).withdrawable, sim.margin("USDT", KEY).available);
+
+  sim.set_withdraw_limit("usdt", 100, KEY);
+  EXPECT_EQ(sim.margin("USDT", KEY).withdrawable, 100);
+  EXPECT_EQ(run(market(USD)->get_max_withdraw("USDT"))["maxWithdraw"], 100.0);
+  auto spot = market(SPOT);
+  EXPECT_EQ(refusal(spot->transfer("USDT", 100.5, USD, std::nullopt)).get_code(), 10006);
+  run(spot->transfer("USDT", 100, USD, std::nullopt));
+  EXPECT_EQ(sim.balance("USDT", KEY).total, 10100);
+  EXPECT_EQ(sim.margin("USDT", KEY).withdrawable, 100) << "the limit stays until lifted";
+  sim.set_withdraw_limit("USDT", std::nullopt, KEY);
+  EXPECT_DOUBLE_EQ(sim.margin("USDT", KEY).withdrawable, sim.margin("USDT", KEY).available);
+  // Nothing held back from a wallet without positions or a spot balance.
+  EXPECT_EQ(run(spot->get_max_withdraw("usdt"))["maxWithdraw"], 10100.0);
+}
+
+// A move into or out of either futures wallet, USD-M or COIN-M, is refused
+// or lost on command: the failure picks its wallet by the pair the request
+// names, so the other wallet's moves pass it by.
+TEST_F(SimFirstGen, MovesOfEitherFuturesWalletFailOnCommand) {
+  sim.set_balance("ETH", 2, KEY);
+  sim.set_futures_balance("ETH", 1, KEY);
+  struct Case {
+    const char* name;
+    SimFault fault;
+    bool performed;
+    int code;
+    bool into_wallet;
+    const char* wallet;
+    const char* spot_pair;
+    const char* asset;
+  };
+  const std::vector<Case> cases = {
+      {"into USD-M, refused", SimFault::refused, false, 10005, true, USD, SPOT, "USDT"},
+      {"out of USD-M, carried out and its answer lost", SimFault::no_answer, true, 5001, false, USD, SPOT, "USDT"},
+      {"into COIN-M, lost on its way", SimFault::no_answer, false, 5001, true, COIN_M, ETH_SPOT, "ETH"},
+      {"out of COIN-M, refused", SimFault::refused, false, 10005, false, COIN_M, ETH_SPOT, "ETH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* other_wallet = c.wallet == USD ? COIN_M : USD;
+    const char* other_spot = c.wallet == USD ? ETH_SPOT : SPOT;
+    const char* other_asset = c.wallet == USD ? "ETH" : "USDT";
+    SimFailure failure = on_move(c.fault, c.performed, c.code);
+    failure.signed_fields = {{c.into_wallet ? "to_db_key" : "from_db_key", c.wallet}};
+    sim.inject(failure);
+    // The other wallet's move, and this wallet's move the other way, pass it by.
+    const double other_before = sim.margin(other_asset, KEY).wallet;
+    run(market(other_spot)->transfer(other_asset, 0.1, std::nullopt, other_wallet));
+    EXPECT_NEAR(sim.margin(other_asset, KEY).wallet, other_before + 0.1, 1e-12);
+    const double before = sim.margin(c.asset, KEY).wallet;
+    const double sign = c.into_wallet ? 1 : -1;
+    auto spot = market(c.spot_pair);
+    run(c.into_wallet ? spot->transfer(c.asset, 0.1, c.wallet, std::nullopt)
+                      : spot->transfer(c.asset, 0.1, std::nullopt, c.wallet));
+    EXPECT_NEAR(sim.margin(c.asset, KEY).wallet, before - sign * 0.1, 1e-12);
+    ASSERT_EQ(sim.pending_failures(), 1u);
+    const double spot_before = sim.balance(c.asset, KEY).total;
+    const double wallet_before = sim.margin(c.asset, KEY).wallet;
+    const CommonException refused = c.into_wallet
+                                        ? refusal(spot->transfer(c.asset, 0.1, std::nullopt, c.wallet))
+                                        : refusal(spot->transfer(c.asset, 0.1, c.wallet, std::nullopt));
+    EXPECT_EQ(refused.get_code(), c.code);
+    const double moved = c.performed ? 0.1 : 0;
+    EXPECT_NEAR(sim.margin(c.asset, KEY).wallet, wallet_before + sign * moved, 1e-12);
+    EXPECT_NEAR(sim.balance(c.asset, KEY).total, spot_before - sign * moved, 1e-12);
   }
   EXPECT_EQ(sim.pending_failures(), 0u);
 }

@@ -35,6 +35,35 @@ LegKind kind_of(const HedgeLeg& leg) {
   return order->unit_key && order->unit_key == order->currency_key ? LegKind::coin_contract : LegKind::usdt_contract;
 }
 
+one_click_accounts::MoveRules round_move_rules(one_click_accounts::Reading reading) {
+  one_click_accounts::MoveRules rules;
+  rules.attempts = 10;
+  rules.pause = 1;
+  rules.reading = reading;
+  rules.lost = one_click_accounts::LostAnswer::ends;
+  rules.rereads_baseline = true;
+  return rules;
+}
+
+PairPolicy flow_funded_policy(Direction direction, LegKind contract) {
+  PairPolicy made;
+  made.legs = {direction, LegKind::spot, contract};
+  const Unit moved = contract == LegKind::coin_contract ? Unit::coin : Unit::quote;
+  made.funding = Funding::flow_funded;
+  made.leg_order = LegOrder::ordered;
+  made.move.asset = moved;
+  made.move.rules = round_move_rules(moved == Unit::coin ? one_click_accounts::Reading::spot_coin_total
+                                                         : one_click_accounts::Reading::spot_quote_total);
+  made.budget_times_leverage = true;
+  made.low_budget_rounds_half_up = false;
+  made.equal_amount_forced = false;
+  made.close_reference = CloseReference::contract;
+  made.balances = true;
+  made.fixed_price_roles = true;
+  made.reset_by_reference_only = true;
+  return made;
+}
+
 PairHedge::PairHedge(Json params_, std::weak_ptr<exceptions::strategy_contract::StrategyMaster> master_,
                      PairPolicy policy_, Json spot_currency_)
     : FirstGenHedge(std::move(params_), std::move(master_), std::move(spot_currency_)),
@@ -147,20 +176,29 @@ void PairHedge::check_pair() {
     }
   }
   for (HedgeLeg* leg : {&primary, &secondary}) {
-    const std::optional<double> budget = carries_budget(*leg) ? leg->total_trade : std::optional<double>(0.0);
-    if (policy.budget == Unit::coin) {
-      leg->coin_init = budget;
-    } else {
-      leg->currency_init = budget;
-      leg->currency_now = budget.value_or(0);
+    const std::optional<Unit> unit = budget_unit(*leg);
+    if (unit == Unit::coin) {
+      leg->coin_init = leg->total_trade;
+    } else if (unit == Unit::quote) {
+      leg->currency_init = leg->total_trade;
+      leg->currency_now = leg->total_trade.value_or(0);
     }
   }
   if (open) {
     for (const HedgeLeg* leg : {&primary, &secondary}) {
-      if (carries_budget(*leg) && pair_empty_or_zero(leg->total_trade)) {
+      const bool required = budget_unit(*leg) && terms_of(*leg, high).budget_required;
+      if (required && pair_empty_or_zero(leg->total_trade)) {
         refuse_pair(OPEN_TOTAL_ERROR_MSG, conf::log_code::OPEN_ONE_TOTAL_TRADE_ERROR, lk::OPEN_ONE_TOTAL_TRADE_ERROR);
       }
     }
+  }
+  if (policy.fixed_price_roles) {
+    // The flag of a direction set: its primary rests. High's primary is the seller.
+    const bool spot_primary_on_high = spot_role() == Role::seller;
+    high_open_check_ratio_state = spot_primary_on_high;
+    low_open_check_ratio_state = !spot_primary_on_high;
+    high_close_check_ratio_state = !spot_primary_on_high;
+    low_close_check_ratio_state = spot_primary_on_high;
   }
   if (close) {
     const PairRoles pair = roles(high);
@@ -175,9 +213,13 @@ void PairHedge::check_pair() {
   }
 }
 
-bool PairHedge::carries_budget(const HedgeLeg& leg) const {
-  return !policy.budget_only_on || kind_of(leg) == *policy.budget_only_on;
+const RoleTerms& PairHedge::terms_of(const HedgeLeg& leg, bool is_high) const {
+  // High sells the primary to open, low the secondary.
+  const bool is_seller = (&leg == &primary) == is_high;
+  return is_seller ? policy.seller : policy.buyer;
 }
+
+std::optional<Unit> PairHedge::budget_unit(const HedgeLeg& leg) const { return terms_of(leg, high).budget; }
 
 bool PairHedge::open_prices_known(bool is_high) const {
   return !pair_empty_or_zero(primary.book(is_high).use_open_price) &&
@@ -211,8 +253,11 @@ asio::awaitable<void> PairHedge::reset_conf(Json reset) {
   if (trade) open_trade = trade;
   if (!primary_sheet && !secondary_sheet) co_return;
   const PairRoles pair = roles(high);
-  HedgeLeg& given = primary_sheet ? primary : secondary;
-  const double size = primary_sheet ? *primary_sheet : *secondary_sheet;
+  HedgeLeg& reference = pair.leg(reference_role(high));
+  const std::optional<double> reference_size = &reference == &primary ? primary_sheet : secondary_sheet;
+  if (policy.reset_by_reference_only && !reference_size) co_return;
+  HedgeLeg& given = policy.reset_by_reference_only ? reference : primary_sheet ? primary : secondary;
+  const double size = &given == &primary ? *primary_sheet : *secondary_sheet;
   if (open_prices_known(high)) {
     given.book(high).close_one_sheet = size;
     size_close(high, given);
@@ -220,8 +265,6 @@ asio::awaitable<void> PairHedge::reset_conf(Json reset) {
   }
   // Nothing converts at a price of 0: the reference leg's size alone, the
   // other's derived once the opening prices are known.
-  HedgeLeg& reference = pair.leg(reference_role(high));
-  const std::optional<double> reference_size = &reference == &primary ? primary_sheet : secondary_sheet;
   if (reference_size) reference.book(high).close_one_sheet = *reference_size;
 }
 

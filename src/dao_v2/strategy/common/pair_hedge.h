@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -112,6 +113,13 @@ struct RoleTerms {
   bool counts_by_value = false;
   // Its orders take the slice's rounding down.
   bool takes_is_down = false;
+  // The unit its `total_trade` is read in as its budget (quote: currency_init,
+  // coin: coin_init); none: it carries no budget and its figures stay 0.
+  std::optional<Unit> budget = Unit::quote;
+  // An opening refuses a budget of it that is empty or 0 (10024).
+  bool budget_required = true;
+  // What its `open_use` keeps of an opening fill: the value, or the coin.
+  pair_booking::OpenUse open_use = pair_booking::OpenUse::value;
 };
 
 // The lag correction of an opening: the corrected leg takes the other's
@@ -132,6 +140,12 @@ struct MoveTerms {
   one_click_accounts::MoveRules rules;
 };
 
+// The rules of a flow-funded move between the legs of a round, read on
+// `reading`: ten tries a second apart while the run goes on, a lost answer
+// the re-read does not confirm ends them (trying again could move twice), a
+// missing baseline read again after each pause.
+one_click_accounts::MoveRules round_move_rules(one_click_accounts::Reading reading);
+
 // Every value on which the hedges of the template differ.
 struct PairPolicy {
   // The direction (positive: the spot leg buys to open) and the legs' kinds.
@@ -140,13 +154,10 @@ struct PairPolicy {
   LegOrder leg_order = LegOrder::together;
   // What the move moves: at the start (pre-funded) or between the legs (flow-funded).
   MoveTerms move;
-  // The budgets: `<leg>.total_trade` read as quote currency (currency_init)
-  // or coin (coin_init); the capacity left is the budget times the leg's
-  // leverage less what this run opened.
-  Unit budget = Unit::quote;
+  // The capacity a role's budget leaves (its unit and whether it is
+  // required are the role's) is the budget times the leg's leverage less
+  // what this run opened.
   bool budget_times_leverage = true;
-  // Only the legs of this kind carry a budget (the others' is 0); none: every leg.
-  std::optional<LegKind> budget_only_on;
   // The unit of "trade", the opening's slice (its floor is the legs'
   // minimum of that unit times min_multiple).
   Unit slice = Unit::quote;
@@ -168,9 +179,49 @@ struct PairPolicy {
   Carry carry = Carry::none;
   // The position balancing evens out the legs (else it does nothing).
   bool balances = true;
+  // Whatever the price types: the spot leg rests to open, the contract leg
+  // to close (init sets the four check flags so).
+  bool fixed_price_roles = false;
+  // A live reset's close size counts only under the reference leg's key; the
+  // other key is still checked, and changes nothing.
+  bool reset_by_reference_only = false;
   // The text of an unexpected error of the set-up, its "%s" the error's.
   std::string_view set_up_error = one_click_accounts::SET_UP_ERROR_MSG;
 };
+
+// The role terms the spot hedges share. The spot leg buying its coin: its
+// quote budget caps an opening; it books its coin fee and takes the rounding
+// down.
+inline constexpr RoleTerms SPOT_BUYER{.sizes_opening = true,
+                                      .books_fee = true,
+                                      .counts_by_value = false,
+                                      .takes_is_down = true,
+                                      .budget = Unit::quote};
+// The spot leg selling its coin: its coin budget caps an opening; it counts
+// in quote value, books its quote fee, takes the rounding down and keeps the
+// coin it gave as open_use.
+inline constexpr RoleTerms SPOT_SELLER{.sizes_opening = true,
+                                       .books_fee = true,
+                                       .counts_by_value = true,
+                                       .takes_is_down = true,
+                                       .budget = Unit::coin,
+                                       .open_use = pair_booking::OpenUse::coin};
+// A contract leg that no budget of its own sizes, its budget in `budget`.
+constexpr RoleTerms sized_by_spot(Unit budget, bool required, pair_booking::OpenUse open_use) {
+  RoleTerms terms{.sizes_opening = false};
+  terms.budget = budget;
+  terms.budget_required = required;
+  terms.open_use = open_use;
+  return terms;
+}
+
+// What every flow-funded spot hedge shares, in `direction` against a
+// `contract`: the legs one after the other with a move between them of what
+// the contract is margined in (the coin, or the spot leg's quote currency),
+// confirmed on the spot account's total of it; the price roles fixed; the
+// contract leg the close reference, its key alone counting in a reset; the
+// budget times the leverage; the legs balanced.
+PairPolicy flow_funded_policy(Direction direction, LegKind contract);
 
 // The prices an action hands its round, by leg.
 struct PairPrices {
@@ -223,23 +274,28 @@ class PairHedge : public FirstGenHedge {
 
   // ==== init and the live reset (pair_hedge.cpp) ====
   // The engine's init, then: the slice raised to the legs' min_cost, the
-  // budgets by unit, is_equal_amount forced where the policy forces it;
-  // an opening needs both budgets (10024), a closing the reference leg's
-  // total and slice (10026), whose check flag it sets and, with both
-  // opening prices known, the close sizes. A refusal closes the legs; any
-  // other error is logged and refused as 10012.
+  // budgets by each role's unit, is_equal_amount forced where the policy
+  // forces it, the price roles where the policy fixes them; an opening needs
+  // each required budget (10024), a closing the reference leg's total and
+  // slice (10026), whose check flag it sets and, with both opening prices
+  // known, the close sizes. A refusal closes the legs; any other error is
+  // logged and refused as 10012.
   asio::awaitable<void> init(bool is_continue) override;
   // Every key checked before anything changes: a present "trade" (opening)
   // or "primary_sheet"/"secondary_sheet" (closing) that is no number above
   // 0 refuses the whole reset with 10016 naming it, as the engine's keys
   // do; a count below 1 is told and changes nothing. Then the engine's
   // reset, the slice and the close size given (the other leg's derived
-  // once both opening prices are known).
+  // once both opening prices are known; under reset_by_reference_only only
+  // the reference leg's key sizes).
   asio::awaitable<void> reset_conf(Json params) override;
   // init's steps after the engine's (raising its refusals).
   void check_pair();
-  // The leg carries a budget; both legs' opening prices of the direction are known.
-  bool carries_budget(const HedgeLeg& leg) const;
+  // The terms of the role the leg has in a direction.
+  const RoleTerms& terms_of(const HedgeLeg& leg, bool is_high) const;
+  // The unit of the leg's budget in the run's direction; none: it carries none.
+  std::optional<Unit> budget_unit(const HedgeLeg& leg) const;
+  // Both legs' opening prices of the direction are known.
   bool open_prices_known(bool is_high) const;
 
   // ==== the start (pair_hedge.cpp) ====
@@ -360,6 +416,14 @@ class PairHedge : public FirstGenHedge {
   // A flow-funded closing's carries: unsold coin, missing quote currency.
   double coin_left = 0;
   double left_currency = 0;
+};
+
+// A hedge that is its policy and nothing more: the class a runner's name builds.
+template <PairPolicy (*MakePolicy)()>
+class PolicyHedge : public PairHedge {
+ public:
+  PolicyHedge(Json params, std::weak_ptr<exceptions::strategy_contract::StrategyMaster> master)
+      : PairHedge(std::move(params), std::move(master), MakePolicy()) {}
 };
 
 }  // namespace dao_v2::strategy::common::pair_hedge

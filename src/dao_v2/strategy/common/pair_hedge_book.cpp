@@ -10,20 +10,14 @@
 namespace dao_v2::strategy::common::pair_hedge {
 
 pair_booking::LegBooking PairHedge::leg_booking(const HedgeLeg& leg, bool is_high) const {
-  // High sells the primary to open, low the secondary.
-  const bool is_seller = (&leg == &primary) == is_high;
-  const RoleTerms& terms = is_seller ? policy.seller : policy.buyer;
+  const RoleTerms& terms = terms_of(leg, is_high);
   pair_booking::LegBooking booking;
   booking.unit = terms.counts_by_value ? pair_booking::BookingUnit::value : pair_booking::BookingUnit::sheets;
   // The fee is paid in what the leg's sheets count: the coin bought, or the quote currency received.
   if (terms.books_fee) {
     booking.fee = terms.counts_by_value ? pair_booking::FeeAsset::currency : pair_booking::FeeAsset::coin;
   }
-  // `open_use` keeps what the leg gave up: the coin of a leg counted by
-  // value, and on both legs of a reverse hedge budgeted in coin; else value.
-  const bool coin_given =
-      terms.counts_by_value || (policy.legs.direction == Direction::reverse && policy.budget == Unit::coin);
-  booking.open_use = coin_given ? pair_booking::OpenUse::coin : pair_booking::OpenUse::value;
+  booking.open_use = terms.open_use;
   return booking;
 }
 

@@ -47,7 +47,7 @@ asio::awaitable<bool> opening_ready(bool go) { co_return go; }
 double opening_budget_left(const PairHedge& hedge, const PairRoles& pair, Role role) {
   const HedgeLeg& leg = pair.leg(role);
   const DirectionBook& book = pair.book(role);
-  const bool coin = hedge.policy.budget == Unit::coin;
+  const bool coin = pair.terms(role).budget == Unit::coin;
   const double budget = (coin ? leg.coin_init : leg.currency_init).value_or(0);
   const double times = hedge.policy.budget_times_leverage ? leg.leverage : 1;
   const double left = budget * times - (coin ? book.now_open_coin : book.now_open_currency);

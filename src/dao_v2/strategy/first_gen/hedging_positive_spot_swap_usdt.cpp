@@ -14,7 +14,6 @@ ph::PairPolicy policy(std::string_view set_up_error) {
   made.leg_order = ph::LegOrder::together;
   made.move.asset = ph::Unit::quote;
   made.move.rules.reading = common::one_click_accounts::Reading::spot_quote_total;
-  made.budget = ph::Unit::quote;
   made.slice = ph::Unit::quote;
   made.low_budget_rounds_half_up = true;
   made.equal_amount = true;
@@ -23,7 +22,8 @@ ph::PairPolicy policy(std::string_view set_up_error) {
   made.value_leg = ph::ValueLeg::seller;
   made.settles_fees = ph::Role::buyer;
   // The spot leg buys: it books its coin fee and takes the rounding down.
-  made.buyer = {.sizes_opening = true, .books_fee = true, .counts_by_value = false, .takes_is_down = true};
+  // Both budgets are quote currency and required; open_use keeps the value.
+  made.buyer = ph::SPOT_BUYER;
   made.seller = {.sizes_opening = true, .books_fee = false, .counts_by_value = false, .takes_is_down = false};
   made.close_reference = ph::CloseReference::contract;
   made.set_up_error = set_up_error;

@@ -16,16 +16,15 @@ ph::PairPolicy policy() {
   made.leg_order = ph::LegOrder::together;
   made.move.asset = ph::Unit::coin;
   made.move.rules.reading = common::one_click_accounts::Reading::spot_coin_total;
-  made.budget = ph::Unit::coin;
   made.slice = ph::Unit::coin;
   made.equal_amount = false;
   made.lag = {.corrected = std::nullopt, .counts_coin_fee = false};
   made.value_leg = ph::ValueLeg::seller;
   made.settles_fees = std::nullopt;
-  // The spot leg sells: only its coin caps an opening; it counts in quote
-  // value, books its fee and takes the rounding down.
-  made.seller = {.sizes_opening = true, .books_fee = true, .counts_by_value = true, .takes_is_down = true};
-  made.buyer = {.sizes_opening = false, .books_fee = false, .counts_by_value = false, .takes_is_down = false};
+  // The spot leg sells: only its coin caps an opening. Both budgets are
+  // coin and required, and both legs' open_use keeps the coin.
+  made.seller = ph::SPOT_SELLER;
+  made.buyer = ph::sized_by_spot(ph::Unit::coin, true, common::pair_booking::OpenUse::coin);
   made.close_reference = ph::CloseReference::contract;
   made.set_up_error = common::one_click_accounts::SET_UP_ERROR_WIDE_MSG;
   return made;

@@ -14,8 +14,10 @@
 
 #include "dao_v2/strategy/common/one_click_first_gen_accounts.h"
 #include "dao_v2/strategy/common/pair_hedge.h"
+#include "dao_v2/strategy/first_gen/hedging_positive_spot_swap_coin.h"
 #include "dao_v2/strategy/first_gen/hedging_positive_spot_swap_usdt.h"
 #include "dao_v2/strategy/first_gen/hedging_reverse_spot_swap_coin.h"
+#include "dao_v2/strategy/first_gen/hedging_reverse_spot_swap_usdt.h"
 #include "support/pair_hedge_fixture.h"
 
 namespace {
@@ -25,6 +27,8 @@ using dao_v2::strategy::common::hedging_base::HedgeLeg;
 using support::first_gen_hedge_fixture::swap_pair;
 namespace usdt = dao_v2::strategy::first_gen::hedging_positive_spot_swap_usdt;
 namespace coin = dao_v2::strategy::first_gen::hedging_reverse_spot_swap_coin;
+namespace positive_coin = dao_v2::strategy::first_gen::hedging_positive_spot_swap_coin;
+namespace reverse_usdt = dao_v2::strategy::first_gen::hedging_reverse_spot_swap_usdt;
 
 class PairHedgeTest : public PairHedgeFixture {};
 
@@ -138,6 +142,131 @@ TEST_F(PairHedgeTest, AClosingRunTakesTheContractLegAsItsReference) {
   EXPECT_EQ(pair->init_sheets, 0) << "sized once the books give the prices";
 }
 
+// The flow-funded hedges in either direction: which leg is spot and which
+// the contract, and whether the spot's budget is coin (else quote currency).
+struct FlowCase {
+  const char* name;
+  Json params;
+  ph::PairPolicy policy;
+  bool spot_primary;
+  bool spot_in_coin;
+};
+std::vector<FlowCase> flow_cases() {
+  return {
+      {"positive coin, high", positive_coin_params(), positive_coin::policy(), false, false},
+      {"positive coin, low", low_params(positive_coin_params()), positive_coin::policy(), true, false},
+      {"reverse usdt, high", reverse_usdt_params(), reverse_usdt::policy(), true, true},
+      {"reverse usdt, low", low_params(reverse_usdt_params()), reverse_usdt::policy(), false, true},
+  };
+}
+
+// Each leg's budget in its role's unit: spot's in its own, the contract's in
+// the other; only the spot's is required, on either side (the reverse USDT
+// hedge's high side refuses with the same key and code as its low side).
+TEST_F(PairHedgeTest, AFlowFundedHedgeRequiresOnlyTheSpotsBudget) {
+  for (const FlowCase& c : flow_cases()) {
+    SCOPED_TRACE(c.name);
+    const char* spot_key = c.spot_primary ? "primary" : "secondary";
+    const char* contract_key = c.spot_primary ? "secondary" : "primary";
+    ready_pair(c.params, c.policy);
+    const HedgeLeg& spot_leg = c.spot_primary ? pair->primary : pair->secondary;
+    const HedgeLeg& contract_leg = c.spot_primary ? pair->secondary : pair->primary;
+    const double spot_total = c.params[spot_key]["total_trade"].get<double>();
+    const double contract_total = c.params[contract_key]["total_trade"].get<double>();
+    EXPECT_EQ(c.spot_in_coin ? spot_leg.coin_init : spot_leg.currency_init, spot_total);
+    EXPECT_EQ(c.spot_in_coin ? spot_leg.currency_init : spot_leg.coin_init, 0.0);
+    EXPECT_EQ(c.spot_in_coin ? contract_leg.currency_init : contract_leg.coin_init, contract_total);
+    EXPECT_EQ(c.spot_in_coin ? contract_leg.coin_init : contract_leg.currency_init, 0.0);
+    EXPECT_EQ(c.spot_in_coin ? contract_leg.currency_now : spot_leg.currency_now,
+              c.spot_in_coin ? contract_total : spot_total);
+
+    for (const Json& empty : {Json(0), Json("abc")}) {
+      Json params = c.params;
+      params[contract_key]["total_trade"] = empty;
+      ready_pair(params, c.policy);
+      EXPECT_TRUE(pair->primary.order->run_state) << empty << ": the contract's budget is not required";
+      params = c.params;
+      params[spot_key]["total_trade"] = empty;
+      make_pair(params, c.policy);
+      const auto refusal = refusal_of(pair->init(false));
+      EXPECT_EQ(refusal.get_code(), 10024) << empty;
+      EXPECT_EQ(refusal.get_log_key(), "open_one_total_trade_error") << empty;
+      EXPECT_EQ(refusal.get_message(), "开仓金额需要大于零") << empty;
+      EXPECT_FALSE(pair->primary.order->run_state) << empty << ": the legs closed";
+    }
+  }
+}
+
+// The positive coin hedge raises the spot's value slice to 1.2 times each
+// leg's least order value, as the positive USDT hedge does.
+TEST_F(PairHedgeTest, ThePositiveCoinHedgeRaisesItsSliceToTheLeastValue) {
+  support::SimPair costly_spot = support::strategy_e2e::usdt_pair("btc");
+  costly_spot.cost_min = 10;
+  sim.add_pair(costly_spot);
+  for (const double trade : {5.0, 12.0, 30.0}) {
+    Json params = positive_coin_params();
+    params["trade"] = trade;
+    ready_pair(params, positive_coin::policy());
+    EXPECT_EQ(pair->open_trade, trade < 12 ? 12 : trade) << trade;
+  }
+}
+
+// What an opening fill's open_use keeps by role: the coin the reverse USDT
+// hedge's spot leg sold, the value its contract and both legs of the
+// positive coin hedge paid.
+TEST_F(PairHedgeTest, AFlowFundedOpeningKeepsOpenUseByRole) {
+  const Json fill{{"sheet", 0.02}, {"amount", 0.02}, {"use", 400}, {"price", 20000}, {"fee", 0}};
+  struct Case {
+    const char* name;
+    Json params;
+    ph::PairPolicy policy;
+    double primary_use;
+    double secondary_use;
+  };
+  const std::vector<Case> cases = {
+      {"positive coin", positive_coin_params(), positive_coin::policy(), 400, 400},
+      {"reverse usdt", reverse_usdt_params(), reverse_usdt::policy(), 0.02, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ready_pair(c.params, c.policy);
+    run(pair->primary_open_high_finish(fill));
+    run(pair->secondary_open_high_finish(fill));
+    EXPECT_DOUBLE_EQ(pair->primary.high.open_use, c.primary_use);
+    EXPECT_DOUBLE_EQ(pair->secondary.high.open_use, c.secondary_use);
+  }
+}
+
+// Whatever the price types, a flow-funded hedge's spot leg rests to open and
+// its contract leg to close: a direction's flag set makes its primary rest.
+// The pre-funded hedges keep the engine's rule.
+TEST_F(PairHedgeTest, AFlowFundedHedgeFixesWhichLegRests) {
+  struct Types {
+    const char* primary;
+    const char* secondary;
+  };
+  for (const Types& types : {Types{"over", "over"}, Types{"over", "maker"}, Types{"maker", "market"}}) {
+    for (const FlowCase& c : flow_cases()) {
+      SCOPED_TRACE(std::string(c.name) + " " + types.primary + "/" + types.secondary);
+      Json params = c.params;
+      params["primary"]["price_type"] = types.primary;
+      params["secondary"]["price_type"] = types.secondary;
+      ready_pair(params, c.policy);
+      // Reverse: spot is high's primary; positive: low's.
+      const bool spot_primary_on_high = c.policy.legs.direction == dao_v2::strategy::common::spread_engine::Direction::reverse;
+      EXPECT_EQ(pair->high_open_check_ratio_state, spot_primary_on_high);
+      EXPECT_EQ(pair->low_open_check_ratio_state, !spot_primary_on_high);
+      EXPECT_EQ(pair->high_close_check_ratio_state, !spot_primary_on_high);
+      EXPECT_EQ(pair->low_close_check_ratio_state, spot_primary_on_high);
+    }
+  }
+  Json engine_rule = usdt_params();
+  engine_rule["secondary"]["price_type"] = "maker";
+  ready_pair(engine_rule);
+  EXPECT_FALSE(pair->high_open_check_ratio_state);
+  EXPECT_FALSE(pair->low_close_check_ratio_state);
+}
+
 // ---- the live reset ----
 
 TEST_F(PairHedgeTest, AResetIsRefusedWholeOnAnyBadKey) {
@@ -185,6 +314,36 @@ TEST_F(PairHedgeTest, ACloseSizeResetBeforeThePricesSetsTheReferenceOnly) {
   run(pair->reset_conf(Json{{"number", 5}, {"primary_sheet", 4}, {"secondary_sheet", 0.3}}));
   EXPECT_EQ(pair->primary.high.close_one_sheet, 4);
   EXPECT_EQ(pair->secondary.high.close_one_sheet, 0);
+}
+
+// A flow-funded hedge's close size counts only under the contract leg's key:
+// the spot's key alone changes nothing, though it is still checked first.
+TEST_F(PairHedgeTest, AFlowFundedResetSizesFromTheContractsKeyOnly) {
+  for (const FlowCase& c : flow_cases()) {
+    SCOPED_TRACE(c.name);
+    const char* contract = c.spot_in_coin ? SWAP : COIN_SWAP;
+    const char* spot_key = c.spot_primary ? "primary_sheet" : "secondary_sheet";
+    const char* contract_key = c.spot_primary ? "secondary_sheet" : "primary_sheet";
+    ready_pair(close_params(c.params, contract), c.policy);
+    const bool is_high = pair->high;
+    HedgeLeg& spot_leg = c.spot_primary ? pair->primary : pair->secondary;
+    HedgeLeg& contract_leg = c.spot_primary ? pair->secondary : pair->primary;
+    const double spot_before = spot_leg.book(is_high).close_one_sheet;
+    ASSERT_EQ(contract_leg.book(is_high).close_one_sheet, 2);
+
+    EXPECT_EQ(refusal_of(pair->reset_conf(Json{{"number", 5}, {spot_key, 0}, {contract_key, 3}})).get_code(), 10016);
+    run(pair->reset_conf(Json{{"number", 5}, {spot_key, 4}}));
+    EXPECT_EQ(contract_leg.book(is_high).close_one_sheet, 2);
+    EXPECT_EQ(spot_leg.book(is_high).close_one_sheet, spot_before);
+
+    run(pair->reset_conf(Json{{"number", 5}, {spot_key, 4}, {contract_key, 3}}));
+    EXPECT_EQ(contract_leg.book(is_high).close_one_sheet, 3);
+    const double spot_of_three = spot_leg.book(is_high).close_one_sheet;
+    EXPECT_NE(spot_of_three, 4) << "derived from the contract's";
+    EXPECT_GT(spot_of_three, spot_before);
+    run(pair->reset_conf(Json{{"number", 5}, {contract_key, 3}}));
+    EXPECT_EQ(spot_leg.book(is_high).close_one_sheet, spot_of_three);
+  }
 }
 
 // ---- the start move ----

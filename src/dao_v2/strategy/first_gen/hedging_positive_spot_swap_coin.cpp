@@ -1,0 +1,25 @@
+#include "dao_v2/strategy/first_gen/hedging_positive_spot_swap_coin.h"
+
+namespace dao_v2::strategy::first_gen::hedging_positive_spot_swap_coin {
+
+namespace ph = common::pair_hedge;
+
+ph::PairPolicy policy() {
+  ph::PairPolicy made = ph::flow_funded_policy(ph::Direction::positive, ph::LegKind::coin_contract);
+  // "trade" is the spot's value, raised to 1.2 times each leg's min_cost; the
+  // legs match by value unless the host asks for equal coin.
+  made.slice = ph::Unit::quote;
+  made.min_cost_raise = 1.2;
+  made.equal_amount = false;
+  made.value_leg = ph::ValueLeg::buyer;
+  made.lag = {.corrected = ph::Role::buyer, .counts_coin_fee = true};
+  made.settles_fees = ph::Role::buyer;
+  // The spot leg buys with its quote budget, the only one required and the
+  // only one that caps an opening; the contract's budget is its coin.
+  made.buyer = ph::SPOT_BUYER;
+  made.seller = ph::sized_by_spot(ph::Unit::coin, false, common::pair_booking::OpenUse::value);
+  made.carry = ph::Carry::coin_left;
+  return made;
+}
+
+}  // namespace dao_v2::strategy::first_gen::hedging_positive_spot_swap_coin
