@@ -250,13 +250,9 @@ class FutureGrid : public RunningContract,
   std::int64_t get_bid_order_number() const;
   std::int64_t get_ask_order_number() const;
   double get_bid_sheet(const CacheOrder& cache_order) const;
-  // The order prices of a level's halves, kept within the bound of the last
-  // price. `filled_at`, for a closing half, is what its opening half filled
-  // at: a fill beyond the last price on the closing side is news the feed has
-  // not brought yet, and the bound is measured from it instead.
-  double get_bid_price(double bid_price, std::optional<double> filled_at = std::nullopt) const;
+  double get_bid_price(double bid_price) const;
   double get_ask_sheet(const CacheOrder& cache_order) const;
-  double get_ask_price(double ask_price, std::optional<double> filled_at = std::nullopt) const;
+  double get_ask_price(double ask_price) const;
   asio::awaitable<void> update_bid(std::string cache_id);
   asio::awaitable<void> update_bid_finish(std::string cache_id, LevelPtr cache_order);
   // Asks for the order of a half whose last placement had no known outcome,

@@ -210,18 +210,11 @@ asio::awaitable<std::optional<std::string>> place_locked(FutureGrid& grid, std::
     if (max_free && sheet > *max_free) co_return std::nullopt;
   }
 
-  // A closing half is bounded from where its opening half filled, when the
-  // feed still shows the market short of that fill.
-  std::optional<double> filled_at;
-  if (closing) {
-    const Half opening = half_of(*level, !is_bid);
-    filled_at = grid.margin->fill_average(*grid.one_order, opening.price, opening.finish_trade, opening.finish_amount);
-  }
   double order_price = 0;
   if (is_bid) {
-    order_price = grid.get_bid_price(price, filled_at);
+    order_price = grid.get_bid_price(price);
   } else {
-    order_price = grid.get_ask_price(price, filled_at);
+    order_price = grid.get_ask_price(price);
   }
   const char* text = nullptr;
   if (is_bid) {
@@ -382,25 +375,18 @@ double FutureGrid::get_ask_sheet(const CacheOrder& cache_order) const {
                   amount_places(*this));
 }
 
-// A buy that closes a short has just been sold at `filled_at`: a last price
-// below that is older than the fill, so the cap is taken from the fill.
-double FutureGrid::get_bid_price(double bid_price, std::optional<double> filled_at) const {
+double FutureGrid::get_bid_price(double bid_price) const {
   if (!(last_price > 0)) return bid_price;
-  const double reference = filled_at && *filled_at > last_price ? *filled_at : last_price;
   const std::int64_t places = one_order->price_precision.value_or(0);
-  const double cap = nu::plain_round(reference * margin->order_price_bound(), places);
+  const double cap = nu::plain_round(last_price * margin->order_price_bound(), places);
   if (bid_price > cap) return cap;
   return bid_price;
 }
 
-// A sell that closes a long has just been bought at `filled_at`: a last price
-// above that is older than the fill, and a floor from it would put the sell
-// above the level's own price, out of the market's reach.
-double FutureGrid::get_ask_price(double ask_price, std::optional<double> filled_at) const {
+double FutureGrid::get_ask_price(double ask_price) const {
   if (!(last_price > 0)) return ask_price;
-  const double reference = filled_at && *filled_at > 0 && *filled_at < last_price ? *filled_at : last_price;
   const std::int64_t places = one_order->price_precision.value_or(0);
-  const double floor = nu::plain_round(reference / margin->order_price_bound(), places);
+  const double floor = nu::plain_round(last_price / margin->order_price_bound(), places);
   if (ask_price < floor) return floor;
   return ask_price;
 }
