@@ -77,10 +77,7 @@ class OneClickBinanceCoinEndToEnd : public BinanceOneClickEndToEnd {
     exchange().set_price(h.swap.identifier, PRICE);
     exchange().set_funding(h.swap.identifier, 0);
     EXPECT_TRUE(opened.is_object()) << frames_since(h, from);
-    const bool finished = eventually([&] {
-      const auto seen = states(host(), id(h), from);
-      return !seen.empty() && seen.back() == "finish";
-    });
+    const bool finished = opened.is_object() && settled(h, from);
     EXPECT_TRUE(finished) << frames_since(h, from);
     return finished ? opened : Json(nullptr);
   }

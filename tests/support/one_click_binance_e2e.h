@@ -412,8 +412,40 @@ class BinanceOneClickEndToEnd : public strategy_e2e::StrategyEndToEnd {
     exchange().set_price(h.swap.identifier, price);
     exchange().set_funding(h.swap.identifier, 0);
     EXPECT_TRUE(finished) << frames_since(h, from);
+    EXPECT_TRUE(finished && settled(h, from)) << frames_since(h, from);
     EXPECT_LT(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0) << frames_since(h, from);
     return finished && exchange().position(h.swap.identifier, "both", h.swap.key).size < 0;
+  }
+
+  // Called as a case has just put the opening spread back, the openings'
+  // phase begun at frame `from`: a pass that priced it again (an open ratio
+  // under the opening's 0.1 %), then two passes more, so that an opening a
+  // pass before it decided has begun, and then the phase finished. The
+  // openings are then all there will be: their notices, orders, fills and
+  // records stay as they are. The spread reaches the hedge on the price
+  // stream while its openings read the exchange, so the first "finish" may
+  // come with one more opening about to start. False when it did not settle in time.
+  bool settled(const Hedge& h, std::size_t from) {
+    const std::size_t put_back = host().frame_count();
+    std::size_t priced_at = 0;
+    const bool priced = strategy_e2e::eventually([&] {
+      const auto frames = host().frames();
+      for (std::size_t i = put_back; i < frames.size(); ++i) {
+        const Json& p = frames[i].payload;
+        if (!strategy_e2e::of_strategy(frames[i], id(h)) || p.value("method", Json()) != "autoRatio") continue;
+        if (number(p.value("open_ratio", Json())) < 0.1) {
+          priced_at = i + 1;
+          return true;
+        }
+      }
+      return false;
+    });
+    return priced &&
+           strategy_e2e::eventually([&] { return sent(host(), id(h), "autoRatio", priced_at).size() >= 2; }) &&
+           strategy_e2e::eventually([&] {
+             const auto seen = states(host(), id(h), from);
+             return !seen.empty() && seen.back() == "finish";
+           });
   }
 
   // Close-and-exit sent to the hedge and answered as taken; the stop the
