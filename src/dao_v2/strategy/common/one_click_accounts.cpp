@@ -28,7 +28,9 @@ double round_down(double value, int places) { return lib::decimal_util::digits_d
 // The run goes on: its flag holds and no stop is asked.
 bool running(const MoveRun& run) { return static_cast<bool>(run.core.run_state) && !(run.stopping && *run.stopping); }
 
-asio::awaitable<std::optional<double>> read(Accounts& accounts, const MoveLegs& legs, Reading reading) {
+}  // namespace
+
+asio::awaitable<std::optional<double>> read_confirming(Accounts& accounts, const MoveLegs& legs, Reading reading) {
   switch (reading) {
     case Reading::spot_quote_total: {
       const std::optional<double> value = co_await accounts.quote_total(legs.spot, true);
@@ -48,6 +50,8 @@ asio::awaitable<std::optional<double>> read(Accounts& accounts, const MoveLegs& 
   co_return std::nullopt;
 }
 
+namespace {
+
 // A move between two legs of a hedge, through its accounts.
 class HedgeEnds : public MoveEnds {
  public:
@@ -59,7 +63,7 @@ class HedgeEnds : public MoveEnds {
     co_return answered;
   }
   asio::awaitable<std::optional<double>> read() override {
-    const std::optional<double> value = co_await one_click_accounts::read(accounts_, legs_, reading_);
+    const std::optional<double> value = co_await read_confirming(accounts_, legs_, reading_);
     co_return value;
   }
   bool reads_source() const override {
@@ -258,15 +262,20 @@ Json tell_transfer_unknown(const OrderPtr& order, const Line& line, double amoun
   return log_params;
 }
 
+Json round_transfer_params(std::string_view side, const std::string& trading_name, std::string_view op,
+                           double left_balance, const std::string& balance_key) {
+  return Json{{"side", std::string(side)},
+              {"trading_name", trading_name},
+              {"op", std::string(op)},
+              {"left_balance", left_balance},
+              {"balance_key", balance_key}};
+}
+
 void tell_round_transfer_unknown(const OrderPtr& order, std::string_view side, const std::string& trading_name,
                                  std::string_view op, double left_balance, const std::string& balance_key,
                                  std::string text) {
-  const Json params{{"side", std::string(side)},
-                    {"trading_name", trading_name},
-                    {"op", std::string(op)},
-                    {"left_balance", left_balance},
-                    {"balance_key", balance_key}};
-  order->send_log(Json(std::string(TRANSFER_TO_SWAP_UNKNOWN.key)), std::nullopt, "error", params, std::move(text));
+  order->send_log(Json(std::string(TRANSFER_TO_SWAP_UNKNOWN.key)), std::nullopt, "error",
+                  round_transfer_params(side, trading_name, op, left_balance, balance_key), std::move(text));
 }
 
 asio::awaitable<Moved> move_funds(OneClickHedge& hedge, Accounts& accounts, Transfer transfer,

@@ -234,6 +234,10 @@ struct MoveRun {
   const bool* stopping = nullptr;
 };
 
+// The confirming reading of a move between `legs`, asked afresh; none when
+// it failed or the rules read nothing.
+asio::awaitable<std::optional<double>> read_confirming(Accounts& accounts, const MoveLegs& legs, Reading reading);
+
 // The one move step: moves `amount` and confirms it, by a true answer or by
 // the re-read of the rules' reading against `before`; a try that is neither is
 // tried again within the rules while the run goes on. A cancellation passes.
@@ -260,7 +264,9 @@ Json tell_transfer_unknown(const dao_v2::common::order_base::OrderPtr& order, co
 // The "transferUnknown" line of a move between the legs of one round, told
 // on `order`: the side of the leg that waited for it, that leg's trading name,
 // the round's `op` ("open", or none for a close), what was to move and the
-// key of its asset.
+// key of its asset; `round_transfer_params` is its params.
+Json round_transfer_params(std::string_view side, const std::string& trading_name, std::string_view op,
+                           double left_balance, const std::string& balance_key);
 void tell_round_transfer_unknown(const dao_v2::common::order_base::OrderPtr& order, std::string_view side,
                                  const std::string& trading_name, std::string_view op, double left_balance,
                                  const std::string& balance_key, std::string text);

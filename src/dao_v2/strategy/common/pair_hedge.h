@@ -19,6 +19,8 @@
 //   pair_hedge_close.cpp      close_round: the closing of either direction,
 //                             and the close sizes (init_sheet, size_close)
 //   pair_hedge_sizing.cpp     the sizing steps both rounds take
+//   pair_hedge_move.cpp       flow_move: a flow-funded round's move between
+//                             the legs' accounts
 //   pair_hedge_book.cpp       the eight fill bookings and the two close-finish
 //                             handlers
 //   pair_hedge_balance.cpp    _auto_position: the position balancing
@@ -129,6 +131,16 @@ struct LagTerms {
   std::optional<Role> corrected;
   // The corrected leg's coin fee counts in its opened coin.
   bool counts_coin_fee = true;
+  // The other leg's coin fee counts there too.
+  bool counts_other_coin_fee = false;
+  // A corrected size cut to its balance is raised back to the pair's least
+  // order (its balance check then decides).
+  bool floors_to_least = false;
+  // Matched by value, the corrected leg's order (and its balance check)
+  // takes the value with its lag, and a follower that is not corrected
+  // takes the leader's value less the lag (else the orders take the slice,
+  // the follower the leader's whole value).
+  bool orders_take_lag = false;
 };
 
 // A move of money between the legs' accounts: what moves and how it is confirmed.
@@ -173,6 +185,8 @@ struct PairPolicy {
   ValueLeg value_leg = ValueLeg::seller;
   // The leg whose fees an opening settles afterwards; none: no settlement.
   std::optional<Role> settles_fees;
+  // The other leg's fees are settled with it.
+  bool settles_both_fees = false;
   RoleTerms seller;
   RoleTerms buyer;
   CloseReference close_reference = CloseReference::contract;
@@ -257,6 +271,14 @@ LegKind kind_of(const HedgeLeg& leg);
 double start_move_amount(double total, double primary_leverage, double secondary_leverage, double spot_leverage,
                          int places);
 
+// How a flow-funded round's move between the legs ended.
+enum class FlowMoved {
+  done,       // confirmed, or nothing to move without is_transfer
+  not_moved,  // nothing to move: no move was asked
+  unknown,    // unconfirmed to the bound, or an answer lost: the money may be on either side
+  stopped,    // a stop ended the tries before a confirmation
+};
+
 class PairHedge : public FirstGenHedge {
  public:
   PairHedge(Json params, std::weak_ptr<exceptions::strategy_contract::StrategyMaster> master, PairPolicy policy,
@@ -311,6 +333,18 @@ class PairHedge : public FirstGenHedge {
   asio::awaitable<void> report_failure(std::exception_ptr failure) override;
   // The readings and moves of the start move; tests may replace it.
   std::shared_ptr<one_click_accounts::Accounts> accounts;
+
+  // ==== the move between the legs (pair_hedge_move.cpp) ====
+  // Moves `amount` of the policy's move asset between the spot leg's account
+  // and the contract leg's: to the contract on an opening, back to spot on a
+  // closing; "transfer" told first; `is_transfer` off: done at once, nothing
+  // moves; amount <= 0: not_moved. Unconfirmed to the bound or lost:
+  // is_transfer_unknown set, the "transferUnknown" line sent with
+  // `unknown_params` (through the leg that waits for the money) and the run
+  // paused, unknown. A stop (run_state off or is_stopping) ends the tries:
+  // stopped. The confirmation is the policy's move rules, read on the spot
+  // account before the move and after each try.
+  asio::awaitable<FlowMoved> flow_move(const PairRoles& pair, bool is_open, double amount, Json unknown_params);
 
   // ==== the rounds (pair_hedge_open.cpp, pair_hedge_close.cpp) ====
   asio::awaitable<void> _open_high(double primary_price, double secondary_price,

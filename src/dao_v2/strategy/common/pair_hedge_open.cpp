@@ -1,17 +1,20 @@
 // The opening round of either direction, over the roles of the template:
 // the slice and its floor, the budgets left, equal sizing, the free
 // balances (cached, then fresh), the lag correction, the order limits and
-// the balance checks, then both legs through the round placement, the fee
-// settlement, the imbalance line and the stops.
+// the balance checks, then both legs through the round placement (a
+// flow-funded round moves the leader's proceeds to the contract account
+// before the follower), the fee settlement, the imbalance line and the stops.
 #include "dao_v2/strategy/common/pair_hedge.h"
 
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "dao_v2/common/leg_policy.h"
 #include "dao_v2/strategy/common/first_gen_fills.h"
 #include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/common/pair_round.h"
@@ -38,7 +41,18 @@ double opening_double(const Value& value) { return dec::finite_double(value).val
 
 std::size_t opening_slot(Role role) { return role == Role::seller ? 0 : 1; }
 
-asio::awaitable<bool> opening_ready(bool go) { co_return go; }
+// The balance check of a leg that has none before its money arrives.
+asio::awaitable<void> opening_unchecked() { co_return; }
+
+double opening_figure(const Json& response, const char* key) {
+  return lib::number_util::get_number(response.value(key, Json(nullptr))).value_or(0);
+}
+
+// The leg reads and checks its free balance before the opening: every leg,
+// but the contract of a flow-funded hedge, whose money arrives with the move.
+bool opening_reads_free(const PairHedge& hedge, Role role) {
+  return hedge.policy.funding != Funding::flow_funded || role != hedge.contract_role();
+}
 
 // What is left of a role's budget for this direction's openings: the
 // budget (times the leverage where the policy says so) less what this run
@@ -102,17 +116,21 @@ asio::awaitable<void> book_opening(PairHedge& hedge, bool is_high, HedgeLeg& leg
   }
 }
 
-// The fees of one role's orders of this opening read back and booked
-// into its direction's figures, then the status record.
-asio::awaitable<void> settle_opening_fees(PairHedge& hedge, const PairRoles& pair, Role role, Json response) {
-  HedgeLeg& leg = pair.leg(role);
-  const bool is_primary = &leg == &hedge.primary;
-  first_gen_fills::FillSource source;
-  if (!response.is_null()) source = first_gen_fills::fill_source(leg.dao);
-  first_gen_fills::LegFills settled{leg, std::move(source), std::move(response)};
-  first_gen_fills::LegFills idle{is_primary ? hedge.secondary : hedge.primary, {}, nullptr};
-  const first_gen_fills::LegFills& primary_fills = is_primary ? settled : idle;
-  const first_gen_fills::LegFills& secondary_fills = is_primary ? idle : settled;
+// The fees of the roles' orders of this opening read back and booked into
+// their direction's figures, then the status record; a role's null result
+// settles nothing.
+asio::awaitable<void> settle_opening_fees(PairHedge& hedge, const PairRoles& pair, Json seller, Json buyer) {
+  const auto fills_of = [&pair](Role role, Json response) {
+    HedgeLeg& leg = pair.leg(role);
+    first_gen_fills::FillSource source;
+    if (!response.is_null()) source = first_gen_fills::fill_source(leg.dao);
+    return first_gen_fills::LegFills{leg, std::move(source), std::move(response)};
+  };
+  const first_gen_fills::LegFills seller_fills = fills_of(Role::seller, std::move(seller));
+  const first_gen_fills::LegFills buyer_fills = fills_of(Role::buyer, std::move(buyer));
+  const bool seller_primary = &pair.seller == &hedge.primary;
+  const first_gen_fills::LegFills& primary_fills = seller_primary ? seller_fills : buyer_fills;
+  const first_gen_fills::LegFills& secondary_fills = seller_primary ? buyer_fills : seller_fills;
   PairHedge* h = &hedge;
   first_gen_fills::StatusSend send_info = [h] { return h->send_info(); };
   if (pair.is_high) {
@@ -120,6 +138,86 @@ asio::awaitable<void> settle_opening_fees(PairHedge& hedge, const PairRoles& pai
   } else {
     co_await first_gen_fills::low_finish(primary_fills, secondary_fills, hedge.assets_precision, send_info);
   }
+}
+
+// What an opening's follower takes of the leader's fill: its coin with the
+// lag added (the follower is the corrected leg) or taken off, or its value
+// (with the value lag where the orders take it).
+struct FollowTerms {
+  double lag = 0;
+  double lag_value = 0;
+  std::optional<pair_round::Role> behind;
+};
+
+// The follower sized from the leader's fill; false: it places nothing.
+bool size_opening_follower(const PairHedge& hedge, const FollowTerms& terms, const Json& led,
+                           pair_round::LegPlan& follower) {
+  follower.sheet = nullptr;
+  const bool behind = terms.behind == follower.role;
+  if (hedge.is_equal_amount) {
+    const std::optional<double> filled = lib::number_util::get_number(led.value("amount", Json(nullptr)));
+    if (!filled) return false;
+    const double amount = plain_round(behind ? *filled + terms.lag : *filled - terms.lag, hedge.amount_precision);
+    if (!(amount > 0)) return false;
+    follower.amount = amount;
+    follower.trade = nullptr;
+    return true;
+  }
+  const std::optional<double> filled = lib::number_util::get_number(led.value("use", Json(nullptr)));
+  if (!filled || !(*filled > 0)) return false;
+  double trade = *filled;
+  if (hedge.policy.lag.orders_take_lag && terms.lag_value != 0) {
+    trade = plain_round(behind ? trade + terms.lag_value : trade - terms.lag_value, hedge.assets_precision);
+    if (!(trade > 0)) return false;
+  }
+  follower.trade = trade;
+  follower.amount = nullptr;
+  return true;
+}
+
+// What a flow-funded opening moves of the leader's fill: its coin, or the
+// quote currency it raised, net of the fee where the fee was measured on
+// the balance or the spot account cannot release the whole of it.
+asio::awaitable<double> opening_move_amount(PairHedge& hedge, const PairRoles& pair, const Json& led) {
+  const HedgeLeg& spot = pair.leg(hedge.spot_role());
+  const bool coin = hedge.policy.move.asset == Unit::coin;
+  const double gross = opening_figure(led, coin ? "amount" : "use");
+  const int places = coin ? hedge.amount_precision : hedge.assets_precision;
+  const double net = opening_double(
+      dec::add(Value(gross), Value(opening_figure(led, "fee")), places, true));
+  if (led.value("is_fee_for_balance", Json(false)) == Json(true)) co_return net;
+  const std::string asset = (coin ? spot.order->coin_key : spot.order->currency_key).value_or("");
+  const Json most = co_await dao_v2::common::leg_policy::of(*spot.order).get_max_withdraw(Json(asset));
+  const std::optional<double> releasable = lib::number_util::get_number(most);
+  co_return releasable && !(*releasable < gross) ? gross : net;
+}
+
+// The params of an opening's move that nobody can confirm: the contract's
+// side and name, what the spot leg gave (its quote value when it bought, its
+// coin when it sold) and the contract's name for that asset.
+Json opening_unknown_params(const PairHedge& hedge, const PairRoles& pair, const Json& led) {
+  const HedgeLeg& contract = pair.leg(hedge.contract_role());
+  const bool spot_buys = hedge.spot_role() == Role::buyer;
+  const std::string side = hedge.contract_role() == Role::seller ? "ask" : "bid";
+  const std::optional<std::string>& key = spot_buys ? contract.order->currency_name : contract.order->coin_name;
+  return one_click_accounts::round_transfer_params(side, contract.order->name, "open",
+                                                   opening_figure(led, spot_buys ? "use" : "amount"),
+                                                   key.value_or(""));
+}
+
+// The step between an opening's legs: a flow-funded round moves the
+// leader's proceeds first (how it ended kept in `moved`), and no follower
+// goes unless they arrived; then the follower is sized.
+asio::awaitable<bool> follow_opening(PairHedge& hedge, const PairRoles& pair, FollowTerms terms, const Json& led,
+                                     pair_round::LegPlan& follower, FlowMoved& moved) {
+  const auto self = hedge.shared_from_this();
+  if (hedge.policy.funding == Funding::flow_funded) {
+    double amount = 0;
+    if (hedge.is_transfer) amount = co_await opening_move_amount(hedge, pair, led);
+    moved = co_await hedge.flow_move(pair, true, amount, opening_unknown_params(hedge, pair, led));
+    if (moved != FlowMoved::done) co_return false;
+  }
+  co_return size_opening_follower(hedge, terms, led, follower);
 }
 
 }  // namespace
@@ -178,14 +276,16 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
   // without a request; the fresh ones cap it.
   const std::array<Role, 2> legs = {pair.role_of(primary), pair.role_of(secondary)};
   for (const Role role : legs) {
+    if (!opening_reads_free(*this, role)) continue;
     HedgeLeg& leg = pair.leg(role);
     const std::optional<double> cached = co_await free_to_open(leg, role, price_of(role), false);
     if (!cached) co_return;
     const double room = *cached * leg.leverage;
     if (use_of(role) > room && least && room < *least) co_return;
   }
-  std::array<double, 2> room{};
+  std::array<double, 2> room{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   for (const Role role : legs) {
+    if (!opening_reads_free(*this, role)) continue;
     HedgeLeg& leg = pair.leg(role);
     const std::optional<double> fresh = co_await free_to_open(leg, role, price_of(role), true);
     if (!fresh) co_return;
@@ -209,37 +309,55 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
   std::array<std::optional<double>, 2> amounts = {sizes.amount, sizes.amount};
   std::array<std::optional<double>, 2> trades = {};
   if (!is_equal_amount) trades = {sizes.trade, sizes.trade};
-  double lag = 0;
+  FollowTerms follow;
   if (policy.lag.corrected) {
     const Role corrected = *policy.lag.corrected;
     const OrderPtr& order = pair.leg(corrected).order;
     const DirectionBook& behind = pair.book(corrected);
     const DirectionBook& ahead = pair.book(other(corrected));
     const Value price(price_of(corrected));
-    const double fee = policy.lag.counts_coin_fee ? behind.now_open_coin_fee : 0;
+    const double fee = (policy.lag.counts_coin_fee ? behind.now_open_coin_fee : 0) +
+                       (policy.lag.counts_other_coin_fee ? ahead.now_open_coin_fee : 0);
     const double behind_coin = plain_round(behind.now_open_coin + fee, amount_precision);
     const double corrected_room = room[opening_slot(corrected)];
+    // The least order the corrected size is raised back to, in coin or value.
+    const std::optional<double> least_coin =
+        !policy.lag.floors_to_least || !least ? std::nullopt
+        : by_coin                             ? least
+                                              : dec::finite_double(order->cal_amount(price, nullptr, Value(*least)));
+    const std::optional<double> least_value =
+        !policy.lag.floors_to_least || !least ? std::nullopt
+        : by_coin                             ? dec::finite_double(order->cal_trade(price, nullptr, Value(*least)))
+                                              : least;
+    follow.behind = to_round_role(corrected);
     if (is_equal_amount) {
-      lag = plain_round(ahead.now_open_coin - behind_coin, amount_precision);
-      double amount = plain_round(sizes.amount.value_or(0) + lag, amount_precision);
+      follow.lag = plain_round(ahead.now_open_coin - behind_coin, amount_precision);
+      double amount = plain_round(sizes.amount.value_or(0) + follow.lag, amount_precision);
       const double use = by_coin ? amount : opening_double(order->cal_trade(price, nullptr, Value(amount)));
       if (use > corrected_room) {
         amount = by_coin ? opening_double(dec::digits_down(Value(corrected_room), amount_precision))
                          : opening_double(order->cal_amount(price, nullptr, Value(corrected_room), false, true));
         is_down = true;
       }
+      if (least_coin && amount < *least_coin) amount = *least_coin;
       amounts[opening_slot(corrected)] = amount;
     } else {
       const double behind_value = opening_double(order->cal_trade(opening_value(behind.now_open_price), nullptr, Value(behind_coin)));
-      const double lag_value = plain_round(ahead.now_open_currency - behind_value, assets_precision);
-      double trade = plain_round(sizes.trade.value_or(0) + lag_value, assets_precision);
+      follow.lag_value = plain_round(ahead.now_open_currency - behind_value, assets_precision);
+      double trade = plain_round(sizes.trade.value_or(0) + follow.lag_value, assets_precision);
       if (trade > corrected_room) {
         trade = corrected_room;
         is_down = true;
       }
+      if (least_value && trade < *least_value) trade = *least_value;
       trades[opening_slot(corrected)] = trade;
     }
   }
+  // The value a role's order and its balance check take.
+  const auto trade_of = [&](Role role) {
+    const std::optional<double>& own = trades[opening_slot(role)];
+    return policy.lag.orders_take_lag && own ? own : sizes.trade;
+  };
 
   // The pairs' order limits refuse quietly; the balance checks as the legs make them.
   const auto sheets_of = [&](Role role) {
@@ -253,13 +371,14 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
     co_return;
   }
   const auto check_of = [&](Role role) {
+    if (!opening_reads_free(*this, role)) return opening_unchecked();
     const OrderPtr& order = pair.leg(role).order;
     const Value price(price_of(role));
     if (role == Role::seller) {
-      return order->check_open_short_balance(price, nullptr, opening_value(amounts[opening_slot(role)]), opening_value(sizes.trade),
+      return order->check_open_short_balance(price, nullptr, opening_value(amounts[opening_slot(role)]), opening_value(trade_of(role)),
                                              false);
     }
-    return order->check_open_long_balance(price, nullptr, opening_value(amounts[opening_slot(role)]), opening_value(sizes.trade), false);
+    return order->check_open_long_balance(price, nullptr, opening_value(amounts[opening_slot(role)]), opening_value(trade_of(role)), false);
   };
   asio::awaitable<void> first_check = check_of(primary_role);
   asio::awaitable<void> second_check = check_of(secondary_role);
@@ -274,7 +393,7 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
     HedgeLeg& leg = pair.leg(role);
     pair_round::LegPlan plan{leg, to_round_role(role), false, leg.price_type, price_of(role)};
     plan.amount = opening_json(amounts[opening_slot(role)]);
-    plan.trade = opening_json(sizes.trade);
+    plan.trade = opening_json(trade_of(role));
     plan.cancel_ratio = cancel_ratio;
     plan.is_down = is_down && pair.terms(role).takes_is_down;
     return plan;
@@ -289,25 +408,13 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
   // No leg follows once an order's outcome is unknown or a leg failed.
   round.may_follow = [this] { return !order_trade_state && !process_error; };
   // A follower takes the leader's coin (its lag added, or the leader's
-  // taken off), or its value; a leg ahead by all of it places nothing.
-  const std::optional<pair_round::Role> behind_role =
-      policy.lag.corrected ? std::optional(to_round_role(*policy.lag.corrected)) : std::nullopt;
-  round.between = [this, lag, behind_role](const Json& led, pair_round::LegPlan& follower) {
-    follower.sheet = nullptr;
-    if (is_equal_amount) {
-      const std::optional<double> filled = lib::number_util::get_number(led.value("amount", Json(nullptr)));
-      if (!filled) return opening_ready(false);
-      const double amount = plain_round(behind_role == follower.role ? *filled + lag : *filled - lag, assets_precision);
-      if (!(amount > 0)) return opening_ready(false);
-      follower.amount = amount;
-      follower.trade = nullptr;
-      return opening_ready(true);
-    }
-    const std::optional<double> filled = lib::number_util::get_number(led.value("use", Json(nullptr)));
-    if (!filled || !(*filled > 0)) return opening_ready(false);
-    follower.trade = *filled;
-    follower.amount = nullptr;
-    return opening_ready(true);
+  // taken off), or its value; a leg ahead by all of it places nothing. A
+  // flow-funded follower waits for the move.
+  FlowMoved moved = FlowMoved::done;
+  const PairRoles* roles_of_round = &pair;
+  FlowMoved* moved_out = &moved;
+  round.between = [this, roles_of_round, follow, moved_out](const Json& led, pair_round::LegPlan& follower) {
+    return follow_opening(*this, *roles_of_round, follow, led, follower, *moved_out);
   };
   const bool is_high = pair.is_high;
   round.booked = [this, is_high](pair_round::LegPlan& plan, Json response, bool) {
@@ -327,17 +434,25 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
     tell_if_apart(pair, prices);
     std::rethrow_exception(failure);
   }
-  primary.order->send_log(Json("openFinish"), std::nullopt, "log", nullptr, std::string(OPEN_END_LOG));
+  // A move nobody can confirm ends the opening unfinished.
+  if (moved != FlowMoved::unknown) {
+    primary.order->send_log(Json("openFinish"), std::nullopt, "log", nullptr, std::string(OPEN_END_LOG));
+  }
   if (policy.settles_fees) {
     const Role settled = *policy.settles_fees;
-    Json response = settled == Role::seller ? end.seller : end.buyer;
-    co_await settle_opening_fees(*this, pair, settled, std::move(response));
+    const bool both = policy.settles_both_fees;
+    Json seller = both || settled == Role::seller ? end.seller : Json(nullptr);
+    Json buyer = both || settled == Role::buyer ? end.buyer : Json(nullptr);
+    co_await settle_opening_fees(*this, pair, std::move(seller), std::move(buyer));
   }
   tell_if_apart(pair, prices);
-  if (is_stopping || order_trade_state || process_error) {
+  // An unknown move is a pause, never the budget's end.
+  if (is_stopping || order_trade_state || process_error || is_transfer_unknown) {
     co_await not_enough_balance(false);
     co_return;
   }
+  // A stop that ended the move keeps its own verdict.
+  if (moved == FlowMoved::stopped) co_return;
   // The first budget must carry another slice.
   const std::optional<Role> budget_role = opening_first_budget(pair);
   if (!budget_role) co_return;

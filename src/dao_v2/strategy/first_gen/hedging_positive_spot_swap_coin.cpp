@@ -12,8 +12,16 @@ ph::PairPolicy policy() {
   made.min_cost_raise = 1.2;
   made.equal_amount = false;
   made.value_leg = ph::ValueLeg::buyer;
-  made.lag = {.corrected = ph::Role::buyer, .counts_coin_fee = true};
+  // The spot leg makes up what it lags behind the contract, both legs' coin
+  // fees counted, in its own order (raised back to the least order), and the
+  // contract takes the spot's value less that lag; both legs' fees settled.
+  made.lag = {.corrected = ph::Role::buyer,
+              .counts_coin_fee = true,
+              .counts_other_coin_fee = true,
+              .floors_to_least = true,
+              .orders_take_lag = true};
   made.settles_fees = ph::Role::buyer;
+  made.settles_both_fees = true;
   // The spot leg buys with its quote budget, the only one required and the
   // only one that caps an opening; the contract's budget is its coin.
   made.buyer = ph::SPOT_BUYER;
