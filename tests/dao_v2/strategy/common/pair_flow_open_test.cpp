@@ -152,6 +152,40 @@ TEST_P(PairFlowOpenCases, WithoutIsTransferNothingMoves) {
 
 INSTANTIATE_TEST_SUITE_P(Flow, PairFlowOpenCases, ::testing::ValuesIn(FLOW_CASES), case_name);
 
+// The coin hedge's spot leg makes up what it lags behind the contract in
+// this run, by value: its coin less both legs' coin fees, at its opening
+// price, against the contract's value. Lagging 0.02 - 0.001 - 0.0005 BTC at
+// 20000 (370) behind 500, the spot buys the slice of 200 and the 130 more,
+// the contract sells what the spot bought less those 130; ahead by 100 (600
+// against 500), the spot still buys the least order (200), and the contract
+// sells it and the 100 it lags.
+TEST_F(PairFlowOpenTest, TheCoinHedgeSpotLegMakesUpItsLagInValue) {
+  struct Case {
+    const char* name;
+    double spot_coin, spot_fee, contract_fee, contract_value;
+    double bought, sold;
+  };
+  for (const Case& c : {Case{"lagging, both fees counted", 0.02, -0.001, -0.0005, 500, 0.0165, 2},
+                        Case{"ahead, raised to the least order", 0.03, 0, 0, 500, 0.01, 3}}) {
+    SCOPED_TRACE(c.name);
+    running(FLOW_CASES[0]);
+    pair->secondary.high.now_open_coin = c.spot_coin;
+    pair->secondary.high.now_open_coin_fee = c.spot_fee;
+    pair->secondary.high.now_open_price = PRICE;
+    pair->primary.high.now_open_coin_fee = c.contract_fee;
+    pair->primary.high.now_open_currency = c.contract_value;
+    const std::size_t spot_before = orders_of(SPOT).size();
+    const std::size_t contract_before = orders_of(COIN_SWAP).size();
+    open(FLOW_CASES[0]);
+    const std::vector<support::SimOrder> bought = orders_of(SPOT);
+    const std::vector<support::SimOrder> sold = orders_of(COIN_SWAP);
+    ASSERT_EQ(bought.size(), spot_before + 1);
+    ASSERT_EQ(sold.size(), contract_before + 1);
+    EXPECT_NEAR(bought.back().filled, c.bought, 1e-12);
+    EXPECT_NEAR(sold.back().filled, c.sold, 1e-12);
+  }
+}
+
 // A move whose answer is not a plain yes: the spot account's figure, read
 // before the move and again after each try, settles it. One seen done lets
 // the follower go with no second move; a refusal is tried again a second
