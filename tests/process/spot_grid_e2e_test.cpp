@@ -3,6 +3,8 @@
 // object places, checks and cancels its orders there, and the prices reach it
 // through the data-server double while the test moves them. Here: the cycle,
 // the stop, pause and resume, and the live parameter change.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/sim_wire.h"
@@ -101,12 +103,17 @@ TEST_F(SpotGridEndToEnd, ACancelThatLeavesTheOrderOpenIsAskedAgainUntilTheOrderI
   // answer to its first cancel came later than the engine waits for it.)
   const std::vector<Json> cancels = exchange().requests("cancelOrder");
   ASSERT_GT(cancels.size(), cancels_before);
+  // The exchange's request list is every market's: the first of this
+  // market's own orders.
   namespace wire = support::sim_wire;
-  const Json& first = cancels[cancels_before];
-  const std::int64_t left_open = wire::order_id_of(wire::member_of(wire::call_params(first), "orderId"));
+  const std::vector<SimOrder> own = orders_of(exchange(), m);
   int asked_for_it = 0;
-  for (const SimOrder& order : orders_of(exchange(), m)) {
-    if (order.id == left_open) asked_for_it = order.cancel_requests;
+  for (std::size_t i = cancels_before; i < cancels.size(); ++i) {
+    const std::int64_t id = wire::order_id_of(wire::member_of(wire::call_params(cancels[i]), "orderId"));
+    const auto order = std::find_if(own.begin(), own.end(), [id](const SimOrder& o) { return o.id == id; });
+    if (order == own.end()) continue;
+    asked_for_it = order->cancel_requests;
+    break;
   }
   EXPECT_GE(asked_for_it, 2) << "the order the first cancel left open is cancelled by a second: " << describe(exchange(), m);
 }
