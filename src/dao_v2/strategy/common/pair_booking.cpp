@@ -124,6 +124,15 @@ std::optional<double> OrderUnits::amount_of_sheet(double price, double sheet) co
 std::optional<double> OrderUnits::amount_of_trade(double price, double trade) const {
   return result(leg_.cal_amount(price, nullptr, trade));
 }
+std::optional<double> OrderUnits::sheet_of_trade(double price, double trade) const {
+  return result(leg_.cal_sheet(price, nullptr, trade));
+}
+std::optional<double> OrderUnits::trade_of_amount(double price, double amount) const {
+  return result(leg_.cal_trade(price, nullptr, amount));
+}
+
+std::optional<double> LegUnits::sheet_of_trade(double, double) const { return std::nullopt; }
+std::optional<double> LegUnits::trade_of_amount(double, double) const { return std::nullopt; }
 
 // ---- the end of a closing ----
 
@@ -137,16 +146,51 @@ struct OpenSet {
   const std::optional<double>& price;
 };
 
+// What one set gave up: its value and its coin (0 when it gave up nothing).
+struct GivenUp {
+  double trade = 0;
+  double amount = 0;
+};
+
+bool gives_up(const OpenSet& set) {
+  return set.sheet > 0 && set.currency > 0 && set.coin > 0 && set.price.value_or(0) > 0;
+}
+
+void take_off(const OpenSet& set, const ClosedLeg& leg, double sheets, const GivenUp& given, const Places& places) {
+  set.sheet = leg.unit == BookingUnit::value ? sub(set.sheet, given.trade, places.assets)
+                                             : sub(set.sheet, sheets, places.amount);
+  set.currency = sub(set.currency, given.trade, places.assets);
+  set.coin = sub(set.coin, given.amount, places.amount);
+}
+
 // What a leg closed, valued at the set's average price, off the set.
-void give_up(const OpenSet& set, const ClosedLeg& leg, double closed, const Places& places) {
-  const double price = set.price.value_or(0);
-  if (!(set.sheet > 0 && set.currency > 0 && set.coin > 0 && price > 0)) return;
-  const double trade = leg.units.trade_of_sheet(price, closed).value_or(0);
-  const double amount = leg.units.amount_of_sheet(price, closed).value_or(0);
-  set.sheet = leg.unit == BookingUnit::value ? sub(set.sheet, trade, places.assets)
-                                             : sub(set.sheet, closed, places.amount);
-  set.currency = sub(set.currency, trade, places.assets);
-  set.coin = sub(set.coin, amount, places.amount);
+GivenUp give_up(const OpenSet& set, const ClosedLeg& leg, double closed, const Places& places) {
+  if (!gives_up(set)) return {};
+  const double price = *set.price;
+  const GivenUp given{leg.units.trade_of_sheet(price, closed).value_or(0),
+                      leg.units.amount_of_sheet(price, closed).value_or(0)};
+  take_off(set, leg, closed, given, places);
+  return given;
+}
+
+// The first leg's value (or coin) of a set, valued at this set's average
+// price, off the set; nothing when the first leg's set gave up nothing.
+void give_up_by(const OpenSet& set, const ClosedLeg& leg, const GivenUp& first, Unwind unwind,
+                const Places& places) {
+  const bool by_value = unwind == Unwind::first_value;
+  if (!((by_value ? first.trade : first.amount) > 0) || !gives_up(set)) return;
+  const double price = *set.price;
+  GivenUp given;
+  if (by_value) {
+    given.trade = first.trade;
+    given.amount = leg.units.amount_of_trade(price, first.trade).value_or(0);
+  } else {
+    given.amount = first.amount;
+    given.trade = leg.units.trade_of_amount(price, first.amount).value_or(0);
+  }
+  const double sheets = leg.unit == BookingUnit::value ? given.trade
+                                                       : leg.units.sheet_of_trade(price, given.trade).value_or(0);
+  take_off(set, leg, sheets, given, places);
 }
 
 // A side closed out: both sets and open_use back to 0, the rest kept.
@@ -163,15 +207,28 @@ void clear_open(DirectionBook& book) {
 
 }  // namespace
 
-void settle_close(const ClosedLeg& first, const ClosedLeg& second, const Places& places) {
+void settle_close(const ClosedLeg& first, const ClosedLeg& second, const Places& places, Unwind unwind) {
+  // What each of the first leg's sets gave up, the open one and the real one.
+  GivenUp first_open;
+  GivenUp first_real;
   for (const ClosedLeg* leg : {&first, &second}) {
     const std::optional<Fill> fill = fill_of(leg->response);
     if (!fill) continue;
     DirectionBook& b = leg->book;
+    const OpenSet open{b.open_sheet, b.open_currency, b.open_coin, b.open_price};
+    const OpenSet real{b.real_open_sheet, b.real_open_currency, b.real_open_coin, b.real_open_price};
+    if (leg == &second && unwind != Unwind::own_fill) {
+      give_up_by(open, *leg, first_open, unwind, places);
+      give_up_by(real, *leg, first_real, unwind, places);
+      continue;
+    }
     // Each set by its own average: a carried-over position has open figures without real ones.
-    give_up({b.open_sheet, b.open_currency, b.open_coin, b.open_price}, *leg, fill->sheet, places);
-    give_up({b.real_open_sheet, b.real_open_currency, b.real_open_coin, b.real_open_price}, *leg, fill->sheet,
-            places);
+    const GivenUp open_given = give_up(open, *leg, fill->sheet, places);
+    const GivenUp real_given = give_up(real, *leg, fill->sheet, places);
+    if (leg == &first) {
+      first_open = open_given;
+      first_real = real_given;
+    }
   }
   if (first.book.open_sheet > 0 && second.book.open_sheet > 0) return;
   clear_open(first.book);

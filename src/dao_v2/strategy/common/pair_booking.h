@@ -92,6 +92,10 @@ class LegUnits {
   virtual std::optional<double> trade_of_sheet(double price, double sheet) const = 0;
   virtual std::optional<double> amount_of_sheet(double price, double sheet) const = 0;
   virtual std::optional<double> amount_of_trade(double price, double trade) const = 0;
+  // A quote value in the leg's sheets, and the value of a coin amount; none
+  // where the leg does not say (an unwinding by the other leg's figures asks them).
+  virtual std::optional<double> sheet_of_trade(double price, double trade) const;
+  virtual std::optional<double> trade_of_amount(double price, double amount) const;
 };
 
 // The conversions of an order object (`cal_trade`, `cal_amount`).
@@ -101,6 +105,8 @@ class OrderUnits final : public LegUnits {
   std::optional<double> trade_of_sheet(double price, double sheet) const override;
   std::optional<double> amount_of_sheet(double price, double sheet) const override;
   std::optional<double> amount_of_trade(double price, double trade) const override;
+  std::optional<double> sheet_of_trade(double price, double trade) const override;
+  std::optional<double> trade_of_amount(double price, double amount) const override;
 
  private:
   const dao_v2::common::order_base::OrderBase& leg_;
@@ -115,14 +121,29 @@ struct ClosedLeg {
   const Json& response;
 };
 
+// What the second leg of a closing gives up of its open figures.
+enum class Unwind {
+  // What it closed itself.
+  own_fill,
+  // What the first leg's closed sheets were worth in each set (the open,
+  // the real), valued at the second leg's own average of that set.
+  first_value,
+  // The coin the first leg's closed sheets stood for in each set, valued
+  // likewise.
+  first_coin,
+};
+
 // The end of a closing. Each leg that filled gives up what it closed, its
 // open figures valued at their average price while all four (sheet total,
 // currency, coin, price) are above 0 and its real figures at theirs while
 // all four are above 0; a conversion without a result counts 0. The averages
-// stay. Then, once either leg's open sheet total is 0 or less, both legs'
-// open and real figures and `open_use` are cleared, the first leg's before
-// the second's.
-void settle_close(const ClosedLeg& first, const ClosedLeg& second, const Places& places);
+// stay. With an `unwind` by the first leg, the second leg's own fill only
+// lets it give up at all: each of its sets gives up the first leg's figure
+// of that set, when that set gave up anything. Then, once either leg's open
+// sheet total is 0 or less, both legs' open and real figures and `open_use`
+// are cleared, the first leg's before the second's.
+void settle_close(const ClosedLeg& first, const ClosedLeg& second, const Places& places,
+                  Unwind unwind = Unwind::own_fill);
 
 // A balancing close's fill taken off the leg's real, then open figures (each
 // valued at its own average price) and its held position: by the filled

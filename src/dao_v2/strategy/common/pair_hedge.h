@@ -191,6 +191,10 @@ struct PairPolicy {
   RoleTerms buyer;
   CloseReference close_reference = CloseReference::contract;
   Carry carry = Carry::none;
+  // What the spot leg gives up of its opening figures at the end of a
+  // closing: its own fill, or what the contract leg's closed sheets stood for
+  // (their value, or their coin), its own fill then only letting it.
+  pair_booking::Unwind unwind = pair_booking::Unwind::own_fill;
   // The position balancing evens out the legs (else it does nothing).
   bool balances = true;
   // Whatever the price types: the spot leg rests to open, the contract leg
@@ -372,8 +376,10 @@ class PairHedge : public FirstGenHedge {
   // A closing's sizing, as one step: the holdings, the spot leg's fee ratio
   // (once), the slice on the contract leg matched at the opening prices,
   // the caps to the holdings, the order limits and balances, the carries,
-  // the widening to the holding. None: the round ends here (the step has
-  // stopped or paused the run where it says so).
+  // the widening to the holding; a flow-funded closing sizes and checks the
+  // contract leg alone (its free position, its own least order in the
+  // floor), the spot leg's size left to what its fill frees. None: the round
+  // ends here (the step has stopped or paused the run where it says so).
   asio::awaitable<std::optional<CloseSizes>> close_slice(const PairRoles& roles, const PairPrices& prices);
 
   // ==== the sizing steps both rounds take (pair_hedge_sizing.cpp) ====

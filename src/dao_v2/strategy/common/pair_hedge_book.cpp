@@ -38,7 +38,8 @@ asio::awaitable<void> book_leg(PairHedge& hedge, HedgeLeg& leg, bool is_high, bo
   co_return;
 }
 
-// Both legs' opening figures unwound after a closing of the direction, the contract leg first.
+// Both legs' opening figures unwound after a closing of the direction, the
+// contract leg first (the leg the policy's unwinding may go by).
 void settle_legs(PairHedge& hedge, bool is_high, const Json& primary_response, const Json& secondary_response) {
   HedgeLeg& primary = hedge.primary;
   HedgeLeg& secondary = hedge.secondary;
@@ -50,7 +51,7 @@ void settle_legs(PairHedge& hedge, bool is_high, const Json& primary_response, c
                                               hedge.leg_booking(secondary, is_high).unit, secondary_response};
   const bool primary_first = &hedge.roles(is_high).leg(hedge.contract_role()) == &primary;
   pair_booking::settle_close(primary_first ? primary_leg : secondary_leg, primary_first ? secondary_leg : primary_leg,
-                             pair_booking::places_of(hedge));
+                             pair_booking::places_of(hedge), hedge.policy.unwind);
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 // through pair_round, the close-out and the end test. Each leg's size is in
 // the unit its figures count: sheets (a spot leg's coin), or the quote value
 // for a spot leg sold to open.
+//
+// A flow-funded closing sizes the contract leg alone (the spot leg's coin or
+// money waits in the contract account): after the contract's fill, what it
+// freed is moved back to spot and the spot leg trades what arrived, with the
+// policy's carry from earlier closings.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -15,9 +20,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dao_v2/common/leg_policy.h"
 #include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/one_click_accounts.h"
 #include "dao_v2/strategy/common/pair_hedge.h"
 #include "dao_v2/strategy/common/pair_round.h"
 #include "exceptions/log_exception.h"
@@ -40,6 +47,12 @@ double close_figure(const Value& value) {
 
 std::size_t close_index(Role role) { return role == Role::seller ? 0 : 1; }
 
+// What a leg's result closed, in the leg's unit.
+double closed_of(const Json& response, bool by_value) {
+  if (!response.is_object()) return 0;
+  return get_number(response.value(by_value ? "use" : "sheet", Json(0))).value_or(0);
+}
+
 // What the closings of the hedges do differently, by the hedge's direction
 // and the round's.
 struct CloseTerms {
@@ -56,15 +69,20 @@ struct CloseTerms {
   // The spot leg's orders round down always (else by the slice), but as a
   // follower of the low direction, which rounds by the slice.
   bool spot_always_down;
+  // The step sizes, caps and checks the contract leg alone; the spot leg is
+  // sized after the contract's fill from what moved back (flow-funded).
+  bool spot_after_fill;
 };
 
 CloseTerms close_terms(const PairPolicy& policy, bool is_high) {
   const bool positive = policy.legs.direction == Direction::positive;
+  const bool flow = policy.funding == Funding::flow_funded;
   return CloseTerms{.ratio_needs_holdings = positive && is_high,
                     .window_takes_one = !positive,
-                    .reads_close_balances = !positive,
-                    .sheets_at_leg_places = !positive,
-                    .spot_always_down = positive};
+                    .reads_close_balances = !positive || flow,
+                    .sheets_at_leg_places = !positive || flow,
+                    .spot_always_down = positive || flow,
+                    .spot_after_fill = flow};
 }
 
 // The round's view of a leg: its role's unit and places.
@@ -102,6 +120,28 @@ class Closing {
 
   // The slice of this round, or none when the round ends here.
   asio::awaitable<std::optional<PairHedge::CloseSizes>> slice();
+
+  // ---- after a flow-funded contract leg's fill ----
+  // What its fill `led` freed for the spot leg in the moved asset: what the
+  // fill brought in, less what its sheets stood for at the contract's opening
+  // price, plus what the spot leg opened against them; cut down at the
+  // asset's places.
+  double money_back(const Json& led) const;
+  // `money` within what the contract account releases; with the contract's
+  // position gone, all it releases when less than the spot leg's least order
+  // would stay behind.
+  asio::awaitable<double> released(double money) const;
+  // The "transferUnknown" params of a move back of `money`.
+  Json unknown_params(double money) const;
+  // The spot leg's size from what arrived: the carry added (and taken), all
+  // that is free when less than its least order would stay free.
+  asio::awaitable<double> spot_size(double arrived) const;
+  // The policy's carry of a flow-funded closing; none without one.
+  double* carry() const;
+  // The moved asset's places.
+  int asset_places() const;
+  // What a spot result traded in the moved asset.
+  double traded(const Json& response) const;
 
  private:
   // What a closing may take of the leg, in its unit; none when unread.
@@ -210,16 +250,22 @@ asio::awaitable<std::optional<PairHedge::CloseSizes>> Closing::slice() {
   const CloseLeg spot = leg(h_.spot_role());
   const CloseLeg first = leg(pair_.role_of(h_.primary));
   const CloseLeg second = leg(other(first.role));
-
-  // The holdings, read afresh, the primary first.
-  std::array<double, 2> held{0, 0};
+  const bool spot_too = !terms_.spot_after_fill;
+  // The legs this step sizes and checks, the primary first.
+  std::vector<const CloseLeg*> sized;
   for (const CloseLeg* one : {&first, &second}) {
+    if (spot_too || one->role == contract.role) sized.push_back(one);
+  }
+
+  // The holdings, read afresh.
+  std::array<double, 2> held{0, 0};
+  for (const CloseLeg* one : sized) {
     const std::optional<double> read = co_await holding(*one);
     if (!read) co_return std::nullopt;
     held[close_index(one->role)] = *read;
   }
   if (h_.check_first_open_close) {
-    for (const CloseLeg* one : {&first, &second}) {
+    for (const CloseLeg* one : sized) {
       if (held[close_index(one->role)] == 0) {
         co_await h_.not_enough_position_first(one->leg.order);
         co_return std::nullopt;
@@ -230,37 +276,62 @@ asio::awaitable<std::optional<PairHedge::CloseSizes>> Closing::slice() {
 
   const bool unmeasured = !h_.state_of(spot.leg).fee_ratio || !h_.state_of(contract.leg).fee_ratio;
   const bool both_held = held[0] > 0 && held[1] > 0;
-  if (unmeasured && (both_held || !terms_.ratio_needs_holdings)) {
+  if (spot_too && unmeasured && (both_held || !terms_.ratio_needs_holdings)) {
     measure_fee_ratio(spot, contract, held[close_index(spot.role)], held[close_index(contract.role)]);
   }
 
   // The slice on the contract leg: its close size, at least min_multiple of
-  // the legs' larger least order; the last one takes what is booked.
+  // the legs' larger least order; the last one takes what is booked. Sized
+  // alone, its floor is at least min_multiple of its own least order, and
+  // that is the rest a last slice leaves at most.
   const DirectionBook& book = contract.leg.book(pair_.is_high);
   double sheets = book.close_one_sheet;
   const std::optional<double> least = h_.pair_least(pair_, prices_, Unit::coin, 1);
   const double check = least ? close_figure(contract.leg.order->cal_sheet(contract.price, *least)) : 0;
-  const double floor = check * h_.min_multiple;
+  const double contract_least = close_figure(contract.leg.order->get_min_sheet(contract.price, false));
+  double floor = check * h_.min_multiple;
+  double last_rest = floor;
+  if (!spot_too) {
+    floor = std::max(floor, contract_least * h_.min_multiple);
+    last_rest = contract_least * h_.min_multiple;
+  }
   bool is_down = false;
   bool is_last = false;
-  bool adds_left = true;
+  bool adds_left = spot_too;
   if (sheets < floor) sheets = floor;
-  if (book.sheet <= sheets + floor) {
+  if (book.sheet <= sheets + last_rest) {
     sheets = book.sheet;
     is_down = is_last = true;
     adds_left = false;
   }
   PairHedge::CloseSizes slice;
   slice.is_down = is_down;
-  match(slice, contract, sheets, is_down);
+  slice.reference_min_sheet = contract_least;
+  // A slice within one least order of the holding, or beyond it, takes the holding.
+  const auto widen = [&](const CloseLeg& one) {
+    const double holding_now = held[close_index(one.role)];
+    double& size = slice.of(one.role);
+    const Value least_value = one.by_value ? one.leg.order->get_min_trade(one.price, false)
+                                           : one.leg.order->get_min_sheet(one.price, false);
+    const double least_one = close_figure(least_value);
+    const double gap = lib::number_util::plain_round(std::fabs(holding_now - size) - least_one, h_.amount_precision);
+    if (gap < 0 || size > holding_now) size = close_figure(dec::digits_down(holding_now, one.size_places));
+  };
+  if (spot_too) {
+    match(slice, contract, sheets, is_down);
+  } else {
+    // Alone, the contract leg is cut to what is free before its checks.
+    slice.of(contract.role) = sheets;
+    widen(contract);
+  }
 
   // Never more than is held: the contract first, then the spot leg.
-  if (slice.of(contract.role) > held[close_index(contract.role)]) {
+  if (spot_too && slice.of(contract.role) > held[close_index(contract.role)]) {
     adds_left = false;
     match(slice, contract, held[close_index(contract.role)], true);
   }
   const double spot_held = held[close_index(spot.role)];
-  if (slice.of(spot.role) > spot_held) {
+  if (spot_too && slice.of(spot.role) > spot_held) {
     adds_left = false;
     if (is_last && h_.is_close_all) {
       // The fee took the coin short of the contract: the last slice sells all of it.
@@ -276,7 +347,7 @@ asio::awaitable<std::optional<PairHedge::CloseSizes>> Closing::slice() {
   // The order limits (a breach stops the run), then the balances, the primary first.
   std::exception_ptr breach;
   try {
-    for (const CloseLeg* one : {&first, &second}) {
+    for (const CloseLeg* one : sized) {
       const double size = slice.of(one->role);
       const Value order_sheets = one->by_value ? one->leg.order->cal_sheet(one->price, nullptr, size) : Value(size);
       one->leg.order->check_open_order(one->price, order_sheets);
@@ -289,6 +360,8 @@ asio::awaitable<std::optional<PairHedge::CloseSizes>> Closing::slice() {
     co_return std::nullopt;
   }
   const auto covers = [&](const CloseLeg& one) -> asio::awaitable<void> {
+    // A leg sized after the contract's fill is not checked here.
+    if (!spot_too && one.role != contract.role) co_return;
     const double size = slice.of(one.role);
     const Value sheet = one.by_value ? Value() : Value(size);
     const Value trade = one.by_value ? Value(size) : Value();
@@ -313,19 +386,115 @@ asio::awaitable<std::optional<PairHedge::CloseSizes>> Closing::slice() {
     }
   }
 
-  // A slice within one least order of the holding, or beyond it, takes the
-  // holding: the spot leg first.
-  for (const CloseLeg* one : {&spot, &contract}) {
-    const double holding_now = held[close_index(one->role)];
-    double& size = slice.of(one->role);
-    const Value least_value = one->by_value ? one->leg.order->get_min_trade(one->price, false)
-                                            : one->leg.order->get_min_sheet(one->price, false);
-    const double least_one = close_figure(least_value);
-    if (one == &contract) slice.reference_min_sheet = least_one;
-    const double gap = lib::number_util::plain_round(std::fabs(holding_now - size) - least_one, h_.amount_precision);
-    if (gap < 0 || size > holding_now) size = close_figure(dec::digits_down(holding_now, one->size_places));
+  // The spot leg first.
+  if (spot_too) {
+    widen(spot);
+    widen(contract);
   }
   co_return slice;
+}
+
+// ---- after a flow-funded contract leg's fill ----
+
+int Closing::asset_places() const {
+  return h_.policy.move.asset == Unit::coin ? h_.amount_precision : h_.assets_precision;
+}
+
+double* Closing::carry() const {
+  switch (h_.policy.carry) {
+    case Carry::coin_left: return &h_.coin_left;
+    case Carry::left_currency: return &h_.left_currency;
+    case Carry::none: break;
+  }
+  return nullptr;
+}
+
+double Closing::traded(const Json& response) const {
+  if (!response.is_object()) return 0;
+  const char* key = h_.policy.move.asset == Unit::coin ? "amount" : "use";
+  return get_number(response.value(key, Json(0))).value_or(0);
+}
+
+double Closing::money_back(const Json& led) const {
+  const CloseLeg contract = leg(h_.contract_role());
+  const CloseLeg spot = leg(h_.spot_role());
+  const bool moves_coin = h_.policy.move.asset == Unit::coin;
+  const double sheets = closed_of(led, false);
+  const Value contract_open = contract.leg.book(pair_.is_high).use_open_price.value_or(0);
+  const Value spot_open = spot.leg.book(pair_.is_high).use_open_price.value_or(0);
+  const Value opened_coin = contract.leg.order->cal_amount(contract_open, sheets);
+  const Value opened_value = contract.leg.order->cal_trade(contract_open, sheets);
+  // The spot leg opened the same coin (equal amounts) or the same value as
+  // the contract; what it opened in the moved asset at its own opening price.
+  const bool same_measure = h_.is_equal_amount == moves_coin;
+  const Value contract_part = moves_coin ? opened_coin : opened_value;
+  Value spot_part = contract_part;
+  if (!same_measure) {
+    spot_part = moves_coin ? spot.leg.order->cal_amount(spot_open, nullptr, opened_value)
+                           : spot.leg.order->cal_trade(spot_open, nullptr, opened_coin);
+  }
+  const double brought = traded(led) - close_figure(contract_part) + close_figure(spot_part);
+  return lib::number_util::digits_down(brought, asset_places());
+}
+
+asio::awaitable<double> Closing::released(double money) const {
+  const auto self = h_.shared_from_this();
+  const CloseLeg contract = leg(h_.contract_role());
+  const CloseLeg spot = leg(h_.spot_role());
+  dao_v2::common::leg_policy::LegPolicy& contract_policy = dao_v2::common::leg_policy::of(*contract.leg.order);
+  const std::optional<double> releases = get_number(co_await contract_policy.get_max_withdraw());
+  Json position = nullptr;
+  if (contract.role == Role::seller) {
+    position = co_await contract.leg.dao->get_short_total_position(true);
+  } else {
+    position = co_await contract.leg.dao->get_long_total_position(true);
+  }
+  const std::optional<double> left_open = get_number(position);
+  if (!releases) co_return money;
+  if (left_open && *left_open == 0) {
+    const Value least_value = h_.policy.move.asset == Unit::coin ? spot.leg.order->get_min_amount(spot.price)
+                                                                 : spot.leg.order->get_min_trade(spot.price);
+    if (*releases - money < close_figure(least_value)) co_return *releases;
+  }
+  // Never more than the account releases: a larger move is refused to the bound.
+  co_return *releases >= 0 && *releases < money ? *releases : money;
+}
+
+Json Closing::unknown_params(double money) const {
+  const CloseLeg contract = leg(h_.contract_role());
+  const CloseLeg spot = leg(h_.spot_role());
+  const std::optional<std::string>& asset_name =
+      h_.policy.move.asset == Unit::coin ? spot.leg.order->coin_name : spot.leg.order->currency_name;
+  // The side the contract opened, the spot leg that waits for the money.
+  return one_click_accounts::round_transfer_params(contract.role == Role::seller ? "ask" : "bid",
+                                                   spot.leg.order->name, "", money, asset_name.value_or(""));
+}
+
+asio::awaitable<double> Closing::spot_size(double arrived) const {
+  const auto self = h_.shared_from_this();
+  const CloseLeg spot = leg(h_.spot_role());
+  const bool moves_coin = h_.policy.move.asset == Unit::coin;
+  double size = arrived;
+  if (double* carried = carry()) {
+    size = lib::number_util::plain_round(size + *carried, asset_places());
+    *carried = 0;
+  }
+  Json free = nullptr;
+  if (moves_coin) {
+    free = co_await spot.leg.dao->get_coin_free_balance(true);
+  } else {
+    free = co_await spot.leg.dao->get_currency_free_balance(true);
+  }
+  const std::optional<double> free_now = get_number(free);
+  if (free_now && *free_now > 0) {
+    const Value least_value =
+        moves_coin ? spot.leg.order->get_min_amount(spot.price) : spot.leg.order->get_min_trade(spot.price);
+    // Less is free, or less than one least order would stay free: all that is free.
+    if (lib::number_util::plain_round(close_figure(least_value) + size - *free_now, asset_places()) > 0) {
+      size = *free_now;
+    }
+  }
+  co_return size;
 }
 
 // A closing fill booked by the leg's hook of the direction.
@@ -335,12 +504,6 @@ asio::awaitable<void> book_closing(PairHedge& hedge, HedgeLeg& leg, bool is_high
   if (is_high) return hedge.secondary_close_high_finish(std::move(response));
   if (is_primary) return hedge.primary_close_low_finish(std::move(response));
   return hedge.secondary_close_low_finish(std::move(response));
-}
-
-// What a leg's result closed, in the leg's unit.
-double closed_of(const Json& response, bool by_value) {
-  if (!response.is_object()) return 0;
-  return get_number(response.value(by_value ? "use" : "sheet", Json(0))).value_or(0);
 }
 
 }  // namespace
@@ -400,6 +563,26 @@ asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, 
     if (follows == spot && terms.spot_always_down && !is_high) follower.is_down = slice->is_down;
     co_return true;
   };
+  // Flow-funded: what the contract's fill freed moves back to spot, and the
+  // spot leg trades what arrived with the carry; the move's end and the size
+  // the spot leg was given are kept for after the round.
+  std::optional<FlowMoved> moved;
+  double spot_sized = 0;
+  const auto flow_back = [this, &closing, &pair, &moved, &spot_sized](
+                             const Json& led, pair_round::LegPlan& follower) -> asio::awaitable<bool> {
+    const double money = closing.money_back(led);
+    if (!(money > 0)) co_return false;
+    const double asked = co_await closing.released(money);
+    Json params = closing.unknown_params(asked);
+    moved = co_await flow_move(pair, false, asked, std::move(params));
+    if (moved != FlowMoved::done) co_return false;
+    spot_sized = co_await closing.spot_size(asked);
+    (policy.move.asset == Unit::coin ? follower.amount : follower.trade) = spot_sized;
+    follower.sheet = nullptr;
+    follower.is_down = true;
+    co_return true;
+  };
+  if (terms.spot_after_fill) round.between = flow_back;
   // The opening figures of the direction unwound by what the legs closed.
   const auto settle_closed = [this, is_high](const Json& primary_response, const Json& secondary_response) {
     if (is_high) {
@@ -432,9 +615,28 @@ asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, 
     std::rethrow_exception(failure);
   }
 
+  const Json& primary_result = &pair.seller == &primary ? end.seller : end.buyer;
+  const Json& secondary_result = &pair.seller == &primary ? end.buyer : end.seller;
+  if (moved == FlowMoved::unknown) {
+    // The money may be on either side: the contract's close still gives up
+    // its opening figures, the legs left apart are told, and the run stays
+    // paused (the move said why) with no close-out line.
+    settle_closed(primary_result, secondary_result);
+    tell_if_apart(pair, prices);
+    co_return;
+  }
+  double* carried = closing.carry();
+  const Json& spot_result = spot == Role::seller ? end.seller : end.buyer;
+  if (terms.spot_after_fill && carried && !spot_result.is_null() && !is_stopping && !order_trade_state) {
+    // What the spot leg did not trade of its size waits for the next closing.
+    const double rest = lib::number_util::plain_round(spot_sized - closing.traded(spot_result),
+                                                      closing.asset_places());
+    *carried = std::max(0.0, lib::number_util::plain_round(*carried + rest, closing.asset_places()));
+  }
+
   // Each leg carries what it did not close of its slice; a round whose
   // follower did not go for an error carries nothing.
-  if (end.stop == pair_round::Stop::none || end.stop == pair_round::Stop::refused) {
+  if (!terms.spot_after_fill && (end.stop == pair_round::Stop::none || end.stop == pair_round::Stop::refused)) {
     for (const Role role : {Role::seller, Role::buyer}) {
       const CloseLeg& one = legs[close_index(role)];
       const Json& result = role == Role::seller ? end.seller : end.buyer;
@@ -445,11 +647,10 @@ asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, 
   }
 
   primary.order->send_log(Json("closeFinish"), std::nullopt, "log", nullptr, std::string(CLOSE_END_LOG));
-  const Json& primary_result = &pair.seller == &primary ? end.seller : end.buyer;
-  const Json& secondary_result = &pair.seller == &primary ? end.buyer : end.seller;
   settle_closed(primary_result, secondary_result);
   tell_if_apart(pair, prices);
-  if (is_stopping || order_trade_state || process_error) {
+  // A move the stop cut short pauses, as a stop does.
+  if (is_stopping || order_trade_state || process_error || moved == FlowMoved::stopped) {
     co_await not_enough_balance(false);
     co_return;
   }

@@ -27,6 +27,8 @@ ph::PairPolicy policy() {
   made.buyer = ph::SPOT_BUYER;
   made.seller = ph::sized_by_spot(ph::Unit::coin, false, common::pair_booking::OpenUse::value);
   made.carry = ph::Carry::coin_left;
+  // A closing's spot leg gives up the value the contract's closed sheets stood for.
+  made.unwind = common::pair_booking::Unwind::first_value;
   return made;
 }
 

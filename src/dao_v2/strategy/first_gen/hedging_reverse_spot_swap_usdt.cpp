@@ -12,6 +12,8 @@ ph::PairPolicy policy() {
   made.seller = ph::SPOT_SELLER;
   made.buyer = ph::sized_by_spot(ph::Unit::quote, false, common::pair_booking::OpenUse::value);
   made.carry = ph::Carry::left_currency;
+  // A closing's spot leg gives up the coin the contract's closed sheets stood for.
+  made.unwind = common::pair_booking::Unwind::first_coin;
   // "trade" is the spot's coin; the legs match by coin unless the host says otherwise.
   made.slice = ph::Unit::coin;
   made.equal_amount = true;
