@@ -22,16 +22,12 @@ using namespace support::strategy_e2e;
 using support::SimOrder;
 using support::SimPair;
 using support::TestHost;
+using support::pair_hedge_e2e::amounts;
 using support::pair_hedge_e2e::Contract;
 using support::pair_hedge_e2e::lost_answer;
 using support::pair_hedge_e2e::PairHedgeEndToEnd;
 using support::pair_hedge_e2e::PairLegs;
-
-std::vector<double> amounts(const std::vector<SimOrder>& orders) {
-  std::vector<double> out;
-  for (const SimOrder& o : orders) out.push_back(o.amount);
-  return out;
-}
+using support::pair_hedge_e2e::requests_at;
 
 std::vector<std::string> sides(const std::vector<SimOrder>& orders) {
   std::vector<std::string> out;
@@ -45,20 +41,6 @@ std::vector<std::string> sheets_told(const TestHost& host, const std::string& st
   std::vector<std::string> out;
   for (const Json& line : keyed_logs(host, strategy_id, log_key, from)) {
     out.push_back(line.value("params", Json::object()).value("sheet", std::string()));
-  }
-  return out;
-}
-
-// The host's requests of a strategy for `method` ("create_order", ...) from `from` on, by frame index.
-std::vector<std::size_t> requests_at(const TestHost& host, const std::string& strategy_id, const char* method,
-                                     std::size_t from) {
-  std::vector<std::size_t> out;
-  const auto frames = host.frames();
-  for (std::size_t i = from; i < frames.size(); ++i) {
-    if (frames[i].type() == "data" && of_strategy(frames[i], strategy_id) &&
-        frames[i].payload.value("method", Json()) == method) {
-      out.push_back(i);
-    }
   }
   return out;
 }
@@ -401,26 +383,12 @@ TEST_F(PairHedgeEndToEnd, AClosingRunSlicesAtTheOpeningPricesAndTheFeeRatioDecid
 // requests, placed again. Each leg holds one order, booked once, and the
 // run ends by itself for want of budget.
 TEST_F(PairHedgeEndToEnd, ALostOrRefusedPlacementLeavesOneOrderPerLegBookedOnce) {
-  struct Case {
-    const char* name;
-    bool on_spot;
-    SimFault fault;
-  };
-  const std::vector<Case> cases = {
-      {"plcontract", false, SimFault::no_answer},
-      {"plspot", true, SimFault::no_answer},
-      {"pltoomany", true, SimFault::too_many_requests},
-  };
-  for (const Case& c : cases) {
+  for (const support::pair_hedge_e2e::PlacementCase& c : support::pair_hedge_e2e::placement_cases("pl")) {
     SCOPED_TRACE(c.name);
     const PairLegs l = pair_legs(c.name, Contract::usdt_swap);
     fee_free(l.spot);
     spread(l);
-    const Market& hit = c.on_spot ? l.spot : l.contract;
-    SimFailure placement =
-        c.fault == SimFault::no_answer ? lost_answer("createOrder", 3) : failure(c.fault, "createOrder");
-    placement.signed_fields = {{"db_key", hit.identifier}};
-    exchange().inject(placement);
+    exchange().inject(placement_failure(c.on_spot ? l.spot : l.contract, c.fault));
     Json p = usdt_params(l);
     p["secondary"]["total_trade"] = 100;
     const std::size_t from = run_to_end(l, p);
@@ -467,23 +435,10 @@ TEST_F(PairHedgeEndToEnd, AnErrorOutOfARoundIsToldOnceAndEndsTheRun) {
   const PairLegs l = pair_legs("phook", Contract::usdt_swap);
   fee_free(l.spot);
   spread(l);
-  SimFailure broken = failure(SimFault::field_missing, "orderTrade");
-  broken.missing_field = "fee";
-  broken.times = 1000;
-  exchange().inject(broken);
+  fills_without_fee(l.spot);
   const std::size_t from = host().frame_count();
   start(l.spot, usdt_params(l));
-  ASSERT_TRUE(eventually([&] { return reported_status(host(), l.strategy_id(), "processStop", from); }))
-      << told_frames(l, from);
-  ended(l.spot);
-  exchange().clear_failures();
-  EXPECT_EQ(keyed_logs(host(), l.strategy_id(), "openError", from).size(), 1u) << told_frames(l, from);
-  EXPECT_EQ(orders_of(exchange(), l.contract).size(), 1u);
-  EXPECT_EQ(orders_of(exchange(), l.spot).size(), 1u);
-  // The runner's end names the error.
-  const Json end = keyed_logs(host(), l.strategy_id(), "processStop", from).at(0);
-  EXPECT_EQ(end.value("message_key", Json()), "openError") << text(end);
-  EXPECT_EQ(end.value("message_type", Json()), "processError") << text(end);
+  expect_ended_by_open_error(l, from);
 }
 
 // An opening run stopped after some of its rounds, then continued by the
@@ -520,13 +475,7 @@ TEST_F(PairHedgeEndToEnd, AnOpeningContinuedFromItsLastRecordOpensOnlyTheRestOfT
   EXPECT_DOUBLE_EQ(figure(record["primary"], "open_sheet"), 20.0 * static_cast<double>(opened_first));
 
   spread(l);
-  const std::size_t second = host().frame_count();
-  const Json answer = send(command("start_or_continue", id, record));
-  ASSERT_EQ(answer.value("success", Json()), true) << text(answer);
-  running_.push_back(id);
-  ASSERT_TRUE(eventually([&] { return reported_status(host(), id, "processStop", second); }))
-      << told_frames(l, second);
-  ended(l.spot);
+  const std::size_t second = continue_to_end(l, record);
   std::vector<double> sheets(7, 20);
   sheets.push_back(10);
   std::vector<double> coin(7, 0.002);

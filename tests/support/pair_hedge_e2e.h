@@ -16,6 +16,7 @@ using lib::Json;
 using namespace support::strategy_e2e;
 using support::SimOrder;
 using support::SimPair;
+using support::TestHost;
 
 // The contract a hedge trades against spot.
 enum class Contract { usdt_swap, usdt_future, coin_swap, coin_future };
@@ -36,6 +37,40 @@ inline SimFailure lost_answer(const char* operation, int answer_at_ask) {
   lost.answer_at_ask = answer_at_ask;
   lost.answer_code = 5001;
   return lost;
+}
+
+// The sizes of the orders, in placement order.
+inline std::vector<double> amounts(const std::vector<SimOrder>& orders) {
+  std::vector<double> out;
+  for (const SimOrder& o : orders) out.push_back(o.amount);
+  return out;
+}
+
+// The host's requests of a strategy for `method` ("create_order", ...) from `from` on, by frame index.
+inline std::vector<std::size_t> requests_at(const TestHost& host, const std::string& strategy_id, const char* method,
+                                            std::size_t from) {
+  std::vector<std::size_t> out;
+  const auto frames = host.frames();
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    if (frames[i].type() == "data" && of_strategy(frames[i], strategy_id) &&
+        frames[i].payload.value("method", Json()) == method) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+// A placement failing on one leg: its answer lost (the order carried out)
+// or refused as too many requests (placed again).
+struct PlacementCase {
+  std::string name;
+  bool on_spot;
+  SimFault fault;
+};
+inline std::vector<PlacementCase> placement_cases(const std::string& prefix) {
+  return {{prefix + "contract", false, SimFault::no_answer},
+          {prefix + "spot", true, SimFault::no_answer},
+          {prefix + "toomany", true, SimFault::too_many_requests}};
 }
 
 class PairHedgeEndToEnd : public hedge_e2e::HedgeEndToEnd {
@@ -152,9 +187,52 @@ class PairHedgeEndToEnd : public hedge_e2e::HedgeEndToEnd {
     ended(l.spot);
     return from;
   }
+  // The host continues the hedge from `record` and the run ends by itself:
+  // the frames from the continued start on.
+  std::size_t continue_to_end(const PairLegs& l, const Json& record) {
+    const std::size_t from = host().frame_count();
+    const Json answer = send(command("start_or_continue", l.strategy_id(), record));
+    EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
+    running_.push_back(l.strategy_id());
+    EXPECT_TRUE(eventually([&] { return reported_status(host(), l.strategy_id(), "processStop", from); }))
+        << told_frames(l, from);
+    ended(l.spot);
+    return from;
+  }
   Json last_record(const PairLegs& l, std::size_t from) {
     const auto sent = records(host(), l.strategy_id(), "info", from);
     return sent.empty() ? Json(nullptr) : sent.back();
+  }
+  // A placement on `hit` that fails with `fault`: a lost answer (the order
+  // carried out, found by its client id) or a refusal.
+  static SimFailure placement_failure(const Market& hit, SimFault fault) {
+    SimFailure placement =
+        fault == SimFault::no_answer ? lost_answer("createOrder", 3) : failure(fault, "createOrder");
+    placement.signed_fields = {{"db_key", hit.identifier}};
+    return placement;
+  }
+  // Every fill of the key's orders read back without its fee: an opening's
+  // fee settlement raises out of its round.
+  void fills_without_fee(const Market& m) {
+    SimFailure broken = failure(SimFault::field_missing, "orderTrade");
+    broken.missing_field = "fee";
+    broken.times = 1000;
+    broken.api_key_id = m.key;
+    exchange().inject(broken);
+  }
+  // The run started at `from` ends by an error out of its first round: one
+  // opening error, one order a leg and nothing after, the runner's end naming it.
+  void expect_ended_by_open_error(const PairLegs& l, std::size_t from) {
+    ASSERT_TRUE(eventually([&] { return reported_status(host(), l.strategy_id(), "processStop", from); }))
+        << told_frames(l, from);
+    ended(l.spot);
+    exchange().clear_failures();
+    EXPECT_EQ(keyed_logs(host(), l.strategy_id(), "openError", from).size(), 1u) << told_frames(l, from);
+    EXPECT_EQ(orders_of(exchange(), l.contract).size(), 1u);
+    EXPECT_EQ(orders_of(exchange(), l.spot).size(), 1u);
+    const Json end = keyed_logs(host(), l.strategy_id(), "processStop", from).at(0);
+    EXPECT_EQ(end.value("message_key", Json()), "openError") << text(end);
+    EXPECT_EQ(end.value("message_type", Json()), "processError") << text(end);
   }
   // The hedge's own frames from `from` on, for a failure's message.
   std::string told_frames(const PairLegs& l, std::size_t from) { return strategy_frames(l.strategy_id(), from); }
