@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -520,6 +522,61 @@ TEST(ThreeRegistry, ThePairHedgesAreBuiltUnderBothTwinsNames) {
       EXPECT_EQ(type, built_type) << "the twins are one class";
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Each hedge of two contracts is registered under its name and built as its
+// own policy: nothing moves, the close reference goes by the sizes given,
+// and the unit, the matching, the budgeted leg, the value leg and the
+// balancing tell the three apart.
+TEST(ThreeRegistry, TheContractHedgesAreBuiltAsTheirPolicies) {
+  namespace ph = dao_v2::strategy::common::pair_hedge;
+  namespace ts = strategy::three_strategy;
+  using dao_v2::strategy::common::spread_engine::LegKind;
+  struct Case {
+    std::string_view name;
+    ph::Unit unit;
+    bool equal_amount;
+    std::optional<LegKind> budget_only_on;
+    ph::ValueLeg value_leg;
+    bool balances;
+  };
+  const std::vector<Case> cases{
+      {ts::HEDGING_FUTURES_USDT, ph::Unit::quote, true, std::nullopt, ph::ValueLeg::higher_priced, false},
+      {ts::HEDGING_FUTURES_COIN, ph::Unit::coin, false, std::nullopt, ph::ValueLeg::lower_priced, true},
+      {ts::HEDGING_USDT_COIN, ph::Unit::quote, false, LegKind::usdt_contract, ph::ValueLeg::higher_priced, false},
+  };
+  strategy::impl_registry::ImplRegistry classes;
+  ts::register_classes(classes);
+  std::vector<std::string> types;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    ASSERT_TRUE(classes.contains(c.name));
+    strategy::impl_registry::ConstructionArgs args;
+    args.params = legs("ask", "bid");
+    const auto hedge = std::dynamic_pointer_cast<ph::PairHedge>(classes.construct(c.name, args));
+    ASSERT_TRUE(hedge);
+    const ph::PairPolicy& policy = hedge->policy;
+    EXPECT_EQ(policy.funding, ph::Funding::none);
+    EXPECT_TRUE(hedge->two_contracts());
+    EXPECT_EQ(policy.close_reference, ph::CloseReference::by_sizes);
+    EXPECT_EQ(policy.slice, c.unit);
+    EXPECT_EQ(policy.seller.budget, c.unit);
+    EXPECT_EQ(policy.buyer.budget, c.unit);
+    EXPECT_EQ(policy.equal_amount, c.equal_amount);
+    EXPECT_TRUE(policy.equal_amount_forced);
+    EXPECT_EQ(policy.budget_only_on, c.budget_only_on);
+    EXPECT_EQ(policy.value_leg, c.value_leg);
+    EXPECT_EQ(policy.balances, c.balances);
+    EXPECT_EQ(hedge->params, args.params);
+    types.push_back(typeid(*hedge).name());
+  }
+  EXPECT_NE(types[0], types[1]);
+  EXPECT_NE(types[1], types[2]);
+  EXPECT_NE(types[0], types[2]);
 }
 
 }  // namespace

@@ -283,8 +283,10 @@ void HedgingBase::close_built_legs() {
 
 void HedgingBase::check_fee_ratio_params() {
   const auto side_test = [this](const char* compare_key, const std::string& compare, bool is_close) {
+    // The side that earns the rate: the one perpetual's, or with two
+    // perpetuals the primary's (the figure is its rate less the secondary's).
     const HedgeLeg* swap_leg = nullptr;
-    if (primary.is_swap() && !secondary.is_swap()) swap_leg = &primary;
+    if (primary.is_swap()) swap_leg = &primary;
     if (secondary.is_swap() && !primary.is_swap()) swap_leg = &secondary;
     if (!swap_leg || compare.empty()) return;
     const bool ask = swap_leg->side == std::optional<std::string>("ask");

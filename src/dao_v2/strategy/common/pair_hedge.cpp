@@ -64,6 +64,31 @@ PairPolicy flow_funded_policy(Direction direction, LegKind contract) {
   return made;
 }
 
+PairPolicy two_contract_policy(LegKind first, LegKind second, Unit unit, bool equal_amount) {
+  PairPolicy made;
+  made.legs = {Direction::positive, first, second};
+  made.funding = Funding::none;
+  made.leg_order = LegOrder::together;
+  made.budget_times_leverage = true;
+  made.slice = unit;
+  made.low_budget_rounds_half_up = false;
+  made.equal_amount = equal_amount;
+  made.equal_amount_forced = true;
+  made.min_cost_raise = std::nullopt;
+  made.lag = {.corrected = std::nullopt, .counts_coin_fee = false};
+  made.value_leg = ValueLeg::higher_priced;
+  made.settles_fees = std::nullopt;
+  const pair_booking::OpenUse kept = unit == Unit::coin ? pair_booking::OpenUse::coin : pair_booking::OpenUse::value;
+  made.seller = contract_terms(unit, kept);
+  made.buyer = contract_terms(unit, kept);
+  made.close_reference = CloseReference::by_sizes;
+  made.carry = Carry::none;
+  made.balances = false;
+  made.fixed_price_roles = false;
+  made.reset_by_reference_only = false;
+  return made;
+}
+
 PairHedge::PairHedge(Json params_, std::weak_ptr<exceptions::strategy_contract::StrategyMaster> master_,
                      PairPolicy policy_, Json spot_currency_)
     : FirstGenHedge(std::move(params_), std::move(master_), std::move(spot_currency_)),
@@ -94,6 +119,11 @@ Role PairHedge::reference_role(bool is_high) const {
       return is_high ? Role::seller : Role::buyer;
     case CloseReference::secondary:
       return is_high ? Role::buyer : Role::seller;
+    case CloseReference::by_sizes: {
+      // The leg whose check flag is set, the primary while both are; high sells the primary.
+      const bool by_primary = primary_state.close_sheet_check(is_high);
+      return by_primary == is_high ? Role::seller : Role::buyer;
+    }
     case CloseReference::contract:
       break;
   }
@@ -201,14 +231,18 @@ void PairHedge::check_pair() {
     low_close_check_ratio_state = spot_primary_on_high;
   }
   if (close) {
+    const auto sized = [this](const HedgeLeg& leg) {
+      const DirectionBook& book = leg.book(high);
+      return book.sheet != 0 && book.close_one_sheet != 0;
+    };
     const PairRoles pair = roles(high);
-    const Role reference = reference_role(high);
-    const DirectionBook& book = pair.book(reference);
-    if (book.sheet == 0 || book.close_one_sheet == 0) {
+    HedgeLeg* reference = &pair.leg(reference_role(high));
+    if (policy.close_reference == CloseReference::by_sizes) reference = sized(primary) ? &primary : &secondary;
+    if (!sized(*reference)) {
       refuse_pair(CLOSE_SHEET_ERROR_MSG, conf::log_code::CLOSE_SHEET_ERROR, lk::CLOSE_SHEET_ERROR);
     }
-    state_of(pair.leg(reference)).close_sheet_check(high) = true;
-    state_of(pair.leg(other(reference))).close_sheet_check(high) = false;
+    state_of(*reference).close_sheet_check(high) = true;
+    state_of(reference == &primary ? secondary : primary).close_sheet_check(high) = false;
     if (open_prices_known(high)) init_sheet();
   }
 }
@@ -219,7 +253,10 @@ const RoleTerms& PairHedge::terms_of(const HedgeLeg& leg, bool is_high) const {
   return is_seller ? policy.seller : policy.buyer;
 }
 
-std::optional<Unit> PairHedge::budget_unit(const HedgeLeg& leg) const { return terms_of(leg, high).budget; }
+std::optional<Unit> PairHedge::budget_unit(const HedgeLeg& leg) const {
+  if (policy.budget_only_on && kind_of(leg) != *policy.budget_only_on) return std::nullopt;
+  return terms_of(leg, high).budget;
+}
 
 bool PairHedge::open_prices_known(bool is_high) const {
   return !pair_empty_or_zero(primary.book(is_high).use_open_price) &&

@@ -94,12 +94,14 @@ enum class LegOrder {
 // The unit of a budget or of an opening's slice.
 enum class Unit { quote, coin };
 
-// The leg whose value an opening is sized on while no budget caps it.
-enum class ValueLeg { seller, buyer, higher_priced };
+// The leg whose value an opening is sized on while no budget caps it; by
+// price, equal prices give it to the primary.
+enum class ValueLeg { seller, buyer, higher_priced, lower_priced };
 
 // The leg whose close sizes the other's are derived from (its close-sheet
-// check flag is the one set on a closing run).
-enum class CloseReference { contract, primary, secondary };
+// check flag is the one set on a closing run); by sizes: the primary when
+// it has both its total and its slice, else the secondary when it has both.
+enum class CloseReference { contract, primary, secondary, by_sizes };
 
 // What a flow-funded closing carries into the next one.
 enum class Carry { none, coin_left, left_currency };
@@ -183,6 +185,9 @@ struct PairPolicy {
   std::optional<double> min_cost_raise;
   LagTerms lag;
   ValueLeg value_leg = ValueLeg::seller;
+  // Only the leg of this kind carries a budget (and needs one); the other's
+  // figures stay 0. None: each role's terms say.
+  std::optional<LegKind> budget_only_on;
   // The leg whose fees an opening settles afterwards; none: no settlement.
   std::optional<Role> settles_fees;
   // The other leg's fees are settled with it.
@@ -241,6 +246,24 @@ constexpr RoleTerms sized_by_spot(Unit budget, bool required, pair_booking::Open
 // budget times the leverage; the legs balanced.
 PairPolicy flow_funded_policy(Direction direction, LegKind contract);
 
+// The role terms of a contract leg against another contract: its budget in
+// `budget` caps an opening and is required, it counts in sheets, books no
+// fee and takes the rounding down; open_use keeps `open_use`.
+constexpr RoleTerms contract_terms(Unit budget, pair_booking::OpenUse open_use) {
+  RoleTerms terms{.sizes_opening = true, .books_fee = false, .counts_by_value = false, .takes_is_down = true};
+  terms.budget = budget;
+  terms.open_use = open_use;
+  return terms;
+}
+
+// What every hedge of two contracts shares: nothing moves between them, the
+// legs placed together, the direction's style positive; the budget (in
+// `unit`, also the unit of "trade") times the leverage on both legs, each
+// required, rounded down; equal amounts (or equal value) forced whatever
+// the parameter says; the close reference chosen by the sizes given; no
+// balancing.
+PairPolicy two_contract_policy(LegKind first, LegKind second, Unit unit, bool equal_amount);
+
 // The prices an action hands its round, by leg.
 struct PairPrices {
   double primary = 0;
@@ -292,6 +315,8 @@ class PairHedge : public FirstGenHedge {
 
   // ==== roles ====
   PairRoles roles(bool is_high);
+  // Both legs are contracts: no spot leg, no money moved between them.
+  bool two_contracts() const { return policy.funding == Funding::none; }
   // The role of the spot leg (positive: the buyer), of the contract leg
   // (the other), and of the close reference in a direction.
   Role spot_role() const;
@@ -447,6 +472,7 @@ class PairHedge : public FirstGenHedge {
     bool high_close_sheet_check = true;
     bool low_close_sheet_check = true;
     bool& close_sheet_check(bool is_high) { return is_high ? high_close_sheet_check : low_close_sheet_check; }
+    bool close_sheet_check(bool is_high) const { return is_high ? high_close_sheet_check : low_close_sheet_check; }
   };
   LegState primary_state;
   LegState secondary_state;

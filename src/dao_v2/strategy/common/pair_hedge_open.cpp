@@ -84,7 +84,12 @@ Role opening_value_role(const PairHedge& hedge, const PairRoles& pair, const Pai
     case ValueLeg::buyer:
       return Role::buyer;
     case ValueLeg::higher_priced:
-      return pair.price(Role::seller, prices) >= pair.price(Role::buyer, prices) ? Role::seller : Role::buyer;
+    case ValueLeg::lower_priced: {
+      // Equal prices give the value to the primary (high's seller).
+      const bool higher = hedge.policy.value_leg == ValueLeg::higher_priced;
+      const bool secondary = higher ? prices.secondary > prices.primary : prices.secondary < prices.primary;
+      return secondary == pair.is_high ? Role::buyer : Role::seller;
+    }
     case ValueLeg::seller:
       break;
   }

@@ -1,0 +1,246 @@
+// The hedges of two contracts over the pair template: the funding check's
+// side rule with two perpetuals, init's budgets and refusals per class, the
+// close reference chosen by the sizes given, and the end of a run (its
+// error mark, a verdict left by an earlier run), on the simulated Binance
+// USD-M and COIN-M perpetuals and quarterlies, in virtual time.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dao_v2/strategy/common/pair_hedge.h"
+#include "dao_v2/strategy/first_gen/hedging_futures_coin.h"
+#include "dao_v2/strategy/first_gen/hedging_futures_usdt.h"
+#include "dao_v2/strategy/first_gen/hedging_usdt_coin.h"
+#include "support/pair_hedge_fixture.h"
+
+namespace {
+
+using namespace support::pair_hedge_fixture;
+namespace futures_usdt = dao_v2::strategy::first_gen::hedging_futures_usdt;
+namespace futures_coin = dao_v2::strategy::first_gen::hedging_futures_coin;
+namespace usdt_coin = dao_v2::strategy::first_gen::hedging_usdt_coin;
+
+inline constexpr const char* USD_FUTURE = "btc_usdt_future:binance";
+inline constexpr const char* COIN_FUTURE = "btc_usd_future:binance";
+
+class PairContractsTest : public PairHedgeFixture {
+ protected:
+  void SetUp() override {
+    PairHedgeFixture::SetUp();
+    sim.add_pair(support::binance_usd_future("btc"));
+    sim.add_pair(support::binance_coin_future("btc"));
+    sim.set_futures_balance("USDT", 5000, KEY);
+    sim.set_futures_balance("BTC", 1, KEY);
+  }
+};
+
+// An opening run of the primary sold and the secondary bought, leverage 2,
+// a slice of `trade` in the class's unit.
+Json contracts_params(const char* primary, const char* secondary, Json primary_total, Json secondary_total,
+                      double trade = 200) {
+  Json params = opening_params(trade, leg_params(primary, "ask", 2, std::move(primary_total)),
+                               leg_params(secondary, "bid", 2, std::move(secondary_total)));
+  params.erase("is_transfer");
+  return params;
+}
+
+// A closing run of `params`: each leg's total and slice as given (null: absent),
+// both opening prices known.
+Json closing(Json params, Json primary_total, Json primary_slice, Json secondary_total, Json secondary_slice) {
+  params["op"] = "close";
+  const auto set = [](Json& leg, Json total, Json slice) {
+    if (!total.is_null()) leg["total_sheet"] = std::move(total);
+    if (!slice.is_null()) leg["sheet"] = std::move(slice);
+    leg["price_average"] = 50000;
+    leg["open_amount"] = 0.019;
+  };
+  set(params["primary"], std::move(primary_total), std::move(primary_slice));
+  set(params["secondary"], std::move(secondary_total), std::move(secondary_slice));
+  return params;
+}
+
+// ---- the funding check ----
+
+// With two perpetuals the figure is the primary's rate less the secondary's,
+// so the primary's side decides the comparison: a short primary opens on a
+// figure above the threshold ("gt") and closes below it ("lt"), a long one
+// the reverse; no comparison is always allowed. Two delivery contracts have
+// no rule.
+TEST_F(PairContractsTest, TwoPerpetualsCompareByThePrimarysSide) {
+  struct Case {
+    const char* primary_side;
+    bool is_close;
+    const char* compare;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {"ask", false, "gt", false}, {"ask", false, "lt", true},  {"ask", false, "", false},
+      {"ask", true, "lt", false},  {"ask", true, "gt", true},   {"ask", true, "", false},
+      {"bid", false, "lt", false}, {"bid", false, "gt", true},  {"bid", false, "", false},
+      {"bid", true, "gt", false},  {"bid", true, "lt", true},   {"bid", true, "", false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.primary_side) + (c.is_close ? " close " : " open ") + c.compare;
+    Json params = contracts_params(SWAP, COIN_SWAP, 500, 0.25);
+    params["primary"]["side"] = c.primary_side;
+    params["secondary"]["side"] = c.primary_side == std::string("ask") ? "bid" : "ask";
+    const std::string prefix = c.is_close ? "close" : "open";
+    params[prefix + "Operator"] = "and";
+    params[prefix + "FeeRate"] = 0.001;
+    params[prefix + "FeeOperator"] = c.compare;
+    make_pair(params, usdt_coin::policy());
+    if (!c.refused) {
+      run(pair->init(false));
+      EXPECT_TRUE(pair->primary.order->run_state) << name;
+      continue;
+    }
+    const auto refusal = refusal_of(pair->init(false));
+    EXPECT_EQ(refusal.get_code(), 10016) << name;
+    EXPECT_EQ(refusal.get_log_key(), "params_error") << name;
+    EXPECT_EQ(refusal.get_params(), (Json{{"param", prefix + "FeeOperator"}})) << name;
+    EXPECT_EQ(refusal.get_message(), "参数" + prefix + "FeeOperator有误") << name;
+    EXPECT_FALSE(pair->primary.order->run_state) << name << ": the legs closed";
+  }
+  // Two delivery contracts: no funding, no rule.
+  Json futures = contracts_params(USD_FUTURE, COIN_FUTURE, 500, 0.25);
+  futures["openOperator"] = "and";
+  futures["openFeeRate"] = 0.001;
+  futures["openFeeOperator"] = "lt";
+  ready_pair(futures, usdt_coin::policy());
+  EXPECT_EQ(pair->open_compare_type, "lt");
+}
+
+// ---- init ----
+
+// The budgets by class: both legs' in quote (86) or coin (87), the
+// USDT-margined leg's alone in either leg order (88); each budgeted leg
+// needs one (10024), the coin leg of 88 none; the matching forced whatever
+// the parameter says.
+TEST_F(PairContractsTest, InitSetsEachClassBudgetsAndRefusesAnEmptyOne) {
+  struct Case {
+    const char* name;
+    ph::PairPolicy (*policy)();
+    const char* primary;
+    const char* secondary;
+    Json primary_total;
+    Json secondary_total;
+    // Expected: the budgets (quote, coin) per leg, or the refusal.
+    std::optional<double> primary_currency, primary_coin, secondary_currency, secondary_coin;
+    bool refused = false;
+    bool equal_amount = false;
+  };
+  const std::vector<Case> cases{
+      {"86", &futures_usdt::policy, USD_FUTURE, SWAP, 500, 400, 500, 0, 400, 0, false, true},
+      {"86 without the primary's", &futures_usdt::policy, USD_FUTURE, SWAP, 0, 400, {}, {}, {}, {}, true},
+      {"86 without the secondary's", &futures_usdt::policy, USD_FUTURE, SWAP, 500, "abc", {}, {}, {}, {}, true},
+      {"87", &futures_coin::policy, COIN_SWAP, COIN_FUTURE, 0.5, 0.25, 0, 0.5, 0, 0.25},
+      {"87 without the secondary's", &futures_coin::policy, COIN_SWAP, COIN_FUTURE, 0.5, 0, {}, {}, {}, {}, true},
+      {"88 usdt then coin", &usdt_coin::policy, SWAP, COIN_SWAP, 500, 0.25, 500, 0, 0, 0},
+      {"88 coin then usdt", &usdt_coin::policy, COIN_SWAP, SWAP, 0.25, 500, 0, 0, 500, 0},
+      {"88, the coin leg's budget none", &usdt_coin::policy, SWAP, COIN_SWAP, 500, 0, 500, 0, 0, 0},
+      {"88 without the usdt leg's", &usdt_coin::policy, SWAP, COIN_SWAP, 0, 0.25, {}, {}, {}, {}, true},
+      {"88 coin then usdt, without the usdt leg's", &usdt_coin::policy, COIN_FUTURE, USD_FUTURE, 0.25, 0, {}, {},
+       {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    Json params = contracts_params(c.primary, c.secondary, c.primary_total, c.secondary_total);
+    params["is_equal_amount"] = c.equal_amount ? "false" : "true";
+    make_pair(params, c.policy());
+    if (c.refused) {
+      const auto refusal = refusal_of(pair->init(false));
+      EXPECT_EQ(refusal.get_code(), 10024) << c.name;
+      EXPECT_EQ(refusal.get_log_key(), "open_one_total_trade_error") << c.name;
+      EXPECT_FALSE(pair->secondary.order->run_state) << c.name << ": the legs closed";
+      continue;
+    }
+    run(pair->init(false));
+    EXPECT_EQ(pair->primary.currency_init, c.primary_currency) << c.name;
+    EXPECT_EQ(pair->primary.coin_init, c.primary_coin) << c.name;
+    EXPECT_EQ(pair->secondary.currency_init, c.secondary_currency) << c.name;
+    EXPECT_EQ(pair->secondary.coin_init, c.secondary_coin) << c.name;
+    EXPECT_EQ(pair->primary.currency_now, c.primary_currency.value_or(0)) << c.name;
+    EXPECT_EQ(pair->secondary.currency_now, c.secondary_currency.value_or(0)) << c.name;
+    EXPECT_EQ(pair->is_equal_amount, c.equal_amount) << c.name << ": forced";
+  }
+}
+
+// A closing's reference leg is the primary when it has both its total and
+// its slice, else the secondary when it has both, else the run is refused
+// (10026); the other leg's size is derived from the reference's at the
+// opening prices, and the reference is the role of the flagged leg.
+TEST_F(PairContractsTest, AClosingTakesTheLegWithBothSizesAsItsReference) {
+  struct Case {
+    const char* name;
+    Json primary_total, primary_slice, secondary_total, secondary_slice;
+    // The primary is the reference; none: refused.
+    std::optional<bool> by_primary;
+  };
+  const std::vector<Case> cases{
+      {"both sized", 19, 5, 19, 4, true},
+      {"the primary's slice missing", 19, nullptr, 19, 4, false},
+      {"the primary's total 0", 0, 5, 19, 4, false},
+      {"the primary alone", 19, 5, nullptr, nullptr, true},
+      {"the secondary's slice 0", nullptr, 5, 19, 0, std::nullopt},
+      {"neither", nullptr, nullptr, nullptr, nullptr, std::nullopt},
+  };
+  const Json opening = contracts_params(USD_FUTURE, SWAP, 500, 500);
+  for (const Case& c : cases) {
+    make_pair(closing(opening, c.primary_total, c.primary_slice, c.secondary_total, c.secondary_slice),
+              futures_usdt::policy());
+    if (!c.by_primary) {
+      const auto refusal = refusal_of(pair->init(false));
+      EXPECT_EQ(refusal.get_code(), 10026) << c.name;
+      EXPECT_EQ(refusal.get_log_key(), "close_sheet_error") << c.name;
+      continue;
+    }
+    run(pair->init(false));
+    EXPECT_EQ(pair->primary_state.high_close_sheet_check, *c.by_primary) << c.name;
+    EXPECT_EQ(pair->secondary_state.high_close_sheet_check, !*c.by_primary) << c.name;
+    EXPECT_TRUE(pair->primary_state.low_close_sheet_check) << c.name << ": the other side's flags stay";
+    // High sells the primary.
+    EXPECT_EQ(pair->reference_role(true), *c.by_primary ? ph::Role::seller : ph::Role::buyer) << c.name;
+    EXPECT_EQ(pair->init_sheets, 1) << c.name;
+    // Equal coin at equal opening prices, sheets of one coin on both: the same size.
+    const double given = *c.by_primary ? 5 : 4;
+    EXPECT_EQ(pair->primary.high.close_one_sheet, given) << c.name;
+    EXPECT_EQ(pair->secondary.high.close_one_sheet, given) << c.name;
+  }
+}
+
+// ---- the end of a run ----
+
+// The order loops' error mark ends the run as the hedge's own stop with a
+// report, never a drain that waits for good.
+TEST_F(PairContractsTest, AnErrorMarkEndsTheRunWithAReport) {
+  ready_pair(contracts_params(SWAP, COIN_SWAP, 500, 0.25), usdt_coin::policy());
+  bool done = false;
+  start_pair(done, 4);
+  ASSERT_FALSE(done);
+  pair->process_error = true;
+  for (int i = 0; i < 30 && !done; ++i) advance(1);
+  ASSERT_TRUE(done) << "the run wound down";
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_TRUE(runner->close_responses[0].is_stop);
+  EXPECT_EQ(runner->close_responses[0].stop_params["log_type"], "processError");
+  EXPECT_EQ(runner->command_closes, 0);
+}
+
+// A run started again after the hedge paused itself and stopped by the
+// host is reported as the host's stop: the earlier run's verdict is gone.
+TEST_F(PairContractsTest, AnEarlierRunsVerdictDoesNotDecideTheNext) {
+  ready_pair(contracts_params(USD_FUTURE, SWAP, 500, 500), futures_usdt::policy());
+  pair->stop_by_self = false;
+  bool done = false;
+  start_pair(done, 4);
+  ASSERT_FALSE(done);
+  run(pair->close_process(nullptr));
+  for (int i = 0; i < 30 && !done; ++i) advance(1);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(runner->command_closes, 1) << "the host's stop, not the hedge's own verdict";
+  EXPECT_EQ(runner->close_responses.size(), 1u) << "one report";
+}
+
+}  // namespace
