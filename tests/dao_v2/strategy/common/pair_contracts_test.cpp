@@ -210,6 +210,31 @@ TEST_F(PairContractsTest, AClosingTakesTheLegWithBothSizesAsItsReference) {
   }
 }
 
+// A live reset sizes from the primary's key when given, else the
+// secondary's, whichever leg is the reference; the other leg's size is
+// derived at the opening prices.
+TEST_F(PairContractsTest, AResetOfTheCloseSizesDerivesTheOtherLeg) {
+  struct Case {
+    const char* name;
+    Json reset;
+    double primary, secondary;
+  };
+  const std::vector<Case> cases{
+      {"the primary's key", Json{{"primary_sheet", 2}, {"secondary_sheet", 7}}, 2, 2},
+      {"the secondary's key alone", Json{{"secondary_sheet", 3}}, 3, 3},
+  };
+  const Json opening = contracts_params(USD_FUTURE, SWAP, 500, 500);
+  for (const Case& c : cases) {
+    ready_pair(closing(opening, 19, nullptr, 19, 4), futures_usdt::policy());
+    ASSERT_TRUE(pair->secondary_state.high_close_sheet_check) << c.name;
+    Json reset = c.reset;
+    reset["number"] = 5;
+    run(pair->reset_conf(reset));
+    EXPECT_EQ(pair->primary.high.close_one_sheet, c.primary) << c.name;
+    EXPECT_EQ(pair->secondary.high.close_one_sheet, c.secondary) << c.name;
+  }
+}
+
 // ---- the end of a run ----
 
 // The order loops' error mark ends the run as the hedge's own stop with a
