@@ -134,8 +134,15 @@ class Closing {
   // The "transferUnknown" params of a move back of `money`.
   Json unknown_params(double money) const;
   // The spot leg's size from what arrived: the carry added (and taken), all
-  // that is free when less than its least order would stay free.
-  asio::awaitable<double> spot_size(double arrived) const;
+  // that is free when less than its least order would stay free (`owed`,
+  // what the carry is measured on). A buy by value reserves its coin at its
+  // limit price, above the price it is sized at: it is placed (`placed`)
+  // within what that price leaves free.
+  struct SpotSize {
+    double placed;
+    double owed;
+  };
+  asio::awaitable<SpotSize> spot_size(double arrived) const;
   // The policy's carry of a flow-funded closing; none without one.
   double* carry() const;
   // The moved asset's places.
@@ -470,7 +477,7 @@ Json Closing::unknown_params(double money) const {
                                                    spot.leg.order->name, "", money, asset_name.value_or(""));
 }
 
-asio::awaitable<double> Closing::spot_size(double arrived) const {
+asio::awaitable<Closing::SpotSize> Closing::spot_size(double arrived) const {
   const auto self = h_.shared_from_this();
   const CloseLeg spot = leg(h_.spot_role());
   const bool moves_coin = h_.policy.move.asset == Unit::coin;
@@ -494,7 +501,11 @@ asio::awaitable<double> Closing::spot_size(double arrived) const {
       size = *free_now;
     }
   }
-  co_return size;
+  if (moves_coin || !free_now || !(*free_now > 0)) co_return SpotSize{size, size};
+  const OrderPtr& order = spot.leg.order;
+  const double slip = spot.leg.price_type == "market" ? order->bid_market_slip : order->bid_taker_slip;
+  const double room = close_figure(dec::digits_down(Value(*free_now / slip), asset_places()));
+  co_return SpotSize{std::min(size, std::max(0.0, room)), size};
 }
 
 // A closing fill booked by the leg's hook of the direction.
@@ -576,8 +587,9 @@ asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, 
     Json params = closing.unknown_params(asked);
     moved = co_await flow_move(pair, false, asked, std::move(params));
     if (moved != FlowMoved::done) co_return false;
-    spot_sized = co_await closing.spot_size(asked);
-    (policy.move.asset == Unit::coin ? follower.amount : follower.trade) = spot_sized;
+    const Closing::SpotSize sized = co_await closing.spot_size(asked);
+    spot_sized = sized.owed;
+    (policy.move.asset == Unit::coin ? follower.amount : follower.trade) = sized.placed;
     follower.sheet = nullptr;
     follower.is_down = true;
     co_return true;

@@ -327,6 +327,27 @@ TEST_F(FlowCloseTest, WhatTheSpotLegDidNotTradeRidesOnTheNextClose) {
   }
 }
 
+// The USDT hedge's spot account holds only what arrived (200.01 USDT): the
+// buy, sized at the ask, reserves its coin at its limit price above it, so
+// it is placed within what that price leaves free, fills, and what it could
+// not spend is carried; sized on all that arrived, the exchange refused it
+// for want of balance on every try.
+TEST_F(FlowCloseTest, ASpotBuyOfAllThatArrivedFitsItsLimitPrice) {
+  spot_open = 20002;
+  closing(Flow::usdt_high);
+  sim.set_balance("USDT", 0, KEY);
+  close_once();
+  const std::vector<support::SimOrder> buys = orders_of(SPOT);
+  ASSERT_EQ(buys.size(), 1u);
+  const double money = freed();
+  EXPECT_NEAR(money, 200.01, 1e-9);
+  EXPECT_EQ(buys[0].side, "buy");
+  EXPECT_NEAR(buys[0].filled, 0.0099, 1e-12);
+  EXPECT_LE(buys[0].amount * buys[0].price, money) << "what its limit price reserves";
+  EXPECT_NEAR(pair->left_currency, money - buys[0].cost, 1e-9);
+  EXPECT_TRUE(logs_of("createOrderFail").empty());
+}
+
 // A stop asked while the spot leg trades: the carry taken into that trade
 // is not recorded again, and the stop has the last word.
 TEST_F(FlowCloseTest, TheCarryIsNotRecordedAgainAfterAStop) {
