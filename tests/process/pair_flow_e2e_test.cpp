@@ -22,8 +22,8 @@ namespace pair_flow_e2e_cases {
 using namespace support::pair_hedge_e2e;
 
 // The logs a flow-funded round's order on the wire is read by.
-const std::set<std::string> ROUND_LOGS = {"openStart",        "openFinish", "transferUnknown", "positionImbalance",
-                                          "stopForNotEnough", "openError",  "processStop"};
+const std::set<std::string> ROUND_LOGS = {"openStart",        "openFinish", "closeFinish", "transferUnknown",
+                                          "positionImbalance", "stopForNotEnough", "openError", "processStop"};
 
 class PairFlowEndToEnd : public PairHedgeEndToEnd {
  protected:
@@ -52,9 +52,8 @@ class PairFlowEndToEnd : public PairHedgeEndToEnd {
   void flat(const PairLegs& l) { bids(l, 1999.99, 2000); }
 
   // The hedge's rounds as the wire shows them from `from` on: each
-  // placement ("place <pair> <side>"), each move asked ("move"), the
-  // round's logs and the start of its order phase (its "finish" comes once
-  // the phase has been quiet a while, or not before a run that ends first).
+  // placement ("place <pair> <side>"), each move asked ("move") and the
+  // round's logs.
   std::vector<std::string> wire(const PairLegs& l, std::size_t from) {
     std::vector<std::string> out;
     const auto frames = host().frames();
@@ -69,11 +68,24 @@ class PairFlowEndToEnd : public PairHedgeEndToEnd {
         out.push_back("move");
       } else if (type == "log" && ROUND_LOGS.count(p.value("log_key", std::string()))) {
         out.push_back("log " + p.value("log_key", std::string()));
-      } else if (type == "info" && method == "state" && p.value("state", Json()) == "start") {
-        out.push_back("state " + p.value("state", std::string()));
       }
     }
     return out;
+  }
+  // Each round's order phase is told started before the round's `end`
+  // line: one "start" a round. Its "finish" comes once the phase has been
+  // quiet a while, or not at all before a run that ends first.
+  void expect_state_per_round(const PairLegs& l, std::size_t from, const char* end) {
+    const std::vector<std::string> seen = milestones(l.strategy_id(), from);
+    std::size_t at = 0;
+    for (std::size_t round = 0; round < count_of(seen, end); ++round) {
+      SCOPED_TRACE(round);
+      const std::size_t done = index_of(seen, end, at);
+      const std::size_t started = index_of(seen, "state start", at);
+      EXPECT_LT(started, done);
+      at = done + 1;
+    }
+    EXPECT_EQ(count_of(seen, "state start"), count_of(seen, end));
   }
   // The moves the exchange was asked for from request `from` on.
   std::vector<Json> moves_asked(std::size_t from) {
@@ -106,7 +118,6 @@ class PairFlowEndToEnd : public PairHedgeEndToEnd {
 // leg, the move, the contract leg, its end.
 std::vector<std::string> one_round(const PairLegs& l, const char* spot_side, const char* contract_side) {
   return {"log openStart",
-          "state start",
           "place " + l.spot.identifier + " " + spot_side,
           "move",
           "place " + l.contract.identifier + " " + contract_side,
@@ -148,6 +159,7 @@ TEST_F(PairFlowEndToEnd, TheRunnerBuildsEachFlowHedgeForItsContract) {
     expected.push_back("log stopForNotEnough");
     expected.push_back("log processStop");
     EXPECT_EQ(seen, expected) << told_frames(l, from);
+    expect_state_per_round(l, from, "log openFinish");
 
     const auto spot = orders_of(exchange(), l.spot);
     const auto contract = orders_of(exchange(), l.contract);
@@ -208,6 +220,7 @@ TEST_F(PairFlowEndToEnd, ACoinHedgeRunOpensInRoundsToTheEndOfItsBudget) {
   expected.push_back("log stopForNotEnough");
   expected.push_back("log processStop");
   EXPECT_EQ(wire(l, from), expected) << told_frames(l, from);
+  expect_state_per_round(l, from, "log openFinish");
 
   // Each move is the coin its round bought less the fee, in ETH, to the perpetual.
   const std::vector<Json> moves = moves_asked(moves_from);
@@ -491,6 +504,122 @@ TEST_F(PairFlowEndToEnd, ALostOrRefusedPlacementLeavesOneOrderPerLegBookedOnce) 
     EXPECT_DOUBLE_EQ(exchange().position(l.contract.identifier, "both", l.spot.key).size, -20);
     EXPECT_EQ(keyed_logs(host(), l.strategy_id(), "stopForNotEnough", from).size(), 1u) << told_frames(l, from);
   }
+}
+
+// A closing of `hedge`: the contract holds `sheets` opened at
+// `contract_price` against `coin` opened on spot at `spot_price`, closed
+// `slice` sheets at a time.
+Json closing(Json hedge, const PairLegs& l, double sheets, double slice, double coin, double contract_price,
+             double spot_price) {
+  hedge["op"] = "close";
+  for (const char* role : {"primary", "secondary"}) {
+    Json& one = hedge[role];
+    const bool contract = one["identifier"] == l.contract.identifier;
+    one["total_sheet"] = contract ? sheets : coin;
+    one["open_amount"] = coin;
+    one["price_average"] = contract ? contract_price : spot_price;
+    if (contract) {
+      one["sheet"] = slice;
+      one["open_sheet"] = sheets;
+    }
+  }
+  return hedge;
+}
+
+// The contract's position of `sheets` made on the exchange, short or long.
+void hold(support::SimExchange& exchange, const PairLegs& l, const char* side, double sheets) {
+  support::SimPlacement placement;
+  placement.account = l.spot.key;
+  placement.identifier = l.contract.identifier;
+  placement.side = side;
+  placement.type = "market";
+  placement.amount = sheets;
+  exchange.place(placement);
+}
+
+// The one closing round on the wire: the contract first, the money it freed
+// moved back to spot, then spot.
+std::vector<std::string> one_close(const PairLegs& l, const char* contract_side, const char* spot_side) {
+  return {"place " + l.contract.identifier + " " + contract_side, "move",
+          "place " + l.spot.identifier + " " + spot_side, "log closeFinish"};
+}
+
+// The reverse USDT hedge closes 0.1 coin long on the USDT perpetual in two
+// slices of 500 sheets at -0.4 %: each sells the contract, moves the USDT
+// it freed from the USD-M wallet back to spot, then buys spot coin with it;
+// the run ends by itself once the position is gone.
+TEST_F(PairFlowEndToEnd, AUsdtHedgeClosingSellsTheContractMovesTheUsdtBackAndBuysSpot) {
+  const PairLegs l = pair_legs("fcusdt", Contract::usdt_swap, 0, 0);
+  exchange().set_futures_balance("USDT", 300, l.spot.key);
+  bids(l, 2000, 2000);
+  hold(exchange(), l, "buy", 1000);
+  bids(l, 1991.99, 2000);
+  const std::size_t moves_from = exchange().requests("transfer").size();
+  const std::size_t from = run_to_end(l, closing(usdt_hedge(l, 0.5), l, 1000, 500, 0.1, 2000, 2008));
+  std::vector<std::string> expected;
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<std::string> one = one_close(l, "ask", "bid");
+    expected.insert(expected.end(), one.begin(), one.end());
+  }
+  expected.push_back("log processStop");
+  EXPECT_EQ(wire(l, from), expected) << told_frames(l, from);
+  expect_state_per_round(l, from, "log closeFinish");
+  EXPECT_EQ(amounts(orders_of(exchange(), l.contract)), (std::vector<double>{1000, 500, 500}));
+  const auto bought = orders_of(exchange(), l.spot);
+  ASSERT_EQ(bought.size(), 2u);
+  const std::vector<Json> moves = moves_asked(moves_from);
+  ASSERT_EQ(moves.size(), 2u);
+  double moved = 0;
+  double spent = 0;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(moves[i].value("from_db_key", Json()), l.contract.identifier) << text(moves[i]);
+    EXPECT_EQ(moves[i].value("to_db_key", Json()), l.spot.identifier);
+    EXPECT_EQ(bought[i].side, "buy");
+    EXPECT_GT(bought[i].filled, 0);
+    moved += figure(moves[i], "amount");
+    spent += bought[i].cost;
+  }
+  // The spot account held nothing but what arrived: each buy fit what its
+  // limit price reserves, and what one could not spend rode on the next.
+  EXPECT_TRUE(keyed_logs(host(), l.strategy_id(), "createOrderFail", from).empty()) << told_frames(l, from);
+  EXPECT_LE(spent, moved + 1e-9);
+  EXPECT_GT(spent, moved * 0.99);
+  EXPECT_DOUBLE_EQ(exchange().position(l.contract.identifier, "both", l.spot.key).size, 0);
+}
+
+// The coin hedge closes 40 sheets short in slices of 20; the first spot
+// sale fills all but less than a least order, and the coin it left is sold
+// with the next close's coin: the second sale is what the second move
+// brought back and the first sale's rest.
+TEST_F(PairFlowEndToEnd, ACoinHedgeClosingSellsTheCoinAPartFillLeftWithTheNextClose) {
+  const PairLegs l = pair_legs("fccarry", Contract::coin_swap, 0, 0);
+  exchange().set_futures_balance(l.spot.coin, 0.3, l.spot.key);
+  bids(l, 2000, 2000);
+  hold(exchange(), l, "sell", 40);
+  bids(l, 2000, 1991.99);
+  // Spot sells in steps of 0.0001 coin but at least 0.001: the rest of a
+  // sale filled but for less than that cannot be placed again.
+  support::SimPair spot = *exchange().pair(l.spot.identifier);
+  spot.amount_min = 0.001;
+  exchange().add_pair(spot);
+  SimFailure part = failure(SimFault::limit_partial, "createOrder");
+  part.identifier = l.spot.identifier;
+  part.fill_share = 0.995;
+  exchange().inject(part);
+  const Json p = closing(coin_hedge(l, 700), l, 40, 20, 0.2, 2008, 2000);
+  const std::size_t moves_from = exchange().requests("transfer").size();
+  const std::size_t from = run_to_end(l, p);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  const auto sold = orders_of(exchange(), l.spot);
+  const std::vector<Json> moves = moves_asked(moves_from);
+  ASSERT_EQ(sold.size(), 2u) << told_frames(l, from);
+  ASSERT_EQ(moves.size(), 2u) << told_frames(l, from);
+  EXPECT_NEAR(sold[0].amount, figure(moves[0], "amount"), 0.0001) << told_frames(l, from);
+  EXPECT_LT(sold[0].filled, sold[0].amount);
+  const double left = sold[0].amount - sold[0].filled;
+  EXPECT_NEAR(sold[1].amount, figure(moves[1], "amount") + left, 0.0001) << told_frames(l, from);
+  EXPECT_DOUBLE_EQ(exchange().position(l.contract.identifier, "both", l.spot.key).size, 0);
 }
 
 }  // namespace pair_flow_e2e_cases
