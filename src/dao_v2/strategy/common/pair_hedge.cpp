@@ -345,14 +345,8 @@ asio::awaitable<bool> PairHedge::start_move() {
   // Nothing to move (no leverage at all): no move of 0 is asked.
   if (!(amount > 0)) co_return true;
   const bool coin = policy.move.asset == Unit::coin;
-  const std::string asset = (coin ? spot.order->coin_key : spot.order->currency_key).value_or("");
   const std::string shown = (coin ? contract.order->coin_name : contract.order->currency_name).value_or("");
-  send_transfer(spot.order, contract.order, Json(amount), shown);
-  Json refusal = Json::object();
-  one_click_accounts::Transfer transfer{spot, contract, asset, amount, std::nullopt, &refusal};
-  const one_click_accounts::Moved moved =
-      co_await one_click_accounts::move_funds(*this, *accounts, one_click_accounts::MoveLegs{spot, contract},
-                                              std::move(transfer), policy.move.rules);
+  const one_click_accounts::Moved moved = co_await move_asset(spot, contract, true, amount, shown, std::nullopt);
   if (moved.confirmed) co_return true;
   // A refusal the data access has told; an answer lost and not seen on the
   // sender's account may or may not have moved the money.

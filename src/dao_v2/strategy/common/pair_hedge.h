@@ -374,6 +374,13 @@ class PairHedge : public FirstGenHedge {
   // stopped. The confirmation is the policy's move rules, read on the spot
   // account before the move and after each try.
   asio::awaitable<FlowMoved> flow_move(const PairRoles& pair, bool is_open, double amount, Json unknown_params);
+  // One move of the policy's asset between the spot leg's account and the
+  // contract leg's (to the contract, or back): "transfer" told with `shown`
+  // as the asset's name, then the one move step under the policy's rules,
+  // confirmed against `before` where there is one.
+  asio::awaitable<one_click_accounts::Moved> move_asset(HedgeLeg& spot, HedgeLeg& contract, bool to_contract,
+                                                        double amount, const std::string& shown,
+                                                        std::optional<double> before);
 
   // ==== the rounds (pair_hedge_open.cpp, pair_hedge_close.cpp) ====
   asio::awaitable<void> _open_high(double primary_price, double secondary_price,
