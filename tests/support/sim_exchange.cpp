@@ -902,8 +902,10 @@ SimOrder SimExchange::place(const SimPlacement& placement) {
         order.state = order.filled > 0 ? (ended.empty() ? std::string("partial_canceled") : ended) : "canceled";
         order.finish_time = order.timestamp;
       } else {
-        // The rest rests: the price it met is spent.
-        order.rested_at = at;
+        // The rest rests: the price it met is spent, and so is the last
+        // trade the path would publish again (the quote met may sit off it).
+        const auto last = prices_.find(pair.identifier);
+        order.rested_at = last != prices_.end() && last->second > 0 ? last->second : at;
       }
     } else {
       apply_fill(order, amount, at, false);
