@@ -6,7 +6,9 @@
 // each for its contract; a coin hedge's run to the end of its budget; moves
 // refused, lost, refused to the bound, or cut short by a stop; the
 // refusals of a start and of a reset; an error out of a round; a run
-// continued from its last record; lost and refused placements.
+// continued from its last record; lost and refused placements; closings
+// that move the money back and carry what spot did not trade, and a lost
+// answer of a move back confirmed on the spot account.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,17 @@ using namespace support::pair_hedge_e2e;
 // The logs a flow-funded round's order on the wire is read by.
 const std::set<std::string> ROUND_LOGS = {"openStart",        "openFinish", "closeFinish", "transferUnknown",
                                           "positionImbalance", "stopForNotEnough", "openError", "processStop"};
+
+// The contract's position of `sheets` made on the exchange, short or long.
+void hold(support::SimExchange& exchange, const PairLegs& l, const char* side, double sheets) {
+  support::SimPlacement placement;
+  placement.account = l.spot.key;
+  placement.identifier = l.contract.identifier;
+  placement.side = side;
+  placement.type = "market";
+  placement.amount = sheets;
+  exchange.place(placement);
+}
 
 class PairFlowEndToEnd : public PairHedgeEndToEnd {
  protected:
@@ -50,6 +63,14 @@ class PairFlowEndToEnd : public PairHedgeEndToEnd {
   void coin_spread(const PairLegs& l) { bids(l, 1999.99, 2008); }
   void usdt_spread(const PairLegs& l) { bids(l, 2008, 1999.99); }
   void flat(const PairLegs& l) { bids(l, 1999.99, 2000); }
+  // The coin hedge's contract holds `sheets` short with 0.3 coin in the
+  // COIN-M wallet, and the books stand 0.4 % apart to close on.
+  void coin_short(const PairLegs& l, double sheets) {
+    exchange().set_futures_balance(l.spot.coin, 0.3, l.spot.key);
+    bids(l, 2000, 2000);
+    hold(exchange(), l, "sell", sheets);
+    bids(l, 2000, 1991.99);
+  }
 
   // The hedge's rounds as the wire shows them from `from` on: each
   // placement ("place <pair> <side>"), each move asked ("move") and the
@@ -526,17 +547,6 @@ Json closing(Json hedge, const PairLegs& l, double sheets, double slice, double 
   return hedge;
 }
 
-// The contract's position of `sheets` made on the exchange, short or long.
-void hold(support::SimExchange& exchange, const PairLegs& l, const char* side, double sheets) {
-  support::SimPlacement placement;
-  placement.account = l.spot.key;
-  placement.identifier = l.contract.identifier;
-  placement.side = side;
-  placement.type = "market";
-  placement.amount = sheets;
-  exchange.place(placement);
-}
-
 // The one closing round on the wire: the contract first, the money it freed
 // moved back to spot, then spot.
 std::vector<std::string> one_close(const PairLegs& l, const char* contract_side, const char* spot_side) {
@@ -594,10 +604,7 @@ TEST_F(PairFlowEndToEnd, AUsdtHedgeClosingSellsTheContractMovesTheUsdtBackAndBuy
 // brought back and the first sale's rest.
 TEST_F(PairFlowEndToEnd, ACoinHedgeClosingSellsTheCoinAPartFillLeftWithTheNextClose) {
   const PairLegs l = pair_legs("fccarry", Contract::coin_swap, 0, 0);
-  exchange().set_futures_balance(l.spot.coin, 0.3, l.spot.key);
-  bids(l, 2000, 2000);
-  hold(exchange(), l, "sell", 40);
-  bids(l, 2000, 1991.99);
+  coin_short(l, 40);
   // Spot sells in steps of 0.0001 coin but at least 0.001: the rest of a
   // sale filled but for less than that cannot be placed again.
   support::SimPair spot = *exchange().pair(l.spot.identifier);
@@ -619,6 +626,39 @@ TEST_F(PairFlowEndToEnd, ACoinHedgeClosingSellsTheCoinAPartFillLeftWithTheNextCl
   EXPECT_LT(sold[0].filled, sold[0].amount);
   const double left = sold[0].amount - sold[0].filled;
   EXPECT_NEAR(sold[1].amount, figure(moves[1], "amount") + left, 0.0001) << told_frames(l, from);
+  EXPECT_DOUBLE_EQ(exchange().position(l.contract.identifier, "both", l.spot.key).size, 0);
+}
+
+// The coin hedge on a COIN-M delivery contract closes in direction low (spot
+// the primary) its 20 sheets short in one slice, its spot account holding no
+// coin: the move back is carried out but its answer is lost. The spot coin
+// total, read afresh, shows the coin arrived from nothing, so the sale
+// follows with no second move and nothing told unknown.
+TEST_F(PairFlowEndToEnd, ALowSideCloseConfirmsALostMoveBackByTheFreshCoinTotal) {
+  const PairLegs l = pair_legs("fclost", Contract::coin_future, 0, 0);
+  coin_short(l, 20);
+  SimFailure lost = lost_answer("transfer", 1);
+  lost.api_key_id = l.spot.key;
+  exchange().inject(lost);
+  Json hedge = coin_hedge(l, 700);
+  std::swap(hedge["primary"], hedge["secondary"]);
+  const Json p = closing(hedge, l, 20, 20, 0.1, 2008, 2000);
+  const std::size_t moves_from = exchange().requests("transfer").size();
+  const std::size_t from = run_to_end(l, p);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  std::vector<std::string> expected = one_close(l, "bid", "ask");
+  expected.push_back("log processStop");
+  EXPECT_EQ(wire(l, from), expected) << told_frames(l, from);
+  EXPECT_TRUE(keyed_logs(host(), l.strategy_id(), "transferUnknown", from).empty());
+  const std::vector<Json> moves = moves_asked(moves_from);
+  const auto sold = orders_of(exchange(), l.spot);
+  ASSERT_EQ(moves.size(), 1u) << told_frames(l, from);
+  ASSERT_EQ(sold.size(), 1u);
+  EXPECT_EQ(moves[0].value("from_db_key", Json()), l.contract.identifier) << text(moves[0]);
+  EXPECT_EQ(sold[0].side, "sell");
+  EXPECT_NEAR(sold[0].filled, figure(moves[0], "amount"), 0.0001) << told_frames(l, from);
+  EXPECT_NEAR(exchange().balance(l.spot.coin, l.spot.key).total, figure(moves[0], "amount") - sold[0].filled,
+              1e-9) << "moved once";
   EXPECT_DOUBLE_EQ(exchange().position(l.contract.identifier, "both", l.spot.key).size, 0);
 }
 

@@ -302,7 +302,12 @@ asio::awaitable<Moved> move_funds(MoveRun run, MoveEnds& ends, double amount, st
     if (rules.caps_to_baseline && falls && before && *before > 0 && amount > *before) amount = *before;
   };
   cap();
-  const auto confirming = [&] { return before && (!rules.rereads_baseline || *before > 0); };
+  // A baseline the tries are measured on.
+  const auto confirming = [&] {
+    if (!before) return false;
+    if (!rules.rereads_baseline || *before > 0) return true;
+    return rules.empty_inflow_counts && !falls && *before == 0;
+  };
   for (int attempt = 0; attempt < std::max(1, rules.attempts); ++attempt) {
     if (attempt > 0) {
       if (!running(run)) break;

@@ -179,6 +179,11 @@ struct MoveRules {
   // none or 0 or less it is read again after each pause, and only one above
   // 0 confirms anything (else a missing one is read once before the first try).
   bool rereads_baseline = false;
+  // With rereads_baseline, a baseline of 0 still counts for a move into the
+  // read account: an empty account is a reading, and the money arriving
+  // shows there (else a lost answer into an empty account stays unknown and
+  // a refusal that moved the money is measured on the money itself).
+  bool empty_inflow_counts = false;
   // A move out of the read account asks at most the baseline, once it is above 0.
   bool caps_to_baseline = false;
 };

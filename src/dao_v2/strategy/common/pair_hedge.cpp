@@ -42,6 +42,7 @@ one_click_accounts::MoveRules round_move_rules(one_click_accounts::Reading readi
   rules.reading = reading;
   rules.lost = one_click_accounts::LostAnswer::ends;
   rules.rereads_baseline = true;
+  rules.empty_inflow_counts = true;
   return rules;
 }
 

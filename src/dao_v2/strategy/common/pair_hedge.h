@@ -157,7 +157,8 @@ struct MoveTerms {
 // The rules of a flow-funded move between the legs of a round, read on
 // `reading`: ten tries a second apart while the run goes on, a lost answer
 // the re-read does not confirm ends them (trying again could move twice), a
-// missing baseline read again after each pause.
+// missing baseline read again after each pause; a move back into an empty
+// spot account is measured from its 0.
 one_click_accounts::MoveRules round_move_rules(one_click_accounts::Reading reading);
 
 // Every value on which the hedges of the template differ.

@@ -111,11 +111,13 @@ class OneClickAccountsTest : public FundingEngineFixture {
     return made;
   }
   money::Moved move(ProbeEngine& made, double amount, const money::MoveRules& rules,
-                    std::optional<double> before = std::nullopt) {
+                    std::optional<double> before = std::nullopt, bool into_spot = false) {
     money::Moved moved;
     auto roles = made.roles();
     run([&]() -> asio::awaitable<void> {
-      money::Transfer transfer{roles.spot, roles.swap, "usdt", amount, before};
+      HedgeLeg& from = into_spot ? roles.swap : roles.spot;
+      HedgeLeg& to = into_spot ? roles.spot : roles.swap;
+      money::Transfer transfer{from, to, "usdt", amount, before};
       moved = co_await money::move_funds(made, *accounts, std::move(transfer), rules);
     }());
     return moved;
@@ -220,6 +222,11 @@ TEST_F(OneClickAccountsTest, EachMoveRuleDecidesWhatConfirmsAndWhenTheTriesEnd) 
     r.rereads_baseline = true;
     r.caps_to_baseline = true;
   });
+  const money::MoveRules empty_inflow = rules([](money::MoveRules& r) {
+    r.rereads_baseline = true;
+    r.lost = money::LostAnswer::ends;
+    r.empty_inflow_counts = true;
+  });
   struct Case {
     std::string name;
     money::MoveRules rules;
@@ -228,6 +235,7 @@ TEST_F(OneClickAccountsTest, EachMoveRuleDecidesWhatConfirmsAndWhenTheTriesEnd) 
     std::optional<double> spot_total = 1000;      // the spot total before the move
     bool unreadable = false;                      // every reading from the first try on fails
     bool stop_asked = false;                      // a stop is asked during the first try, the run flag kept
+    bool into_spot = false;                       // the move goes into the read account (else out of it)
     bool confirmed = false;
     std::vector<double> asked = {};
     bool lost = false;
@@ -249,6 +257,17 @@ TEST_F(OneClickAccountsTest, EachMoveRuleDecidesWhatConfirmsAndWhenTheTriesEnd) 
        .tries = {{Reply::no, 1}, {Reply::no, 0}, {Reply::no, 0}}, .asked = {100, 100, 100}},
       {.name = "a baseline of 0 confirms nothing and is read again", .rules = rereads,
        .tries = {{Reply::no, 0}, {Reply::no, 1}}, .before = 0.0, .confirmed = true, .asked = {100, 100}},
+      {.name = "into an empty account: a lost answer is measured from its 0", .rules = empty_inflow,
+       .tries = {{Reply::lost, 1}, {Reply::yes, 1}}, .before = 0.0, .spot_total = 0.0, .into_spot = true,
+       .confirmed = true, .asked = {100}, .lost = true},
+      {.name = "into an empty account: a refusal that moved the money is not asked again", .rules = empty_inflow,
+       .tries = {{Reply::no, 1}, {Reply::yes, 1}}, .before = 0.0, .spot_total = 0.0, .into_spot = true,
+       .confirmed = true, .asked = {100}},
+      {.name = "into an empty account without the rule: a lost answer stays unknown", .rules = rereads,
+       .tries = {{Reply::lost, 1}, {Reply::yes, 1}}, .before = 0.0, .spot_total = 0.0, .into_spot = true,
+       .asked = {100}, .lost = true},
+      {.name = "out of an empty account the rule confirms nothing", .rules = empty_inflow,
+       .tries = {{Reply::lost, 1}, {Reply::yes, 1}}, .before = 0.0, .asked = {100}, .lost = true},
       {.name = "a move out of the read account asks at most the baseline", .rules = caps,
        .tries = {{Reply::yes, 1}}, .before = 60.0, .confirmed = true, .asked = {60}},
       {.name = "cut to a baseline read again", .rules = rereads_caps, .tries = {{Reply::no, 0}, {Reply::yes, 1}},
@@ -267,7 +286,7 @@ TEST_F(OneClickAccountsTest, EachMoveRuleDecidesWhatConfirmsAndWhenTheTriesEnd) 
       if (index == 0 && c.stop_asked) made->is_stopping = true;
       if (c.unreadable) a->spot_total.reset();
     };
-    const money::Moved moved = move(*made, 100, c.rules, c.before);
+    const money::Moved moved = move(*made, 100, c.rules, c.before, c.into_spot);
     EXPECT_EQ(moved.confirmed, c.confirmed);
     EXPECT_EQ(accounts->moves, c.asked);
     EXPECT_EQ(moved.attempts, static_cast<int>(c.asked.size()));
