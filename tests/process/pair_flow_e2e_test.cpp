@@ -467,6 +467,30 @@ TEST_F(PairFlowEndToEnd, AnErrorOutOfARoundIsToldOnceAndEndsTheRun) {
   expect_ended_by_open_error(l, from);
 }
 
+// Every spot placement refused as too many requests: the spot leg gives up
+// after its bounded tries with one order error, which marks the run; nothing
+// moves and the contract is never placed, and the round pauses the run, whose
+// end reaches the runner instead of the run waiting for a stop that never comes.
+TEST_F(PairFlowEndToEnd, ALegThatCannotBePlacedPausesTheRunAfterItsError) {
+  const PairLegs l = pair_legs("fdrain", Contract::coin_swap, 1000, 0);
+  coin_spread(l);
+  SimFailure busy = failure(SimFault::too_many_requests, "createOrder");
+  busy.lasting = std::chrono::hours(1);
+  busy.signed_fields = {{"db_key", l.spot.identifier}};
+  exchange().inject(busy);
+  const std::size_t moves_from = exchange().requests("transfer").size();
+  const std::size_t from = host().frame_count();
+  start(l.spot, coin_hedge(l, 700));
+  const std::string& id = l.strategy_id();
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), id, "processPause", from); })) << told_frames(l, from);
+  exchange().clear_failures();
+  EXPECT_EQ(keyed_logs(host(), id, "orderError", from).size(), 1u) << told_frames(l, from);
+  EXPECT_TRUE(orders_of(exchange(), l.spot).empty());
+  EXPECT_TRUE(orders_of(exchange(), l.contract).empty());
+  EXPECT_TRUE(moves_asked(moves_from).empty());
+  EXPECT_FALSE(reported_status(host(), id, "processStop", from));
+}
+
 // A coin hedge's run stopped after its first round, then continued by the
 // host from its last record: the continued run sizes on the record's
 // figures, so both runs together buy and sell what one run would (69
