@@ -1,8 +1,8 @@
 // The hedged grid through the real engine binary while the exchange
 // misbehaves: a lost answer on the perpetual's sell, a sell the account's
-// position mode refuses, a cancel that leaves its order open, fill queries
-// refused as too many, and a spot remainder too small to sell while funding
-// is 0.
+// position mode refuses, a sell refused until the leverage changes, a cancel
+// that leaves its order open, fill queries refused as too many, and a spot
+// remainder too small to sell while funding is 0.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,6 +73,31 @@ TEST_F(HedgedGridFaultsEndToEnd, APerpetualOrderRefusedForTheAccountsModeWarnsAn
   // The buy at 1800 still rests: the pause cancelled nothing.
   EXPECT_EQ(open_prices(exchange(), h.spot, "buy"), Prices{1800}) << describe_both(exchange(), h);
   EXPECT_EQ(warned().size(), 1u);
+}
+
+// The perpetual's sell refused until the leverage changes: the perpetual's
+// order object raises the short side's leverage to the pair's highest, once,
+// and the grid goes on: the next try opens the level's one short.
+TEST_F(HedgedGridFaultsEndToEnd, AShortRefusedForItsLeverageRaisesItOnceAndTheGridGoesOn) {
+  const HedgedMarket h = hedged("lever", 1950);
+  ASSERT_NO_FATAL_FAILURE(laid_out_grid(h));
+  ASSERT_FALSE(wait_info(h, [](const Json& r) { return levels_of(r).size() == 4; }).is_null());
+  const int adjusted_before = exchange().asked("adjustLeverage");
+  SimFailure refused = failure(SimFault::refused, "createOrder");
+  refused.refusal_code = 10025;
+  refused.signed_fields = {{"positionSide", "SHORT"}, {"side", "SELL"}};
+  refused.api_key_id = h.key();
+  exchange().inject(refused);
+  Json turned;
+  ASSERT_NO_FATAL_FAILURE(buy_1900_turns_to_short(h, turned));
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_EQ(exchange().asked("adjustLeverage") - adjusted_before, 1);
+  EXPECT_EQ(exchange().leverage(h.future.identifier, h.key()), exchange().pair(h.future.identifier)->leverage_max);
+  // One short, and the grid still runs with its buy at 1800.
+  EXPECT_EQ(orders_of(exchange(), h.future).size(), 1u) << describe_both(exchange(), h);
+  EXPECT_EQ(open_prices(exchange(), h.spot, "buy"), Prices{1800}) << describe_both(exchange(), h);
+  EXPECT_FALSE(reported_status(host(), h.strategy_id(), "processPaused"));
+  EXPECT_FALSE(reported_status(host(), h.strategy_id(), "processStop"));
 }
 
 // A cancel the exchange answers as done while the order stays open: the

@@ -50,16 +50,12 @@ asio::awaitable<bool> FutureGrid::check_response_code(Json code, bool send_now, 
   auto self = shared_from_this();
   const code::Row row = code::classify(code, READING);
   FutureGrid* g = this;
-  Json side_value = nullptr;
-  if (side) side_value = *side;
   const runtime::run_steps::Body key_warning = [g]() -> asio::awaitable<void> {
     co_await g->send_api_key_error_warn();
   };
   // The order object raises that side's leverage itself, at most once a minute.
-  const runtime::run_steps::Body reduce = [g, order, side_value]() -> asio::awaitable<void> {
-    co_await code::reduce_leverage(order, g->one_order, side_value);
-  };
-  const code::Hooks hooks = grid_common::code_hooks(*this, key_warning, reduce);
+  const code::Hooks hooks =
+      grid_common::code_hooks(*this, key_warning, grid_common::reduce_leverage_hook(*this, std::move(order), side));
   co_return co_await code::judge(row, send_now, hooks);
 }
 

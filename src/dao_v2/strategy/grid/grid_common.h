@@ -1357,6 +1357,18 @@ runtime::response_code::Hooks code_hooks(Grid& g, runtime::run_steps::Body key_w
   return hooks;
 }
 
+// The leverage code's action for a grid: the order object that made the
+// request (else the grid's own) lowers the side's leverage, when it is a
+// contract's and the side is a position's.
+template <class Grid, class OrderPtr>
+runtime::run_steps::Body reduce_leverage_hook(Grid& g, OrderPtr order, const std::optional<std::string>& side) {
+  Json side_value = nullptr;
+  if (side) side_value = *side;
+  return [&g, order = std::move(order), side_value]() -> asio::awaitable<void> {
+    co_await runtime::response_code::reduce_leverage(order, g.one_order, side_value);
+  };
+}
+
 // ---- warning parameters both grids send ----
 
 template <class T>

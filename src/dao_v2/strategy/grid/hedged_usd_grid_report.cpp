@@ -316,16 +316,19 @@ asio::awaitable<void> HedgedUsdGrid::send_adjust_account_mode_warn() {
 
 // ---- relay codes ----
 
-asio::awaitable<bool> HedgedUsdGrid::check_response_code(Json code, bool send_now, OrderPtr, std::optional<std::string>) {
+asio::awaitable<bool> HedgedUsdGrid::check_response_code(Json code, bool send_now, OrderPtr order,
+                                                         std::optional<std::string> side) {
   auto self = shared_from_this();
   namespace judge = runtime::response_code;
   constexpr judge::Reading reading{.any_form = false, .symbol_missing = true, .account_mode = true,
-                                   .reduce_leverage = false};
+                                   .reduce_leverage = true};
   const judge::Row row = judge::classify(code, reading);
   HedgedUsdGrid* g = this;
   const runtime::run_steps::Body key_warning = [g]() -> asio::awaitable<void> { co_await g->send_api_key_error_warn(); };
-  const runtime::run_steps::Body no_reduce = []() -> asio::awaitable<void> { co_return; };
-  judge::Hooks hooks = grid_common::code_hooks(*this, key_warning, no_reduce);
+  // A short refused until the leverage changes: the perpetual's order object
+  // raises that side's leverage (the spot leg has none), and the grid goes on.
+  judge::Hooks hooks =
+      grid_common::code_hooks(*this, key_warning, grid_common::reduce_leverage_hook(*this, std::move(order), side));
   // A perpetual order whose position side the account's mode refuses: the
   // host is told to change the mode, and the grid waits paused for it.
   hooks.account_mode = [g]() -> asio::awaitable<void> {
