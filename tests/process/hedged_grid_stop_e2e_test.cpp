@@ -82,7 +82,9 @@ TEST_F(HedgedGridStopEndToEnd, AStopThatSellsClosesBothLegsAtOnceAndBooksThem) {
   EXPECT_FALSE(reports.empty()) << "the levels' bookings of the close-out";
   // The one cycle ended before the stop, so no level holds a buy: the whole
   // sale and the whole buy-back are one remainder record of profit 0, under
-  // the counter's next id, and no level of the book.
+  // a fresh id. The level the cycle re-keyed holds the counter's own key, and
+  // with its buy cancelled unfilled it stays in the book: the counter moves
+  // on first.
   const auto remainder = std::find_if(reports.begin(), reports.end(),
                                       [](const Json& r) { return figure(r, "futureBidFinishAmount") > 0; });
   ASSERT_NE(remainder, reports.end()) << "no remainder record";
@@ -95,10 +97,13 @@ TEST_F(HedgedGridStopEndToEnd, AStopThatSellsClosesBothLegsAtOnceAndBooksThem) {
   EXPECT_NEAR(figure(*remainder, "spotAskFinishTrade"), sale.cost, 1e-6) << text(*remainder);
   EXPECT_EQ(figure(*remainder, "win"), 0) << text(*remainder);
   EXPECT_EQ(remainder->value("state", Json()), "0") << text(*remainder);
-  EXPECT_EQ(remainder->value("id", Json()), std::to_string(static_cast<long long>(index_before))) << text(*remainder);
+  const std::string remainder_id = remainder->value("id", std::string());
+  EXPECT_EQ(level_ids(info).count(std::to_string(static_cast<long long>(index_before))), 1u) << text(info);
+  EXPECT_EQ(remainder_id, std::to_string(static_cast<long long>(index_before) + 1)) << text(*remainder);
   EXPECT_EQ(figure(info, "orderIndex"), index_before + 1) << text(info);
+  EXPECT_EQ(level_ids(info).count(remainder_id), 0u) << remainder_id << ": " << text(info);
   for (const Json& level : levels_of(info)) {
-    EXPECT_NE(level.value("i", Json()), remainder->value("id", Json())) << text(level);
+    EXPECT_NE(level.value("id", Json()), remainder->value("id", Json())) << text(level);
   }
 }
 

@@ -379,8 +379,9 @@ asio::awaitable<void> HedgedUsdGrid::sell_all() {
     // What the levels did not take, and any buy-back, goes to the host as one remainder record.
     if (spot_done.amount > 0 || future_done.amount > 0) {
       auto rest = std::make_shared<CacheOrder>();
-      rest->id = std::to_string(order_index);
-      order_index += 1;
+      // A key no level holds: the counter moves on first, as a level's re-key
+      // does, since a re-key leaves it on the key it filed its level under.
+      rest->id = grid_levels::free_key(order_index, order_list);
       const std::int64_t now = core.clocks.wall_seconds();
       rest->perp.bid_finish_amount = future_done.amount;
       rest->perp.bid_finish_trade = future_done.value;

@@ -75,6 +75,32 @@ TEST_F(HedgedClose, SellsTheCoinBuysBackTheShortAndBooksBothLegs) {
   EXPECT_EQ(records.back()["futureBidFinishAmount"], "0.1");
 }
 
+// The last re-key left the counter on the key of a level that stays, its buy
+// cancelled unfilled: the remainder record takes the next key no level holds.
+TEST_F(HedgedClose, TheRemainderRecordTakesAKeyNoLevelHolds) {
+  holding();
+  grid->order_index = 3;
+  auto rekeyed = std::make_shared<CacheOrder>();
+  rekeyed->id = "3";
+  rekeyed->bid_price = 1900;
+  rekeyed->bid_amount = 0.1;
+  grid->order_list.set("3", rekeyed);
+  auto above = std::make_shared<CacheOrder>();
+  above->id = "4";
+  above->bid_price = 2000;
+  grid->order_list.set("4", above);
+  spot_dao->order_replies.push_back(filled_order("s9", "sell", 0.1, 1990, -0.199));
+  swap_dao->order_replies.push_back(filled_order("f9", "buy", 0.1, 2010, -0.0804));
+  run(grid->sell_all());
+  EXPECT_EQ(grid->order_list.size(), 2U);
+  const auto records = channel->of_type("hedgedGridOrderInfo");
+  ASSERT_EQ(records.size(), 2U);
+  EXPECT_EQ(records.front()["id"], "2");
+  EXPECT_EQ(records.back()["futureBidFinishAmount"], "0.1");
+  EXPECT_EQ(records.back()["id"], "5");
+  EXPECT_EQ(grid->order_index, 5);
+}
+
 TEST_F(HedgedClose, AStopThatDoesNotSellTradesNothing) {
   holding();
   grid->sell_when_stopped = "0";
