@@ -123,8 +123,10 @@ TEST_F(UsdFutureDcaEndToEnd, ALongRoundOpensAtMarketRestsItsLadderClosesAtItsTak
             (Keys{"number", "winUnit", "first", "dca", "close", "win"}))
       << text(opened);
   EXPECT_EQ(opened.value("winUnit", Json()), "USDT");
-  // Nothing is booked into the round's profit before its first close.
+  // Nothing is booked into the round's profit before its first close, and
+  // the status record reads it as the round record does.
   EXPECT_EQ(opened.value("win", Json()), "0") << text(opened);
+  EXPECT_EQ(info.value("oneWin", Json()), opened.value("win", Json())) << text(info);
   const Json& first_leg = opened["first"];
   EXPECT_EQ(keys_of(first_leg), (Keys{"is_cont", "sheetUnit", "price", "sheet", "amount", "trade", "fee", "feeUnit",
                                       "side", "op", "time"}))

@@ -24,7 +24,7 @@ asio::awaitable<std::int64_t> BaseDca::get_now_time() {
 }
 
 std::string BaseDca::round_win_text() const {
-  if (!one_win_booked) return "0";
+  if (!one_win_booked && one_win == 0) return "0";
   return lib::value_text::str(Json(one_win));
 }
 

@@ -183,8 +183,10 @@ class BaseDca : public BaseStrategy {
   // ==== round result, pause and stop options ====
   double one_win = 0;
   // Something was booked into the round's profit: the round record's "win"
-  // shows its number; before that it reads "0".
+  // and the status record's "oneWin" show its number; before that (a profit
+  // of 0, as every round starts) they read "0".
   bool one_win_booked = false;
+  // The one text of the round's profit, for both records.
   std::string round_win_text() const;
   std::int64_t profit_time = 0;
   std::int64_t open_interval = 0;

@@ -79,7 +79,8 @@ constexpr Field STATUS_FIELDS[] = {
     {"profitTime", as_text<&BaseDca::profit_time>},
     {"finishNumber", as_text<&BaseDca::finish_number>},
     {"openIndex", as_text<&BaseDca::open_index>},
-    {"oneWin", as_text<&BaseDca::one_win>},
+    // The round's profit as its round record shows it: "0" until something is booked.
+    {"oneWin", [](const BaseDca& d) -> Json { return d.round_win_text(); }},
     {"requestId", as_text<&BaseDca::request_index>},
     {"winPercentInterval", as_held<&BaseDca::win_percent_interval>},
     {"winPercentList",

@@ -78,6 +78,7 @@ TEST_F(DcaInfoTest, EachValueHasItsText) {
       {"openOrderTime", "0"},
       {"finishNumber", "0"},
       {"openIndex", "1"},
+      {"oneWin", "0"},
       {"requestId", "1"},
       {"winPercentInterval", 600},
       {"sellWhenStopped", "0"},
@@ -154,6 +155,22 @@ TEST_F(DcaInfoTest, SetValuesAreShownAsTheHostReadsThem) {
   EXPECT_EQ(r["cycleEndTerminate"], "True");
   EXPECT_EQ(r["totalCoinFee"], -0.00001);
   EXPECT_EQ(r["initCurrency"], "30.0");
+}
+
+// The round's profit reads in the status record as its round record shows
+// it: the booked figure, and "0" again once a new round has booked nothing.
+TEST_F(DcaInfoTest, TheRoundsProfitReadsAsItsRoundRecordShowsIt) {
+  auto s = bare_dca();
+  s->total_amount = 0.3;
+  s->total_trade = 30;
+  s->total_sheet = 0.3;
+  s->average_price = 100;
+  run(s->profit_finish(support::fake_order_dao::filled_order("s-1", "sell", 0.1, 105, -0.0105)));
+  EXPECT_EQ(s->finish_orders["1"]["win"], "0.4895");
+  EXPECT_EQ(record()["oneWin"], "0.4895");
+  // A new round starts again from nothing booked.
+  run(s->finish_round());
+  EXPECT_EQ(record()["oneWin"], "0");
 }
 
 // The run state: running while the run flag is up, else stopped or paused.
