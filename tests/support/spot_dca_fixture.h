@@ -318,6 +318,9 @@ class ScriptedExitDca : public SpotDCA {
   // What the subscription and the booking raise, when set.
   std::optional<std::string> subscribe_error;
   std::optional<std::string> booking_error;
+  // How many of the next profit figures' refreshes fail (a feed that drops
+  // for a moment), each with "no candles".
+  int profit_data_failures = 0;
 
   asio::awaitable<void> profit_order(std::string close_type, std::optional<double> close_price) override {
     sells.push_back({close_type, close_price});
@@ -375,6 +378,13 @@ class ScriptedExitDca : public SpotDCA {
   asio::awaitable<void> sub_websocket_one_order_data() override {
     if (subscribe_error) throw std::runtime_error(*subscribe_error);
     co_return;
+  }
+  asio::awaitable<void> get_profit_data(std::optional<double> last_price) override {
+    if (profit_data_failures > 0) {
+      --profit_data_failures;
+      throw std::runtime_error("no candles");
+    }
+    co_await SpotDCA::get_profit_data(last_price);
   }
 };
 

@@ -1,6 +1,8 @@
 // The run's tables: from the start command through the main loop to the
 // close-out on stop (cancel, sell when asked, the last records, the close
-// report), of the strategy base's pieces and the DCA's own steps.
+// report), of the strategy base's pieces and the DCA's own steps, its exit on
+// the core's exit path.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "conf/process_config.h"
 #include "dao_v2/strategy/dca/dca_body.h"
+#include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "lib/log_util.h"
 #include "lib/pyformat.h"
@@ -43,7 +46,12 @@ void DcaBody::build_run(Run& run) {
       Step{"main loop", [s]() -> asio::awaitable<void> { co_await s->check_ratio(); }},
       run_end_step(),
   };
-  seq.exit = {
+  // The core's exit: the wind-down, the last status record forced, the
+  // release, the end of the hand-offs and the close report. The DCA keeps no
+  // finish time in its records, so nothing is stamped.
+  runtime::core::Exit ending;
+  ending.log_tag = log_data();
+  ending.wind_down = {
       Step{"drain",
            [s]() -> asio::awaitable<void> {
              co_await s->core.clocks.wait(s->timing.drain_step);
@@ -67,19 +75,17 @@ void DcaBody::build_run(Run& run) {
              co_await s->cancel_all(mot);
              co_await s->sell_all();
            }},
-      Step{"final records",
-           [s]() -> asio::awaitable<void> {
-             co_await s->send_profit_info();
-             co_await s->send_info(true);
-           }},
+      Step{"profit report", [s]() -> asio::awaitable<void> { co_await s->send_profit_info(); }},
+  };
+  ending.release = {
       Step{"stop warning",
            [s]() -> asio::awaitable<void> {
              if (s->is_exit) co_await s->send_close_warn();
            }},
       unsubscribe_step(),
       settle_step(&Timing::unsubscribe_wait),
-      // Nothing handed off (a status send, a host log) runs on behind the close report.
-      end_hand_offs_step(),
+  };
+  ending.report = {
       Step{"close report",
            [s, r]() -> asio::awaitable<void> {
              // The stop check may turn a key failure into the error stop's key first.
@@ -97,6 +103,7 @@ void DcaBody::build_run(Run& run) {
              co_return;
            }},
   };
+  seq.exit = core.exit_steps(std::move(ending));
   seq.settle = [s]() -> asio::awaitable<void> { co_await s->processes_ended(); };
 }
 

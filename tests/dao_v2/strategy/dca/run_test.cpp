@@ -188,4 +188,25 @@ TEST_F(DcaRun, AFailingCancelSkipsTheSaleAndStillAnswers) {
   EXPECT_FALSE(exit->process_is_running);
 }
 
+// The profit report failing on the way out makes the run an error stop, and
+// the host still gets the last status record, which tells of it, before the
+// runner hears the end.
+TEST_F(DcaRun, AFailingProfitReportOnTheWayOutStillSendsTheLastStatusRecord) {
+  configured();
+  take_profit_reads(0);
+  exit->average_price = 100;
+  exit->profit_data_failures = 1;
+  run(exit->start(Json{{"method", "init_and_stop"}}));
+  EXPECT_EQ(exit->profit_data_failures, 0);
+  const std::vector<Json> records = channel->of_type("dcaInfo");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.back().value("runState", Json()), "stop");
+  EXPECT_EQ(records.back().value("stopTime", Json()), std::to_string(*exit->stop_time));
+  EXPECT_EQ(exit->strategy_status, "processError");
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+  EXPECT_TRUE(runner->close_responses[0].is_stop);
+  EXPECT_EQ(runner->close_responses[0].stop_params.value("strategy_status", ""), "processError");
+  EXPECT_FALSE(exit->process_is_running);
+}
+
 }  // namespace
