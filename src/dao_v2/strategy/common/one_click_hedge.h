@@ -251,7 +251,9 @@ class OneClickHedge : public hedging_base::HedgingBase {
   virtual asio::awaitable<Json> leg_to_crossed(HedgeLeg& leg, Json* fail_data);
 
   // ==== the spread pass ====
-  // The close-only stop, both ratios of the direction stored and reported,
+  // The close-only stop (also under a latched lock, which no closing would
+  // ever pass: the hedge's own stop with that failure), both ratios of the
+  // direction stored and reported,
   // fresh books, the funding rate, the hit counts, the funding window and
   // the decisions, handed to `decide`.
   void check_ratio_pass(bool& is_depth_timeout) override;
@@ -411,6 +413,9 @@ class OneClickHedge : public hedging_base::HedgingBase {
   std::int64_t auto_check_interval = 30;
   bool stamp_stale_told = false;
   bool is_position_equal = true;
+  // The failure that latched the order lock, as the end's `stop_params`
+  // would carry it; empty while the lock is not latched.
+  Json latch_failure = Json::object();
   // Both legs' best asks at the last complete pass (the balancing prices with them).
   std::optional<double> primary_last_price;
   std::optional<double> secondary_last_price;

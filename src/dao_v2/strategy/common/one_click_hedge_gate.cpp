@@ -113,16 +113,17 @@ void OneClickHedge::hook_failed(bool is_open, std::exception_ptr failure) {
   const bool latches = policy.generation.on_hook_error == OnHookError::latch;
   try {
     const std::string error = lib::exception_util::get_msg(failure);
+    const std::string_view key = is_open ? lk::OPEN_ERROR : lk::CLOSE_ERROR;
     if (latches) {
       // A failed operation latches: the lock stays taken and every later
       // decision is refused. The loop's end does not wait for this lock.
       lock_kept = true;
+      latch_failure = Json{{"log_key", std::string(key)}, {"log_type", "processError"}, {"params", Json{{"error", error}}}};
     } else {
       // Openings wait for a balancing pass that finds the legs equal; the
       // lock is free again, so closings and a stop go on.
       process_error = true;
     }
-    const std::string_view key = is_open ? lk::OPEN_ERROR : lk::CLOSE_ERROR;
     primary.order->send_log(Json(std::string(key)), std::nullopt, "processError", Json{{"error", error}},
                             std::string(is_open ? hedging_base::OPEN_ERROR_LOG : hedging_base::CLOSE_ERROR_LOG) + error);
     if (!latches) {

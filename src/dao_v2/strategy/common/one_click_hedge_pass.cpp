@@ -47,6 +47,14 @@ asio::awaitable<void> OneClickHedge::update_fund_ratio() {
 // ---- the spread pass ----
 
 void OneClickHedge::check_ratio_pass(bool& is_depth_timeout) {
+  if (is_only_close && lock_kept) {
+    // A latched lock refuses every closing, so the close-and-exit would wait
+    // for good: it ends as the hedge's own stop, with the failure behind it.
+    stop_by_self = true;
+    stop_params = latch_failure;
+    core.run_state = false;
+    return;
+  }
   if ((primary_figures.open_sheet <= 0 || secondary_figures.open_sheet <= 0) && is_only_close && !order_locked() &&
       !auto_balance) {
     // The hedge is done: its own verdict, a stop, not a pause of the runner's.

@@ -145,8 +145,10 @@ Steps HedgingPositiveSpotSwapUsdt::start_steps(HedgeRun& run) {
 Steps HedgingPositiveSpotSwapUsdt::wind_down_steps(HedgeRun& run) {
   HedgingPositiveSpotSwapUsdt* h = this;
   HedgeRun* r = &run;
+  // The last record goes out after the return of funds: a confirmed return
+  // resets the shares, and the host, which starts the hedge again from that
+  // record, must not resume a hedge whose money is back on spot.
   return {
-      Step{"last record", [h]() -> asio::awaitable<void> { co_await h->send_info(); }},
       Step{"return of funds",
            [h, r]() -> asio::awaitable<void> {
              // A close-and-exit ends as a stop; a failed set-up as a pause;
@@ -158,6 +160,7 @@ Steps HedgingPositiveSpotSwapUsdt::wind_down_steps(HedgeRun& run) {
                h->stop_by_self = false;
              }
            }},
+      Step{"last record", [h]() -> asio::awaitable<void> { co_await h->send_info(); }},
   };
 }
 

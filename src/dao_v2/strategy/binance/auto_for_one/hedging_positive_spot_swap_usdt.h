@@ -17,8 +17,8 @@
 //   with this class's rules: shares rounded half up, nothing moved by a raise;
 //   - its start sequence on the run core: the start, a pause, the runner's
 //     answer, the set-up, the status record and the spread loop; at the end
-//     the last record, the return of funds, the legs released and the end
-//     reported.
+//     the return of funds, the last record (so a confirmed return reaches
+//     the host with the shares reset), the legs released and the end reported.
 // In direction high the primary leg is the swap and the secondary the spot;
 // in direction low the reverse. No runner builds it.
 #pragma once

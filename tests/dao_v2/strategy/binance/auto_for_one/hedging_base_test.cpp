@@ -271,6 +271,28 @@ TEST_F(FundingEngineTest, AFailedHookLatchesTheLockAndAStopStillEndsTheLoop) {
   EXPECT_FALSE(healthy->order_locked());
 }
 
+TEST_F(FundingEngineTest, ACloseAndExitUnderALatchedLockEndsAsTheHedgesOwnStopWithTheFailure) {
+  const auto engine = running();
+  engine->primary_figures.open_sheet = 1;
+  engine->secondary_figures.open_sheet = 1;
+  engine->on_hook = [] { throw std::runtime_error("boom"); };
+  run(engine->run_decision(Decision{Operation::close_high, 100.6, 100, std::nullopt, -0.001, 0.0, 0.00005}));
+  ASSERT_TRUE(engine->order_locked());
+  // Latched but not closing only: the run goes on until a stop.
+  pass(*engine);
+  EXPECT_TRUE(engine->core.run_state);
+  EXPECT_FALSE(engine->stop_by_self);
+
+  engine->close_and_exit();
+  pass(*engine);
+  EXPECT_FALSE(engine->core.run_state);
+  ASSERT_TRUE(engine->stop_by_self);
+  EXPECT_TRUE(*engine->stop_by_self);
+  EXPECT_EQ(engine->stop_params.value("log_key", Json()), "closeError");
+  EXPECT_EQ(engine->stop_params.value("log_type", Json()), "processError");
+  EXPECT_EQ(engine->stop_params["params"]["error"].get<std::string>().rfind("boom", 0), 0u) << engine->stop_params;
+}
+
 TEST_F(FundingEngineTest, TheSoldLegSwitchesFromIsolatedToCrossMargin) {
   struct Case {
     Json mode;

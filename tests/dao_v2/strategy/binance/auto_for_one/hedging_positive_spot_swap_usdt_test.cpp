@@ -346,9 +346,29 @@ TEST_F(SpotSwapTest, ACloseAndExitRunReturnsTheFundsAndEndsAsAStop) {
   EXPECT_TRUE(runner->close_responses[0].is_stop);
   EXPECT_EQ(dao->transfers, (std::vector<double>{250}));
   EXPECT_EQ(made->primary_figures.currency_init, 0);
-  // Its records are "autoInfo" only: the set-up's and the last one.
+  // Its records are "autoInfo" only: the set-up's and the last one, which
+  // follows the return of funds and so carries the reset shares.
   ASSERT_EQ(channel->infos.size(), 2u);
   for (const auto& sent : channel->infos) EXPECT_EQ(sent.type, "autoInfo");
+  const Json last = channel->infos.back().data;
+  for (const char* leg : {"primary", "secondary"}) {
+    EXPECT_EQ(last[leg].value("currency_init", Json()), 0) << leg << " " << last;
+    EXPECT_EQ(last[leg].value("currency_now", Json()), 0) << leg << " " << last;
+  }
+  EXPECT_TRUE(last.value("create_time", Json()).is_null()) << last;
+
+  // The host starts the hedge again from that record: a new set-up, whose
+  // share goes to the swap account again.
+  fresh();
+  Json again = funding_params();
+  for (const char* leg : {"primary", "secondary"}) again[leg].update(last[leg]);
+  again["create_time"] = last.value("create_time", Json());
+  const auto restarted = hedge(again);
+  transfers_answer(true);
+  ASSERT_TRUE(set_up(*restarted));
+  EXPECT_EQ(dao->transfers, (std::vector<double>{250}));
+  EXPECT_EQ(restarted->primary_figures.currency_init, 250);
+  EXPECT_TRUE(restarted->create_time);
 }
 
 }  // namespace
