@@ -12,26 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "dao/db/db.h"
 #include "support/customize_e2e.h"
 #include "support/temp_dir.h"
 
 using namespace support::customize_e2e;
 
 namespace {
-
-namespace db = dao::db::db;
-
-// The host's database file with an empty snapshot row for the strategy, as
-// the host lays it out before it starts one.
-std::string store_for(const support::TempDir& dir, const std::string& strategy_id) {
-  const std::string path = (dir.path() / "host.db").string();
-  auto conn = db::get_conn(path);
-  db::execute(conn, "CREATE TABLE strategy (uid INTEGER, key TEXT, value TEXT)");
-  db::execute(conn, "INSERT INTO strategy VALUES (1, ?, NULL)", Json::array({strategy_id}));
-  db::close(conn);
-  return path;
-}
 
 // The largest numeric key of a map of records ("stopOrderList", "orderList"); -1 when none.
 long largest_id(const Json& by_id) {
@@ -42,20 +28,6 @@ long largest_id(const Json& by_id) {
 
 class CustomizeRestartEndToEnd : public CustomizeEndToEnd {
  protected:
-  // An engine of the case's own, pointed at the host's database file when
-  // `store` names one, that took `start_command`; null when it did not.
-  std::unique_ptr<TestHost> engine(const std::string& connect_id, const Json& start_command,
-                                   const std::string& store = "") {
-    std::unique_ptr<TestHost> out = launch_engine(exchange(), *feed_, connect_id);
-    if (!out) return nullptr;
-    if (!store.empty() && !out->send_raw(text(Json{{"type", "data_path"}, {"data", store}}))) return nullptr;
-    const Json answer = out->send_command(start_command).value_or(Json());
-    if (answer.value("success", Json()) != true) {
-      ADD_FAILURE() << "the engine refused " << text(start_command) << ": " << text(answer);
-      return nullptr;
-    }
-    return out;
-  }
 
   // The first engine's part: an entry at 100 whose fill is booked and whose
   // record is made; then the crash. The last status record it sent.

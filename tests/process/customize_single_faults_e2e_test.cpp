@@ -17,8 +17,8 @@ using namespace support::customize_e2e;
 
 namespace {
 
-Json single_params(const Market& m, Json commands) {
-  const Json config{{"multiEntry", true}, {"entryTimesLimit", 5}, {"over", 0.01},     {"queue", 1},
+Json single_params(const Market& m, Json commands, int queue = 1) {
+  const Json config{{"multiEntry", true}, {"entryTimesLimit", 5}, {"over", 0.01},     {"queue", queue},
                     {"stopType", "ratio"}, {"profitNumber", 0.1}, {"lossNumber", 0.1}, {"command", std::move(commands)}};
   return customize_params(
       m, config, Json{{"version", "v2"}, {std::string(support::single_customize_double::SINGLE_CLASS_KEY), true}});
@@ -50,9 +50,12 @@ TEST_F(CustomizeSingleFaultsEndToEnd, APlacementTakenWhoseAnswerWasLostPlacesOne
 TEST_F(CustomizeSingleFaultsEndToEnd, ACancelLeftOpenIsReportedAsTheExchangeShowsItAndTheFillBookedOnce) {
   const Market m = contract("czsfcancel", 100);
   const std::size_t from = host().frame_count();
-  start(m, single_params(m, Json::array({order_command("enter_long", "limit", 0.5, "cont"),
-                                          order_command("cancel_all_orders", "market", 1, "cont")})));
-  signal(m, script_signal(m, "enter_long", "rest-1", "", 95));
+  // A buy queued 500 price steps (5.00) under the bid rests near 95.
+  start(m, single_params(m,
+                         Json::array({order_command("enter_long", "queue", 0.5, "cont"),
+                                      order_command("cancel_all_orders", "market", 1, "cont")}),
+                         500));
+  signal(m, script_signal(m, "enter_long", "rest-1"));
   ASSERT_TRUE(eventually([&] { return orders_of(exchange(), m, true).size() == 1; })) << describe(exchange(), m);
   const SimOrder resting = orders_of(exchange(), m, true).front();
   SimFailure left_open = failure(SimFault::cancel_leaves_open, "cancelOrder");

@@ -5,14 +5,14 @@
 // then ends as a crash would; a new engine of the same start parameters
 // resumes the book and the lists, places nothing twice, announces the ended
 // order, sends each queued record once, and the ids of what comes next
-// continue.
+// continue; started again from the host's last record, stamped after the
+// snapshot, it announces the ended buy once.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "dao/db/db.h"
 #include "support/customize_e2e.h"
 #include "support/single_customize_double.h"
 #include "support/temp_dir.h"
@@ -21,17 +21,32 @@ using namespace support::customize_e2e;
 
 namespace {
 
-namespace db = dao::db::db;
-
 class CustomizeSingleRestartEndToEnd : public CustomizeEndToEnd {
  protected:
-  // An engine of the case's own on the host's database file `store`, that took `start_command`.
-  std::unique_ptr<TestHost> engine(const std::string& connect_id, const Json& start_command, const std::string& store) {
-    std::unique_ptr<TestHost> out = launch_engine(exchange(), *feed_, connect_id);
-    if (!out || !out->send_raw(text(Json{{"type", "data_path"}, {"data", store}}))) return nullptr;
-    const Json answer = out->send_command(start_command).value_or(Json());
-    if (answer.value("success", Json()) != true) {
-      ADD_FAILURE() << "the engine refused " << text(start_command) << ": " << text(answer);
+  // "v2" on the single class with one command: a market entry of 0.5 sheet.
+  static Json entry_params(const Market& m) {
+    Json commands = Json::array();
+    commands.push_back(order_command("enter_long", "market", 0.5, "cont"));
+    const Json config{{"multiEntry", true}, {"entryTimesLimit", 5}, {"over", 0.01},     {"queue", 1},
+                      {"stopType", "ratio"}, {"profitNumber", 0.1}, {"lossNumber", 0.1}, {"command", commands}};
+    return customize_params(
+        m, config, Json{{"version", "v2"}, {std::string(support::single_customize_double::SINGLE_CLASS_KEY), true}});
+  }
+  // A status record of the entry booked with its one take-profit/stop-loss record.
+  static bool booked(const Json& r) {
+    return r.value("longOpenSheet", Json()) == "0.5" && order_list(r).empty() && stop_order_list(r).size() == 1;
+  }
+  // An engine on the host's database file `store` that took `start_command`
+  // and booked the entry of one "enter_long" signal; null, the case failed,
+  // when it did not.
+  std::unique_ptr<TestHost> entered(const std::string& connect_id, const Json& start_command, const std::string& store,
+                                    const Market& m) {
+    std::unique_ptr<TestHost> out = engine(connect_id, start_command, store);
+    if (!out) return nullptr;
+    signal(*out, m, script_signal(m, "enter_long", "before-crash"));
+    if (wait_record(*out, m.strategy_id, "customizeInfo", booked).is_null()) {
+      ADD_FAILURE() << "no entry booked: " << describe(exchange(), m) << " "
+                    << text(support::customize_e2e::last_info(*out, m));
       return nullptr;
     }
     return out;
@@ -41,28 +56,11 @@ class CustomizeSingleRestartEndToEnd : public CustomizeEndToEnd {
 TEST_F(CustomizeSingleRestartEndToEnd, ANewEngineResumesTheBookAndTheListsWithoutPlacingOrSendingTwice) {
   const Market m = contract("czsrestart", 100);
   support::TempDir dir;
-  const std::string store = (dir.path() / "host.db").string();
-  auto conn = db::get_conn(store);
-  db::execute(conn, "CREATE TABLE strategy (uid INTEGER, key TEXT, value TEXT)");
-  db::execute(conn, "INSERT INTO strategy VALUES (1, ?, NULL)", Json::array({m.strategy_id}));
-  db::close(conn);
+  const std::string store = store_for(dir, m.strategy_id);
+  const Json start_command = command("strategy", m.strategy_id, entry_params(m));
 
-  Json commands = Json::array();
-  commands.push_back(order_command("enter_long", "market", 0.5, "cont"));
-  const Json config{{"multiEntry", true}, {"entryTimesLimit", 5}, {"over", 0.01},     {"queue", 1},
-                    {"stopType", "ratio"}, {"profitNumber", 0.1}, {"lossNumber", 0.1}, {"command", commands}};
-  const Json params = customize_params(
-      m, config, Json{{"version", "v2"}, {std::string(support::single_customize_double::SINGLE_CLASS_KEY), true}});
-  const Json start_command = command("strategy", m.strategy_id, params);
-
-  std::unique_ptr<TestHost> first = engine("e2e-czs-store-1", start_command, store);
+  std::unique_ptr<TestHost> first = entered("e2e-czs-store-1", start_command, store, m);
   ASSERT_TRUE(first);
-  signal(*first, m, script_signal(m, "enter_long", "before-crash"));
-  const auto booked = [](const Json& r) {
-    return r.value("longOpenSheet", Json()) == "0.5" && order_list(r).empty() && stop_order_list(r).size() == 1;
-  };
-  ASSERT_FALSE(wait_record(*first, m.strategy_id, "customizeInfo", booked).is_null())
-      << describe(exchange(), m) << " " << text(support::customize_e2e::last_info(*first, m));
   const std::vector<Json> sent_before = stop_records(*first, m, "0");
   const Json last = crash_engine(first, m.strategy_id, "customizeInfo");
   ASSERT_TRUE(booked(last)) << text(last);
@@ -91,6 +89,52 @@ TEST_F(CustomizeSingleRestartEndToEnd, ANewEngineResumesTheBookAndTheListsWithou
   ASSERT_FALSE(both.is_null()) << text(support::customize_e2e::last_info(*second, m));
   EXPECT_GT(figure(both, "orderIndex"), figure(last, "orderIndex")) << text(both);
   EXPECT_EQ(both.value("longOpenSheet", Json()), "1") << text(both);
+  EXPECT_TRUE(stopped_on(*second, m.strategy_id, command("stop", m.strategy_id)));
+}
+
+TEST_F(CustomizeSingleRestartEndToEnd, ARestartFromTheHostsNewerRecordAnnouncesTheEndedBuyOnce) {
+  const Market m = contract("czsrestarthost", 100);
+  support::TempDir dir;
+  const std::string store = store_for(dir, m.strategy_id);
+  const Json params = entry_params(m);
+  std::unique_ptr<TestHost> first = entered("e2e-czs-run-1", command("strategy", m.strategy_id, params), store, m);
+  ASSERT_TRUE(first);
+  // Ended as a crash would; what it told the host before stands.
+  first->kill_engine();
+  const std::vector<SimOrder> buys = placed(m, "buy");
+  ASSERT_EQ(buys.size(), 1u) << describe(exchange(), m);
+  const std::string buy_id = std::to_string(buys[0].id);
+  const auto done_of = [](const TestHost& on, const Market& market, const std::string& id) {
+    std::size_t n = 0;
+    for (const Json& r : records_of(on, market, "orderDone")) n += r.value("orderId", Json()) == id;
+    return n;
+  };
+  const std::size_t done_before = done_of(*first, m, buy_id);
+  const Json last = support::customize_e2e::last_info(*first, m);
+  first.reset();
+  ASSERT_TRUE(booked(last)) << text(last);
+
+  // The host starts it again from its last record, stamped after the snapshot.
+  Json resumed_params = params;
+  for (const auto& [key, value] : last.items()) {
+    if (!resumed_params.contains(key)) resumed_params[key] = value;
+  }
+  resumed_params["updateVersion"] = figure(last, "updateVersion") + 3600;
+  std::unique_ptr<TestHost> second = engine("e2e-czs-run-2", command("strategy", m.strategy_id, resumed_params), store);
+  ASSERT_TRUE(second);
+  ASSERT_FALSE(wait_record(*second, m.strategy_id, "customizeInfo", booked).is_null())
+      << text(support::customize_e2e::last_info(*second, m));
+  ASSERT_TRUE(eventually([&] { return done_before + done_of(*second, m, buy_id) >= 1; }))
+      << "the ended buy is not announced";
+
+  // A later entry ends and is announced: the synchronisation has been by the
+  // first one's key again since, and announced it no second time.
+  signal(*second, m, script_signal(m, "enter_long", "after-crash"));
+  ASSERT_TRUE(eventually([&] { return placed(m, "buy").size() == 2; })) << describe(exchange(), m);
+  const std::string later_id = std::to_string(placed(m, "buy")[1].id);
+  ASSERT_TRUE(eventually([&] { return done_of(*second, m, later_id) == 1; })) << "the later buy is not announced";
+  EXPECT_EQ(done_before + done_of(*second, m, buy_id), 1u);
+  EXPECT_EQ(placed(m, "buy").size(), 2u) << describe(exchange(), m);
   EXPECT_TRUE(stopped_on(*second, m.strategy_id, command("stop", m.strategy_id)));
 }
 

@@ -26,13 +26,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dao/db/db.h"
 #include "support/future_grid_e2e.h"
 #include "support/strategy_e2e.h"
+#include "support/temp_dir.h"
 
 namespace support::customize_e2e {
 
@@ -195,6 +198,18 @@ inline void expect_market_buy(const SimOrder& order, double sheet, double trade)
   }
 }
 
+// The host's database file in `dir` with an empty snapshot row for the
+// strategy, as the host lays it out before it starts one.
+inline std::string store_for(const support::TempDir& dir, const std::string& strategy_id) {
+  namespace db = dao::db::db;
+  const std::string path = (dir.path() / "host.db").string();
+  auto conn = db::get_conn(path);
+  db::execute(conn, "CREATE TABLE strategy (uid INTEGER, key TEXT, value TEXT)");
+  db::execute(conn, "INSERT INTO strategy VALUES (1, ?, NULL)", Json::array({strategy_id}));
+  db::close(conn);
+  return path;
+}
+
 // ---- the suites
 
 class CustomizeEndToEnd : public StrategyEndToEnd {
@@ -246,6 +261,21 @@ class CustomizeEndToEnd : public StrategyEndToEnd {
                        {"clean", clean}});
   }
   Json cancel_tpsl(const Market& m, const Json& id) { return manual(m, "cancelTpsl", Json{{"id", id}}); }
+
+  // An engine of the case's own, pointed at the host's database file when
+  // `store` names one, that took `start_command`; null when it did not.
+  std::unique_ptr<TestHost> engine(const std::string& connect_id, const Json& start_command,
+                                   const std::string& store = "") {
+    std::unique_ptr<TestHost> out = launch_engine(exchange(), *feed_, connect_id);
+    if (!out) return nullptr;
+    if (!store.empty() && !out->send_raw(text(Json{{"type", "data_path"}, {"data", store}}))) return nullptr;
+    const Json answer = out->send_command(start_command).value_or(Json());
+    if (answer.value("success", Json()) != true) {
+      ADD_FAILURE() << "the engine refused " << text(start_command) << ": " << text(answer);
+      return nullptr;
+    }
+    return out;
+  }
 
   // ---- the host
 

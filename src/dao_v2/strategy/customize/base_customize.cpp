@@ -66,6 +66,4 @@ asio::awaitable<std::optional<double>> BaseCustomize::get_left_sheet(Json, doubl
 
 asio::awaitable<void> BaseCustomize::handler_script_request(ChannelPtr, Json) { co_return; }
 
-void BaseCustomize::read_own_settings(const Json&, const Json&) {}
-
 }  // namespace dao_v2::strategy::customize

@@ -123,11 +123,37 @@ class BaseCustomize : public BaseStrategy {
                                                                 std::string order_side, std::string op,
                                                                 std::string position_mode, bool send_error = true);
   virtual asio::awaitable<void> handler_script_request(ChannelPtr conn_dao, Json params);
-  // Start-up's last word on the settings, once the engine has read them:
-  // `use_params` is the record the state was restored from, `config` the
-  // host's "orderConfig". A class with rules of its own checks them here and
-  // raises the parameter error of the first bad value; the base has none.
-  virtual void read_own_settings(const Json& use_params, const Json& config);
+  // Start-up reads the host's "version" before anything else: whether the
+  // queues of records come from the host or from the local snapshot turns
+  // on it. A class that reads its version among its settings reads none here.
+  virtual void read_start_version(const Json& params);
+  // Start-up's settings, once the state is restored and "orderConfig" and
+  // "strategyHash" are there: `use_params` is the record the state was
+  // restored from, `config` the host's "orderConfig". Each rule raises the
+  // parameter error of the first bad value, in the order it reads them.
+  virtual void read_settings(const Json& use_params, const Json& config);
+  // The readers the settings share: "multiEntry" with "entryTimesLimit";
+  // "over" (above 0) and "queue"; "profitNumber" and "lossNumber" (0 is
+  // none) with "lossExit" (read only with a stop-loss).
+  void read_entry_limit(const Json& config);
+  void read_price_offsets(const Json& config);
+  void read_stop_numbers(const Json& config);
+
+  // What the single class keeps apart from the engine's own rules; the spot
+  // and futures classes keep these.
+  struct ClassRules {
+    // A script signal's "script_id" selects its command and its "limitPrice" prices it.
+    bool signal_extras = true;
+    // An order's tags carry the strategy's version.
+    bool version_tag = true;
+    // A TP/SL record carries its base type ("base_stop_type").
+    bool stop_base_type = true;
+    // A TP/SL report writes a whole float as the host does ("95.0"), not as "95".
+    bool float_point_text = false;
+  };
+  ClassRules rules;
+  // A figure of a TP/SL report as text, by `rules`.
+  std::string report_text(const Json& value) const;
 
   // ---- the run (on the strategy base's tables) ----
   asio::awaitable<void> init_strategy_status() override;
@@ -154,9 +180,14 @@ class BaseCustomize : public BaseStrategy {
   };
   // The timers of a run of the loop, counting from now.
   LoopTimers loop_timers();
-  asio::awaitable<void> main_pass(LoopTimers& timers);
+  // One pass of the main loop: the engine's takes the signal first, then the
+  // operations, the TP/SL watch and the two timers.
+  virtual asio::awaitable<void> main_pass(LoopTimers& timers);
   // The oldest queued signal, decoded; discarded when there is none to take.
   Json take_signal();
+  // The same, a failure of the intake logged (a cancellation passed on) and
+  // taken for no signal.
+  Json next_signal();
   // What the loop reads of a queued signal that passed its checks.
   struct TakenSignal {
     Json signal_id;
@@ -291,7 +322,7 @@ class BaseCustomize : public BaseStrategy {
                                              std::optional<double> ask_price, std::optional<double> limit_price);
   // The price of an order of `price_type` on `side` from the pass's prices;
   // none (the refusal reported) when it cannot be had.
-  asio::awaitable<std::optional<double>> get_signal_order_price(std::string price_type, std::string side,
+  virtual asio::awaitable<std::optional<double>> get_signal_order_price(std::string price_type, std::string side,
                                                                 Json signal_id, std::string signal_type,
                                                                 std::optional<double> last_price,
                                                                 std::optional<double> bid_price,
@@ -454,6 +485,8 @@ class BaseCustomize : public BaseStrategy {
 
   // ==== the run's pace ====
   double loop_pass_seconds = 0.5;
+  // Between two checks of the open orders from the loop.
+  std::chrono::milliseconds order_check_period{20000};
   double order_sync_seconds = 1;
   std::chrono::milliseconds record_pause_wait{1000};
   std::chrono::milliseconds order_pass_wait{10000};

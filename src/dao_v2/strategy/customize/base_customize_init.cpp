@@ -80,30 +80,51 @@ std::string text_or_default(const Json& value, const char* fallback) {
   return value.is_string() ? value.get<std::string>() : lib::value_text::str(value);
 }
 
-// The configuration of "orderConfig" by the start-up rules; the first bad
-// value raises its parameter error.
-void read_order_config(BaseCustomize& s, const Json& config) {
+}  // namespace
+
+void BaseCustomize::read_entry_limit(const Json& config) {
+  const Json& multi_entry = at(config, "multiEntry");
+  if (multi_entry.is_null()) param_error("orderConfig.multiEntry");
+  multi_entire = read_multi_entry(multi_entry);
+  if (multi_entire) {
+    max_entry_number = get_int(at(config, "entryTimesLimit"), 0).value_or(0);
+    if (max_entry_number <= 0) param_error("entryTimesLimit");
+  } else {
+    max_entry_number = 1;
+  }
+}
+
+void BaseCustomize::read_price_offsets(const Json& config) {
+  over_price_ratio = number_or_zero(at(config, "over"));
+  if (!(over_price_ratio > 0)) param_error("orderConfig.over");
+  queue_price_interval = get_int(at(config, "queue"), 0).value_or(0);
+}
+
+void BaseCustomize::read_stop_numbers(const Json& config) {
+  const double profit = number_or_zero(at(config, "profitNumber"));
+  if (profit != 0) profit_number = profit;
+  const double loss = number_or_zero(at(config, "lossNumber"));
+  if (loss == 0) return;
+  loss_number = loss;
+  const Json& loss_exit_value = at(config, "lossExit");
+  loss_exit = loss_exit_value == "1" ? "1" : "0";
+}
+
+void BaseCustomize::read_start_version(const Json& start_params) { version = read_version(at(start_params, "version")); }
+
+// The configuration of "orderConfig" by the engine's rules: the entry limit
+// ("v1", "v2") or the leverages and the investment ("v3", "v4"), the price
+// offsets, the TP/SL kinds and levels, the command table.
+void BaseCustomize::read_settings(const Json&, const Json& config) {
+  BaseCustomize& s = *this;
   if (s.version == VERSION_V1 || s.version == VERSION_V2) {
-    const Json& multi_entry = at(config, "multiEntry");
-    if (multi_entry.is_null()) BaseStrategy::param_error("orderConfig.multiEntry");
-    s.multi_entire = read_multi_entry(multi_entry);
-    if (s.multi_entire) {
-      s.max_entry_number = get_int(at(config, "entryTimesLimit"), 0).value_or(0);
-      if (s.max_entry_number <= 0) BaseStrategy::param_error("entryTimesLimit");
-    } else {
-      s.max_entry_number = 1;
-    }
+    read_entry_limit(config);
   } else {
     s.long_leverage = read_leverage(at(config, "longLeverage"), 1, "orderConfig.longLeverage");
     s.short_leverage = read_leverage(at(config, "shortLeverage"), 1, "orderConfig.shortLeverage");
     s.max_open_balance = number_or_zero(at(config, "maxInvest"));
   }
-}
-
-void read_order_config_body(BaseCustomize& s, const Json& config) {
-  s.over_price_ratio = number_or_zero(at(config, "over"));
-  if (!(s.over_price_ratio > 0)) BaseStrategy::param_error("orderConfig.over");
-  s.queue_price_interval = get_int(at(config, "queue"), 0).value_or(0);
+  read_price_offsets(config);
   s.base_stop_type = text_or_default(at(config, "baseType"), "single");
   if (s.base_stop_type != "single" && s.base_stop_type != "avg") BaseStrategy::param_error("orderConfig.baseType");
   s.stop_config_type = text_or_default(at(config, "stopConfigType"), "single");
@@ -119,18 +140,11 @@ void read_order_config_body(BaseCustomize& s, const Json& config) {
   }
   if (s.stop_config_type == "list") {
     for (const Json& level : read_profit_list(at(config, "profitList"))) s.profit_list.push_back(level);
-    return;
+  } else {
+    read_stop_numbers(config);
   }
-  const double profit = number_or_zero(at(config, "profitNumber"));
-  if (profit != 0) s.profit_number = profit;
-  const double loss = number_or_zero(at(config, "lossNumber"));
-  if (loss == 0) return;
-  s.loss_number = loss;
-  const Json& loss_exit = at(config, "lossExit");
-  s.loss_exit = loss_exit == "1" ? "1" : "0";
+  for (auto& [key, command] : read_command_table(at(config, "command"), signal_conf)) order_config[key] = command;
 }
-
-}  // namespace
 
 asio::awaitable<bool> BaseCustomize::init() {
   const auto self = shared_from_this();
@@ -139,7 +153,7 @@ asio::awaitable<bool> BaseCustomize::init() {
     const bool framework_ready = co_await BaseStrategy::init();
     if (!framework_ready) co_return false;
 
-    version = read_version(at(params, "version"));
+    read_start_version(params);
 
     Json use_params = params;
     if (version == VERSION_V4) {
@@ -160,13 +174,7 @@ asio::awaitable<bool> BaseCustomize::init() {
     if (!now_order_config.is_object()) param_error("orderConfig");
     strategy_hash = at(params, "strategyHash");
     if (strategy_hash.is_null()) param_error("strategyHash");
-    read_order_config(*this, now_order_config);
-    read_order_config_body(*this, now_order_config);
-    read_own_settings(use_params, now_order_config);
-
-    for (auto& [key, config] : read_command_table(at(now_order_config, "command"), signal_conf)) {
-      order_config[key] = config;
-    }
+    read_settings(use_params, now_order_config);
 
     std::weak_ptr<void> owner = weak_from_this();
     one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(

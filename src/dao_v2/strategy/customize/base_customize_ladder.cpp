@@ -106,7 +106,7 @@ asio::awaitable<bool> BaseCustomize::add_stop_order(bool bid, double average_pri
       record["side"] = record_side;
       record["stop_type"] = "";
       record["finish_sheet"] = 0;
-      record["base_stop_type"] = base_stop_type;
+      if (rules.stop_base_type) record["base_stop_type"] = base_stop_type;
       record["created_at"] = created_at;
     }
     record["amount"] = batch_amount;

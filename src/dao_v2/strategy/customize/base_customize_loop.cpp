@@ -30,7 +30,6 @@ using lib::dict_util::value_of;
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds CHECK_INTERVAL = 20s;
 constexpr std::chrono::milliseconds SYNC_INFO_INTERVAL = 60s;
 
 OpAndSide op_and_side_of(const std::string& signal_type) {
@@ -88,7 +87,8 @@ std::optional<BaseCustomize::TakenSignal> BaseCustomize::read_signal(const Json&
   const Json method = value_of(signal, "method");
   const Json action = value_of(signal, "action");
   const Json hash = value_of(signal, "hash");
-  const Json script_id = value_of(signal, "script_id");
+  // A class that reads no extras of a signal ignores them, whatever they hold.
+  const Json script_id = rules.signal_extras ? value_of(signal, "script_id") : Json();
   if (method != "script_signal") check = false;
   if (!action.is_string()) check = false;
   if (hash.is_null() || hash != strategy_hash) check = false;
@@ -106,7 +106,7 @@ std::optional<BaseCustomize::TakenSignal> BaseCustomize::read_signal(const Json&
   }
   taken.action = lower_text(action.get<std::string>());
   taken.script_id = script_id.is_string() ? script_id.get<std::string>() : std::string();
-  taken.limit_price = lib::number_util::get_number(value_of(signal, "limitPrice"));
+  if (rules.signal_extras) taken.limit_price = lib::number_util::get_number(value_of(signal, "limitPrice"));
   return taken;
 }
 
@@ -165,6 +165,15 @@ asio::awaitable<void> BaseCustomize::main_pass(LoopTimers& timers) {
     last_price = last_ticker_price;
     if (!last_price) co_return;
   }
+  Json signal = next_signal();
+  if (!signal.is_discarded()) co_await dispatch_signal(std::move(signal), *last_price, book);
+  co_await handler_op(*last_price);
+  co_await check_stop_order(last_price, cache.highest, cache.lowest, cache.time);
+  co_await timers.sync_info.run_due();
+  co_await timers.check_orders.run_due();
+}
+
+Json BaseCustomize::next_signal() {
   Json signal = Json(Json::value_t::discarded);
   std::exception_ptr intake_failure;
   try {
@@ -176,11 +185,7 @@ asio::awaitable<void> BaseCustomize::main_pass(LoopTimers& timers) {
     if (lib::exception_util::is_cancellation(intake_failure)) std::rethrow_exception(intake_failure);
     log_info(lib::pyformat("信号处理有误 %s", lib::exception_util::get_msg(intake_failure)), true, true);
   }
-  if (!signal.is_discarded()) co_await dispatch_signal(std::move(signal), *last_price, book);
-  co_await handler_op(*last_price);
-  co_await check_stop_order(last_price, cache.highest, cache.lowest, cache.time);
-  co_await timers.sync_info.run_due();
-  co_await timers.check_orders.run_due();
+  return signal;
 }
 
 BaseCustomize::LoopTimers BaseCustomize::loop_timers() {
@@ -190,7 +195,7 @@ BaseCustomize::LoopTimers BaseCustomize::loop_timers() {
                    post_send_info();
                    co_return;
                  }),
-      core.every("check_orders", CHECK_INTERVAL, [this]() -> asio::awaitable<void> { co_await check_order_status(); }),
+      core.every("check_orders", order_check_period, [this]() -> asio::awaitable<void> { co_await check_order_status(); }),
   };
 }
 

@@ -108,6 +108,11 @@ constexpr CustomizeRow CUSTOMIZE_ROWS[] = {
 
 }  // namespace
 
+std::string BaseCustomize::report_text(const Json& value) const {
+  if (rules.float_point_text && value.is_number_float()) return lib::value_text::str(value);
+  return text_of(value);
+}
+
 bool BaseCustomize::reports_queues() const {
   return version != VERSION_V1 && version != VERSION_V2 && version != VERSION_V3;
 }
@@ -128,12 +133,12 @@ asio::awaitable<void> BaseCustomize::send_stop_config(Json one_config, int statu
   record["id"] = text_of(signal_id);
   record["hash"] = strategy_hash;
   record["triggerType"] = std::to_string(status);
-  record["dealAmount"] = text_of(deal_amount);
+  record["dealAmount"] = report_text(deal_amount);
   record["isCont"] = false;
   record["amountUnit"] = one_order && one_order->pos_unit ? Json(*one_order->pos_unit) : Json(nullptr);
-  const auto text_when_set = [&record, &one_config](const char* from, const char* to) {
+  const auto text_when_set = [this, &record, &one_config](const char* from, const char* to) {
     const Json value = value_of(one_config, from);
-    if (!value.is_null()) record[to] = text_of(value);
+    if (!value.is_null()) record[to] = report_text(value);
   };
   text_when_set("sheet", "amount");
   text_when_set("created_at", "createTime");

@@ -25,7 +25,7 @@ Json BaseCustomize::order_extra(const Json& signal_id, const Json& stop_id, cons
   orders["strategy_hash"] = strategy_hash;
   orders["signal_id"] = signal_id;
   orders["closeType"] = upload_type;
-  orders["strategy_version"] = version;
+  if (rules.version_tag) orders["strategy_version"] = version;
   if (!stop_id.is_null()) orders["tplpId"] = stop_id;
   Json extra = Json::object();
   extra["orders"] = std::move(orders);

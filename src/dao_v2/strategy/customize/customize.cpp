@@ -1,5 +1,6 @@
-// Construction and start-up rules, the status record, the signal filter,
-// order sizing and the check of a close against the own book.
+// Construction and start-up rules, the reset, the pass and the exit, the
+// status record, the signal filter, pricing, order sizing and the check of a
+// close against the own book.
 #include "dao_v2/strategy/customize/customize.h"
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "conf/constant_config.h"
+#include "conf/customize_constant.h"
 #include "conf/log_key.h"
+#include "dao_v2/common/base_conf.h"
 #include "dao_v2/exchange/base.h"
 #include "lib/decimal_util.h"
 #include "lib/dict_util.h"
@@ -25,10 +28,16 @@ namespace dao_v2::strategy::customize::customize {
 
 namespace {
 
+using namespace std::chrono_literals;
 using lib::decimal_util::finite_double;
+using lib::dict_util::value_of;
 using lib::dict_util::value_ref;
 using lib::number_util::digits_down;
+using lib::number_util::digits_up;
 using lib::number_util::plain_round;
+
+// The open orders are checked every 5 s of the loop.
+constexpr std::chrono::milliseconds ORDER_CHECK_PERIOD = 5s;
 
 constexpr std::string_view UNIT_NOT_SUPPORTED_LOG = "下单配置中的 unit symbol 不支持";
 constexpr std::string_view POSITION_SHORT_LOG = "当前可用持仓 %s, 需要平仓数量 %s, 当前计算得到持仓 long %s, short %s";
@@ -40,6 +49,37 @@ std::string version_of(const Json& value) {
 }
 
 }  // namespace
+
+const SignalActionTable& single_signal_conf() {
+  static const SignalActionTable table = [] {
+    SignalActionTable chosen;
+    for (const auto& [name, action] : default_signal_conf()) {
+      if (!action.id) chosen.emplace(name, action);
+    }
+    return chosen;
+  }();
+  return table;
+}
+
+const CommandRules& single_command_rules() {
+  namespace cc = conf::customize_constant;
+  static const CommandRules rules{
+      {cc::PRICE_TYPE_LAST, cc::PRICE_TYPE_OVER, cc::PRICE_TYPE_QUEUE, cc::PRICE_TYPE_MARKET},
+      {"cont", "coin", "usd"},
+      false,
+      false};
+  return rules;
+}
+
+Customize::Customize(Json params_, std::weak_ptr<StrategyMaster> master_, Json strategy_id_)
+    : BaseCustomize(std::move(params_), std::move(master_), std::move(strategy_id_)) {
+  signal_conf = single_signal_conf();
+  order_check_period = ORDER_CHECK_PERIOD;
+  rules.signal_extras = false;
+  rules.version_tag = false;
+  rules.stop_base_type = false;
+  rules.float_point_text = true;
+}
 
 const std::vector<std::string>& status_rows() {
   // The order-tracking entries and the handled signal ids travel with the
@@ -79,11 +119,53 @@ position_book::Places Customize::places() const {
 
 // ---- start-up and the status record ----
 
-void Customize::read_own_settings(const Json& use_params, const Json& config) {
+void Customize::read_start_version(const Json&) {}
+
+void Customize::read_settings(const Json& use_params, const Json& config) {
+  read_entry_limit(config);
+  read_price_offsets(config);
   const Json& stop = value_ref(config, "stopType");
   if (!stop.is_null() && stop != "diff" && stop != "ratio") param_error("orderConfig.stopType");
+  if (!stop.is_null()) stop_type = stop.get<std::string>();
+  read_stop_numbers(config);
+  const Json& commands = value_ref(config, "command");
+  check_command_list(commands);
   version = version_of(value_ref(use_params, "version"));
   order_id_list = order_ids_of(value_ref(use_params, "orderIdList"));
+  for (auto& [key, command] : read_command_table(commands, signal_conf, single_command_rules())) {
+    order_config[key] = command;
+  }
+}
+
+asio::awaitable<void> Customize::reset_conf(Json params_) {
+  const auto self = shared_from_this();
+  if (params_.is_null()) co_return;
+  const Json config = value_of(params_, "orderConfig");
+  if (config.is_null()) co_return;
+  if (!config.is_object()) param_error("orderConfig");
+  const Json loss = value_of(config, "lossExit");
+  if (!loss.is_null()) loss_exit = loss == "1" ? "1" : "0";
+  co_await BaseStrategy::reset_conf(std::move(params_));
+}
+
+// ---- the run ----
+
+asio::awaitable<void> Customize::main_pass(LoopTimers& timers) {
+  const base_strategy::CachePrice cache = get_cache_price();
+  const base_strategy::BookPrice book = get_book_price();
+  // A pass acts only on a known last price and both best prices.
+  if (!cache.price || !book.bid || !book.ask) co_return;
+  const double last_price = *cache.price;
+  co_await handler_op(last_price);
+  co_await check_stop_order(cache.price, cache.highest, cache.lowest, cache.time);
+  co_await timers.check_orders.run_due();
+  Json signal = next_signal();
+  if (!signal.is_discarded()) co_await dispatch_signal(std::move(signal), last_price, book);
+}
+
+asio::awaitable<void> Customize::run_exit_sync_process_list() {
+  const auto self = shared_from_this();
+  co_await BaseStrategy::run_exit_sync_process_list();
 }
 
 asio::awaitable<Json> Customize::get_info() {
@@ -105,9 +187,25 @@ asio::awaitable<bool> Customize::check_signal_support(SignalAction signal_conf) 
   co_return !on_spot() && (key == "enter_short" || key == "exit_short");
 }
 
+asio::awaitable<std::optional<double>> Customize::get_signal_order_price(
+    std::string price_type, std::string side, Json signal_id, std::string signal_type, std::optional<double> last_price,
+    std::optional<double> bid_price, std::optional<double> ask_price, std::optional<double> limit_price) {
+  const auto self = shared_from_this();
+  if (price_type == conf::customize_constant::PRICE_TYPE_MARKET && bid_price && ask_price) {
+    // A market order is sized at the price it would take: a buy at the ask,
+    // rounded up, a sale at the bid, rounded down.
+    const int pp = static_cast<int>(one_order->price_precision.value_or(0));
+    if (side == "bid") co_return digits_up(*ask_price, pp);
+    co_return digits_down(*bid_price, pp);
+  }
+  const std::optional<double> price = co_await BaseCustomize::get_signal_order_price(
+      price_type, side, signal_id, signal_type, last_price, bid_price, ask_price, limit_price);
+  co_return price;
+}
+
 asio::awaitable<OrderSize> Customize::get_order_sheet_and_trade(std::string unit_symbol, double amount,
-                                                                double order_price, std::string, Json, std::string,
-                                                                std::string, bool) {
+                                                                double order_price, std::string side, Json signal_id,
+                                                                std::string signal_type, std::string op, bool) {
   auto self = shared_from_this();
   OrderSize size;
   if (unit_symbol == "cont") {
@@ -118,6 +216,9 @@ asio::awaitable<OrderSize> Customize::get_order_sheet_and_trade(std::string unit
     size.sheet = finite_double(one_order->cal_sheet(order_price, nullptr, amount, true));
   } else {
     log_info(std::string(UNIT_NOT_SUPPORTED_LOG), true, true);
+    const Json key = std::string(conf::log_key::CUSTOMIZE_NOT_SUPPORT_UNIT_TYPE);
+    co_await signal_error(4, key, signal_id, nullptr, nullptr, dao_v2::common::base_conf::upper_text(signal_type));
+    co_await send_order_warn(order_price, amount, nullptr, side, op, false, false, key, nullptr, unit_symbol);
     co_return size;
   }
   size.status = size.sheet.has_value();

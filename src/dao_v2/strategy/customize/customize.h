@@ -5,8 +5,20 @@
 // commands, the loop, placement with retry, TP/SL and the record deliveries;
 // this class is its policy:
 //   - versions "v1" and "v2" only: "v1" books nothing and makes no TP/SL;
-//   - a TP/SL distance ("diff") or ratio ("ratio") from "profitNumber" and
-//     "lossNumber";
+//   - its start-up rules in their own order: the entry limit, "over" and
+//     "queue", a TP/SL distance ("diff") or ratio ("ratio") from
+//     "profitNumber" and "lossNumber", the command list, the version, then
+//     each command: five actions, the prices "last", "over", "queue" and
+//     "market" and the units "cont", "coin" and "usd", keyed by the action
+//     alone (no base types, ladders or global positions; a signal's
+//     "script_id" and "limitPrice" are ignored);
+//   - a reset that takes only "lossExit";
+//   - its pass: the operations, the TP/SL watch, the order check every 5 s,
+//     then one signal, and only with the last price and both best prices;
+//     no status record from the pass;
+//   - "market" priced from the ask (a buy, rounded up) or the bid (a sale,
+//     rounded down);
+//   - a stop for good that leaves the tracked orders as they are;
 //   - a close limited to the own book of the side it closes, less the closes
 //     pending on it and, in one-way mode, less the other side's book;
 //   - the status record of its own rows, with the four queues of records not
@@ -15,8 +27,9 @@
 // No runner builds it: the class is registered under its module name only.
 //
 // The definitions are split by topic:
-//   customize.cpp        construction, start-up rules, the status record,
-//                        the signal filter, order sizing and the position check
+//   customize.cpp        construction, start-up rules, the reset, the pass,
+//                        the exit, the status record, the signal filter,
+//                        pricing, order sizing and the position check
 //   customize_close.cpp  the size of a spot sale, what the exchange leaves
 //                        free to close
 //   customize_fills.cpp  the fill check and the book
@@ -50,16 +63,38 @@ const std::vector<std::string>& status_rows();
 // stands; anything else gives an empty map.
 Json order_ids_of(const Json& saved);
 
+// The five actions a signal or a command of this class may name.
+const SignalActionTable& single_signal_conf();
+// What a command of this class may say.
+const CommandRules& single_command_rules();
+
 class Customize : public BaseCustomize {
  public:
-  using BaseCustomize::BaseCustomize;
+  Customize(Json params, std::weak_ptr<StrategyMaster> master, Json strategy_id = nullptr);
 
-  // ---- start-up and the status record ----
-  void read_own_settings(const Json& use_params, const Json& config) override;
+  // ---- start-up, the reset and the status record ----
+  // The version is one of the settings here, read after the command list.
+  void read_start_version(const Json& params) override;
+  void read_settings(const Json& use_params, const Json& config) override;
+  // Only "lossExit" ("1", else "0") takes effect; a reset without
+  // "orderConfig" changes nothing.
+  asio::awaitable<void> reset_conf(Json params = nullptr) override;
   asio::awaitable<Json> get_info() override;
+
+  // ---- the run ----
+  asio::awaitable<void> main_pass(LoopTimers& timers) override;
+  // A stop for good cancels nothing and closes nothing.
+  asio::awaitable<void> run_exit_sync_process_list() override;
 
   // ---- signals, sizing, the position check ----
   asio::awaitable<bool> check_signal_support(SignalAction signal_conf) override;
+  asio::awaitable<std::optional<double>> get_signal_order_price(std::string price_type, std::string side,
+                                                                Json signal_id, std::string signal_type,
+                                                                std::optional<double> last_price,
+                                                                std::optional<double> bid_price,
+                                                                std::optional<double> ask_price,
+                                                                std::optional<double> limit_price) override;
+  // A unit the class does not size is refused with its outcome and notice.
   asio::awaitable<OrderSize> get_order_sheet_and_trade(std::string unit_symbol, double amount, double order_price,
                                                        std::string side, Json signal_id, std::string signal_type,
                                                        std::string op, bool allow_global_positions = false) override;

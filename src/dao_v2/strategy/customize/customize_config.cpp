@@ -1,7 +1,6 @@
 // The readers of "orderConfig" that start-up and the live change share.
 #include "dao_v2/strategy/customize/customize_config.h"
 
-#include <array>
 
 #include "conf/customize_constant.h"
 #include "dao_v2/strategy/base_strategy.h"
@@ -17,12 +16,7 @@ namespace cc = conf::customize_constant;
 using base_strategy::BaseStrategy;
 using lib::number_util::get_number;
 
-constexpr std::array<std::string_view, 5> PRICE_TYPES{cc::PRICE_TYPE_LAST, cc::PRICE_TYPE_OVER, cc::PRICE_TYPE_QUEUE,
-                                                      cc::PRICE_TYPE_MARKET, cc::PRICE_TYPE_LIMIT};
-constexpr std::array<std::string_view, 4> UNIT_SYMBOLS{"cont", "coin", "usd", "percent"};
-
-template <std::size_t N>
-bool one_of(const Json& value, const std::array<std::string_view, N>& texts) {
+bool one_of(const Json& value, const std::vector<std::string_view>& texts) {
   if (!value.is_string()) return false;
   const std::string& text = value.get_ref<const std::string&>();
   for (const std::string_view candidate : texts) {
@@ -45,6 +39,11 @@ bool is_false(const Json& value) {
 }
 
 const Json& member(const Json& map, const char* key) { return lib::dict_util::value_ref(map, key); }
+
+const Json& absent() {
+  static const Json none;
+  return none;
+}
 
 }  // namespace
 
@@ -98,8 +97,22 @@ bool read_multi_entry(const Json& value) {
   BaseStrategy::param_error("orderConfig.multiEntry");
 }
 
-OrderConfigTable read_command_table(const Json& command_list, const SignalActionTable& actions) {
+const CommandRules& engine_command_rules() {
+  static const CommandRules rules{{cc::PRICE_TYPE_LAST, cc::PRICE_TYPE_OVER, cc::PRICE_TYPE_QUEUE,
+                                   cc::PRICE_TYPE_MARKET, cc::PRICE_TYPE_LIMIT},
+                                  {"cont", "coin", "usd", "percent"},
+                                  true,
+                                  true};
+  return rules;
+}
+
+void check_command_list(const Json& command_list) {
   if (!command_list.is_array() || command_list.empty()) BaseStrategy::param_error("orderConfig.command");
+}
+
+OrderConfigTable read_command_table(const Json& command_list, const SignalActionTable& actions,
+                                    const CommandRules& rules) {
+  check_command_list(command_list);
   OrderConfigTable table;
   for (const Json& command : command_list) {
     if (!command.is_object()) BaseStrategy::param_error("orderConfig.command");
@@ -108,19 +121,19 @@ OrderConfigTable read_command_table(const Json& command_list, const SignalAction
     const auto entry = actions.find(lower_text(action.get<std::string>()));
     if (entry == actions.end()) BaseStrategy::param_error("orderConfig.command.action");
     const Json& price = member(command, "price");
-    if (!one_of(price, PRICE_TYPES)) BaseStrategy::param_error("orderConfig.command.price");
+    if (!one_of(price, rules.price_types)) BaseStrategy::param_error("orderConfig.command.price");
     const double amount = get_number(member(command, "amount"), 0).value_or(0);
     if (!(amount > 0)) BaseStrategy::param_error("orderConfig.command.amount");
     const Json& unit_symbol = member(command, "unitSymbol");
-    if (!one_of(unit_symbol, UNIT_SYMBOLS)) BaseStrategy::param_error("orderConfig.command.unitSymbol");
-    const Json& id = member(command, "id");
+    if (!one_of(unit_symbol, rules.unit_symbols)) BaseStrategy::param_error("orderConfig.command.unitSymbol");
+    const Json& id = rules.command_ids ? member(command, "id") : absent();
     const std::string command_id = id.is_null() ? std::string() : lib::value_text::str(id);
     if (entry->second.id && command_id.empty()) BaseStrategy::param_error("orderConfig.command.id");
     SignalOrderConfig config;
     config.price = price.get<std::string>();
     config.amount = amount;
     config.unit_symbol = unit_symbol.get<std::string>();
-    config.allow_global_positions = is_true(member(command, "allowGlobalPositions"));
+    config.allow_global_positions = rules.global_positions && is_true(member(command, "allowGlobalPositions"));
     table[signal_key(entry->second.key, command_id)] = std::move(config);
   }
   return table;

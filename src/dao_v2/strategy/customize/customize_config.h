@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/json.h"
 
@@ -75,10 +76,28 @@ double read_leverage(const Json& value, double fallback, const std::string& name
 // the parameter error "orderConfig.multiEntry".
 bool read_multi_entry(const Json& value);
 
+// What a command of the list "command" may say: its price types and units,
+// whether its "id" names the command a script signal selects (else the
+// action alone keys it) and whether "allowGlobalPositions" is read.
+struct CommandRules {
+  std::vector<std::string_view> price_types;
+  std::vector<std::string_view> unit_symbols;
+  bool command_ids = true;
+  bool global_positions = true;
+};
+// The engine's: five price types ("limit" too), four units ("percent" too),
+// command ids and global positions read.
+const CommandRules& engine_command_rules();
+
+// The list "command" is a list with an element; else the parameter error
+// "orderConfig.command".
+void check_command_list(const Json& command_list);
+
 // The command table of the list "command" by the start-up rules; every bad
 // value raises the parameter error of its name ("orderConfig.command",
 // "orderConfig.command.action", ...).
-OrderConfigTable read_command_table(const Json& command_list, const SignalActionTable& actions);
+OrderConfigTable read_command_table(const Json& command_list, const SignalActionTable& actions,
+                                    const CommandRules& rules = engine_command_rules());
 
 // The ladder of "profitList" by the start-up rules, as the list of maps
 // {"profit", "loss", "positionRatio"} kept in `profit_list`; a bad list

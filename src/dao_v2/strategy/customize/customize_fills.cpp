@@ -101,10 +101,18 @@ asio::awaitable<void> Customize::check_one_order(std::string one_index) {
   const Json signal_id = entry.value("signal_id", Json());
 
   // An order that ended without a fill books nothing: it only leaves the
-  // tracking, as a cancelled one does.
+  // tracking, as a cancelled one does. A close still reports the TP/SL
+  // record that placed it, filled for nothing.
   if (!(sheet > 0)) {
     order_id_list[key] = std::move(report);
-    order_list.erase(one_index);
+    const bool closing = on_spot() ? side != "bid" : flag_of(entry, "op", "") == "close";
+    if (closing) {
+      Json nothing = details;
+      nothing["sheet"] = sheet;
+      co_await handle_order_complete(one_index, entry, std::move(nothing));
+    } else {
+      order_list.erase(one_index);
+    }
     hand_offs::send_info(*this);
     co_return;
   }

@@ -76,6 +76,52 @@ TEST_F(CustomizeInitTest, OnlyItsTwoVersionsAndItsTwoStopKindsStart) {
   }
 }
 
+TEST_F(CustomizeInitTest, ItsCommandsTakeFiveActionsFourPricesThreeUnitsAndTheVersionComesAfterTheList) {
+  const Json good{{"action", "enter_long"}, {"price", "market"}, {"amount", 1}, {"unitSymbol", "cont"}};
+  const auto with = [&good](Json changed, Json params_fields = Json::object()) {
+    Json command = good;
+    command.update(changed);
+    return std::pair<Json, Json>{Json{{"command", Json::array({good, command})}}, std::move(params_fields)};
+  };
+  struct Case {
+    std::string name;
+    std::pair<Json, Json> fields;
+    std::string outcome;  // the parameter refused with 10016, or "accepted"
+  };
+  std::vector<Case> cases = {
+      {"limit", with(Json{{"price", "limit"}}), "orderConfig.command.price"},
+      {"percent", with(Json{{"unitSymbol", "percent"}}), "orderConfig.command.unitSymbol"},
+      {"usd", with(Json{{"unitSymbol", "usd"}}), "accepted"},
+      {"queue", with(Json{{"price", "queue"}}), "accepted"},
+      {"v3 and no list", {Json{{"command", Json::array()}}, Json{{"version", "v3"}}}, "orderConfig.command"},
+      {"v3 and a limit", with(Json{{"price", "limit"}}, Json{{"version", "v3"}}), "version"},
+      {"v9 and no over", {Json{{"over", 0}}, Json{{"version", "v9"}}}, "orderConfig.over"},
+  };
+  for (const char* action : {"enter_long_amount", "exit_long_percent", "enter_short_amount", "exit_short_percent"}) {
+    cases.push_back({action, with(Json{{"action", action}, {"id", "x"}}), "orderConfig.command.action"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refused_param(*this, params(c.fields.first, c.fields.second)), c.outcome);
+  }
+
+  // A command's id, the ladder, the base types and global positions are no
+  // settings of this class: a command is keyed by its action alone.
+  Json command = good;
+  command["id"] = "script-7";
+  command["allowGlobalPositions"] = true;
+  auto s = ready(params(Json{{"command", Json::array({command})},
+                             {"baseType", "avg"},
+                             {"stopConfigType", "list"},
+                             {"profitList", "no list"}}));
+  ASSERT_EQ(s->order_config.size(), 1u);
+  ASSERT_TRUE(s->order_config.contains("enter_long_"));
+  EXPECT_FALSE(s->order_config.at("enter_long_").allow_global_positions);
+  EXPECT_EQ(s->base_stop_type, "single");
+  EXPECT_EQ(s->stop_config_type, "single");
+  EXPECT_TRUE(s->profit_list.empty());
+}
+
 TEST_F(CustomizeInitTest, TakeProfitAndStopLossNumbersAndTheLossExitRead) {
   auto s = ready(params(Json{{"stopType", "ratio"}, {"profitNumber", 0.02}, {"lossNumber", 0.01}, {"lossExit", "1"}}));
   EXPECT_EQ(s->stop_type, "ratio");

@@ -162,6 +162,17 @@ TEST_F(CustomizeSwapOrdersTest, SizesInSheetsCoinsOrQuoteValue) {
 
 class CustomizeSpotOrdersTest : public SpotSingleFixture {};
 
+TEST_F(CustomizeSpotOrdersTest, MarketIsPricedAtTheAskRoundedUpOrTheBidRoundedDown) {
+  auto s = bare();
+  // Prices of 2 places; the last price is not what a market order takes.
+  const auto price = [this, &s](const char* type, const char* side) {
+    return run(s->get_signal_order_price(type, side, Json("sig-1"), "enter_long", 100, 99.555, 100.445, std::nullopt));
+  };
+  EXPECT_EQ(price("market", "bid"), 100.45);
+  EXPECT_EQ(price("market", "ask"), 99.55);
+  EXPECT_EQ(price("last", "bid"), 100) << "the other types keep their rules";
+}
+
 TEST_F(CustomizeSpotOrdersTest, ASpotPairTradesTheLongSideOnlyAndChecksItsCoins) {
   auto s = bare();
   using dao_v2::strategy::customize::SignalAction;
