@@ -2,12 +2,15 @@
 // finished one is recorded for its completion notice and booked into the own
 // book (spot: coins and sheets of the long side; contracts: sheets of either
 // side), "v1" books nothing, a fill of nothing books nothing, an opening
-// makes its TP/SL and a close that empties a side ends that side's.
+// makes its TP/SL and a close that empties a side ends that side's; a close
+// that filled nothing still reports its TP/SL record, whose report writes a
+// whole float with its point.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/number_util.h"
 #include "support/single_customize_fixture.h"
 
 namespace {
@@ -178,6 +181,32 @@ TEST_F(CustomizeSwapFillsTest, AnEmptiedSideLosesItsTakeProfitAndStopLossAndATri
   std::vector<std::string> triggers;
   for (const Json& report : s->new_stop_list[stop["signal_id"].get<std::string>()]) triggers.push_back(report["triggerType"].get<std::string>());
   EXPECT_EQ(triggers.back(), "2") << "the triggering record is reported filled";
+}
+
+TEST_F(CustomizeSwapFillsTest, ACloseThatFilledNothingStillReportsItsRecordAndWholeFloatsKeepTheirPoint) {
+  auto s = bare();
+  s->short_open_sheet = 2;
+  s->short_position = 2;
+  const Json stop{{"id", "4"},           {"signal_id", "tp-4"},     {"open_signal_id", "in-1"}, {"amount", 2.0},
+                  {"sheet", 2.0},        {"open_sheet", 2.0},       {"finish_sheet", 0},        {"stop_type", "sl"},
+                  {"side", "bid"},       {"created_at", 1700000000000}, {"loss_price", 55.0},   {"loss_type", "gt"},
+                  {"trigger_at", 1700000001000}};
+  Json close = entry("5", "12", "bid", "close", 2, 55);
+  close["stop_cache"] = stop;
+  s->order_list["5"] = close;
+  dao->order_replies.push_back(filled_order("12", "buy", 0, 55, 0, 1, "canceled"));
+  run(s->check_one_order("5"));
+  EXPECT_FALSE(s->order_list.contains("5"));
+  EXPECT_DOUBLE_EQ(s->short_open_sheet, 2) << "nothing booked";
+  ASSERT_EQ(s->new_stop_list["tp-4"].size(), 1u);
+  const Json report = s->new_stop_list["tp-4"][0];
+  EXPECT_EQ(report["triggerType"], "2");
+  EXPECT_EQ(lib::number_util::get_number(report["dealAmount"]), 0) << report;
+  // The host's text of a whole float keeps its point; integers stay plain.
+  EXPECT_EQ(report["slPrice"], "55.0") << report;
+  EXPECT_EQ(report["amount"], "2.0") << report;
+  EXPECT_EQ(report["createTime"], "1700000000000") << report;
+  EXPECT_EQ(report["triggerTime"], "1700000001000") << report;
 }
 
 }  // namespace
