@@ -11,11 +11,15 @@ namespace lib::gzip_rotator {
 
 namespace {
 
+// Level 6: log text packs nearly as tight as at 9 for a fraction of the CPU,
+// and the backups are ordinary gzip files either way.
+constexpr const char* WRITE_MODE = "wb6";
+
 gzFile open_gzip(const std::filesystem::path& path) {
 #ifdef _WIN32
-  return gzopen_w(path.c_str(), "wb9");
+  return gzopen_w(path.c_str(), WRITE_MODE);
 #else
-  return gzopen(path.c_str(), "wb9");
+  return gzopen(path.c_str(), WRITE_MODE);
 #endif
 }
 

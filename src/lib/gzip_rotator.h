@@ -1,5 +1,5 @@
 // The compression step of log rotation: a file's content becomes a gzip
-// backup (level 9) and the file itself is deleted.
+// backup (level 6) and the file itself is deleted.
 #pragma once
 
 #include <filesystem>

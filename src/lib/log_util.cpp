@@ -659,7 +659,8 @@ void info(const LogData& data, bool is_print, bool import_data) {
 
 bool info_enabled() {
   try {
-    return writer_for(INFO_FILE, &CONTENT_FILE) != nullptr;
+    const FileWriter* writer = writer_for(INFO_FILE, &CONTENT_FILE);
+    return writer != nullptr && INFO >= writer->level();
   } catch (const std::exception& e) {
     report_error(e.what());
     return false;

@@ -30,7 +30,7 @@ inline constexpr std::size_t LOG_QUEUE_SIZE = 10000;
 // its callers never wake the writer. A line to print, a queue half full, a
 // flush or the shutdown end the wait at once; a writer that finds nothing
 // afterwards sleeps until the next line wakes it.
-inline constexpr std::chrono::milliseconds GATHER_TIME{2};
+inline constexpr std::chrono::milliseconds GATHER_TIME{10};
 // The note written after lines were dropped, filled with their number.
 inline constexpr std::string_view DROPPED_LINES_TEXT = "日志队列已满，丢弃了 %s 行日志";
 inline constexpr std::string_view DIR_NAME = "korvalin_log";
@@ -112,8 +112,8 @@ class FileWriter {
 // with `is_print` the same line printed.
 void info(const LogData& data, bool is_print = false, bool import_data = false);
 // True when a line given to info() now would be written (the host has sent
-// the log path; the files are set up on first use). A caller whose line is
-// costly to build asks first.
+// the log path, the files are set up on first use, and "info.log" takes
+// lines of its level). A caller whose line is costly to build asks first.
 bool info_enabled();
 // A line to "request.log", printed with `is_print`.
 void request_error(const LogData& data, bool is_print = false);

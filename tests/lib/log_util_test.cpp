@@ -481,6 +481,21 @@ TEST_F(LogUtilTest, GetLogGivesOneWriterPerPath) {
   EXPECT_NE(&log_util::get_log(dir, "y.log"), &first);
 }
 
+// The level test before a costly line: "info.log" opened above the lines'
+// level takes none, and info_enabled() says so before any is built.
+TEST_F(LogUtilTest, InfoIsEnabledOnlyWhereInfoLogTakesItsLines) {
+  EXPECT_FALSE(log_util::info_enabled());
+  set_log_path();
+  log_util::get_log(dir_.string(), "info.log", log_util::INFO + 10, 10);
+  EXPECT_FALSE(log_util::info_enabled());
+  log_util::info("unwritten");
+  flush();
+  EXPECT_EQ(file("info.log"), "");
+  log_util::reset_for_tests();
+  set_log_path();
+  EXPECT_TRUE(log_util::info_enabled());
+}
+
 TEST_F(LogUtilTest, FullQueueDropsTheLineAtOnceAndItsFileSaysHowManyWereDropped) {
   log_util::set_log_queue_size(3);
   WriterGate gate;

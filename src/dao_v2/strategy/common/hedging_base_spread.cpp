@@ -35,7 +35,7 @@ bool is_usable(const Book& book) {
          book->asks.front().price > 0;
 }
 
-bool is_market_source(const Book& book) { return book->source.to_json() == "market"; }
+using multi_leg::is_market_source;
 
 }  // namespace
 

@@ -24,7 +24,7 @@ constexpr std::int64_t FUND_QUIET_MS = 120000;
 
 bool is_usable(const Book& book) { return book && !book->bids.empty() && !book->asks.empty() && book->time != 0; }
 
-bool is_market(const Book& book) { return book->source.to_json() == "market"; }
+using multi_leg::is_market_source;
 
 asio::awaitable<void> deliver_ratio(std::weak_ptr<lib::request_channel::RequestChannel> conn_dao, Json record) {
   const auto channel = conn_dao.lock();
@@ -75,19 +75,20 @@ void OneClickHedge::check_ratio_pass(bool& is_depth_timeout) {
   const auto ratio_of = [this](double numerator, double denominator) {
     return lib::number_util::plain_round(numerator / denominator - 1, ratio_precision);
   };
-  const std::string coin = primary.order->coin_name.value_or("None");
+  // The pass's local line is built only when it would be written.
+  const auto line = [this](std::string_view format, double open_ratio, double close_ratio) {
+    if (!lib::log_util::info_enabled()) return std::string();
+    return lib::pyformat(format, primary.order->coin_name.value_or("None"), hedging_base::number_text(open_ratio),
+                         hedging_base::number_text(close_ratio));
+  };
   if (high) {
     high_open_ratio = ratio_of(primary_bid, secondary_ask);
     high_close_ratio = ratio_of(primary_ask, secondary_bid);
-    send_spread_ratio(*high_open_ratio, *high_close_ratio,
-                      lib::pyformat(HIGH_RATIO_LOG, coin, hedging_base::number_text(*high_open_ratio),
-                                    hedging_base::number_text(*high_close_ratio)));
+    send_spread_ratio(*high_open_ratio, *high_close_ratio, line(HIGH_RATIO_LOG, *high_open_ratio, *high_close_ratio));
   } else if (low) {
     low_open_ratio = ratio_of(primary_ask, secondary_bid);
     low_close_ratio = ratio_of(primary_bid, secondary_ask);
-    send_spread_ratio(*low_open_ratio, *low_close_ratio,
-                      lib::pyformat(LOW_RATIO_LOG, coin, hedging_base::number_text(*low_open_ratio),
-                                    hedging_base::number_text(*low_close_ratio)));
+    send_spread_ratio(*low_open_ratio, *low_close_ratio, line(LOW_RATIO_LOG, *low_open_ratio, *low_close_ratio));
   }
   share_ratios(true);
   if (policy.exchange.keeps_last_prices) {
@@ -97,7 +98,7 @@ void OneClickHedge::check_ratio_pass(bool& is_depth_timeout) {
   const GenerationPolicy& generation = policy.generation;
   const std::int64_t now_time = core.clocks.wall_ms();
   const auto stale = [&](const Book& book, const HedgeLeg& leg) {
-    const bool market = is_market(book);
+    const bool market = is_market_source(book);
     if (!(book->time + (market ? book_market_timeout : book_timeout) < now_time)) return false;
     lib::log_util::info(lib::pyformat("%s %s %s 深度数据超时 %s %s", leg.order->coin_name.value_or("None"), leg.role,
                                       market ? "market" : "other", book->time, now_time));
