@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "exchange_v2/common/market_parse_read.h"
 #include "lib/json_util.h"
@@ -18,12 +19,63 @@ using model::market_data::raw_number;
 Reader::Reader() : state_(std::make_unique<State>()) {}
 Reader::~Reader() = default;
 
-ondemand::document iterate(Reader& reader, std::string_view payload) {
+namespace {
+thread_local HandOn* lent = nullptr;
+}  // namespace
+
+HandOn::HandOn(std::string_view frame, ondemand::document& document) noexcept
+    : frame_(frame), document_(document), previous_(lent) {
+  lent = this;
+}
+
+HandOn::~HandOn() { lent = previous_; }
+
+HandOn* HandOn::current() noexcept { return lent; }
+
+ondemand::document& iterate(Reader& reader, std::string_view payload) {
   Reader::State& r = reader.state();
   const std::size_t size = payload.size();
   if (r.buffer.size() < size + simdjson::SIMDJSON_PADDING) r.buffer.resize(size + simdjson::SIMDJSON_PADDING);
   std::copy(payload.begin(), payload.end(), r.buffer.begin());
-  return r.parser.iterate(r.buffer.data(), size, r.buffer.size());
+  r.document = r.parser.iterate(r.buffer.data(), size, r.buffer.size());
+  return r.document;
+}
+
+namespace {
+// The payload's object in the lent document: the frame itself, or the value
+// of the top-level member that starts where the payload starts (the socket
+// hands a member on whole). Null when the payload is neither.
+std::optional<ondemand::object> lent_object(std::string_view payload) {
+  HandOn* hand_on = HandOn::current();
+  if (!hand_on) return std::nullopt;
+  const std::string_view frame = hand_on->frame();
+  const char* const begin = payload.data();
+  // Compared as addresses: a payload from elsewhere is no member of the frame.
+  const auto at = reinterpret_cast<std::uintptr_t>(begin);
+  const auto frame_at = reinterpret_cast<std::uintptr_t>(frame.data());
+  if (payload.empty() || at < frame_at || at - frame_at >= frame.size() || payload.size() > frame.size() - (at - frame_at)) {
+    return std::nullopt;
+  }
+  ondemand::document& doc = hand_on->document();
+  doc.rewind();
+  ondemand::object top;
+  if (doc.get_object().get(top) != simdjson::SUCCESS) return std::nullopt;
+  if (begin == frame.data() && payload.size() == frame.size()) return top;
+  for (auto field : top) {
+    ondemand::value value;
+    if (field.value().get(value) != simdjson::SUCCESS) return std::nullopt;
+    if (value.raw_json_token().data() != begin) continue;
+    ondemand::object member;
+    if (value.get_object().get(member) != simdjson::SUCCESS) return std::nullopt;
+    return member;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+ondemand::object payload_object(Reader& reader, std::string_view payload) {
+  if (std::optional<ondemand::object> lent_one = lent_object(payload)) return *lent_one;
+  return object_of(iterate(reader, payload));
 }
 
 std::string_view trimmed(std::string_view raw) {
@@ -219,8 +271,7 @@ void parse_book(Reader& reader, std::string_view payload, const BookLayout& layo
   guarded([&] {
     out.clear();
     if (bad_levels) *bad_levels = 0;
-    ondemand::document doc = iterate(reader, payload);
-    ondemand::object object = object_of(doc);
+    ondemand::object object = payload_object(reader, payload);
     bool has_bids = false;
     bool has_asks = false;
     std::optional<std::string_view> time;
@@ -256,8 +307,7 @@ bool parse_ticker(Reader& reader, std::string_view payload, const TickerLayout& 
                   TickerSnapshot& out) {
   return guarded([&] {
     out.clear();
-    ondemand::document doc = iterate(reader, payload);
-    ondemand::object object = object_of(doc);
+    ondemand::object object = payload_object(reader, payload);
     std::optional<double> last;
     std::optional<std::string_view> time;
     for (auto field : object) {
@@ -324,14 +374,32 @@ std::optional<std::string_view> read_trade(ondemand::value item, const TradeLayo
   if (object.reset().error() == simdjson::SUCCESS && object.raw_json().get(text) != simdjson::SUCCESS) text = "?";
   return trimmed(text);
 }
+
+void read_each_trade(ondemand::array trades, const TradeLayout& layout, double now, MakeTrade make,
+                     model::market_data::TradeList& out, std::vector<std::string>& dropped) {
+  for (ondemand::value item : trades) {
+    if (const std::optional<std::string_view> bad = read_trade(item, layout, now, make, out)) dropped.emplace_back(*bad);
+  }
+}
 }  // namespace
+
+void read_trades(ondemand::value trades, const TradeLayout& layout, double now, MakeTrade make,
+                 model::market_data::TradeList& out, std::vector<std::string>& dropped) {
+  out.clear();
+  dropped.clear();
+  ondemand::json_type type;
+  if (trades.type().get(type) != simdjson::SUCCESS) throw ParseError("the trades cannot be read");
+  ondemand::array list;
+  if (trades.get_array().get(list) != simdjson::SUCCESS) throw ParseError("the trades are no list");
+  read_each_trade(list, layout, now, make, out, dropped);
+}
 
 void parse_trades(Reader& reader, std::string_view payload, const TradeLayout& layout, bool lone_object, double now,
                   MakeTrade make, model::market_data::TradeList& out, std::vector<std::string>& dropped) {
   guarded([&] {
     out.clear();
     dropped.clear();
-    ondemand::document doc = iterate(reader, payload);
+    ondemand::document& doc = iterate(reader, payload);
     ondemand::json_type type;
     if (doc.type().get(type) != simdjson::SUCCESS) throw ParseError("the trades cannot be read");
     if (lone_object && type == ondemand::json_type::object) {
@@ -341,9 +409,7 @@ void parse_trades(Reader& reader, std::string_view payload, const TradeLayout& l
     }
     ondemand::array trades;
     if (doc.get_array().get(trades) != simdjson::SUCCESS) throw ParseError("the trades are no list");
-    for (ondemand::value item : trades) {
-      if (const std::optional<std::string_view> bad = read_trade(item, layout, now, make, out)) dropped.emplace_back(*bad);
-    }
+    read_each_trade(trades, layout, now, make, out, dropped);
   });
 }
 

@@ -20,10 +20,44 @@ namespace ondemand = simdjson::ondemand;
 struct Reader::State {
   ondemand::parser parser;
   std::string buffer;
+  // Of the last payload read into `buffer`.
+  ondemand::document document;
 };
 
-// The payload in the reader's padded buffer, reused from frame to frame.
-ondemand::document iterate(Reader& reader, std::string_view payload);
+// A market socket's parse of the frame it hands out, lent to its clients'
+// parsers of the frame's payload. It lives on the socket's stack around the
+// synchronous part of the hand-out, while the frame's text and the socket's
+// parser stay as they are; a client served after a handler suspended finds
+// it gone and parses the payload itself. `document` is the socket's on-demand
+// document over `frame`, read by nobody else meanwhile.
+class HandOn {
+ public:
+  HandOn(std::string_view frame, ondemand::document& document) noexcept;
+  ~HandOn();
+  HandOn(const HandOn&) = delete;
+  HandOn& operator=(const HandOn&) = delete;
+
+  // The one lent on this thread now, if any.
+  static HandOn* current() noexcept;
+  std::string_view frame() const { return frame_; }
+  ondemand::document& document() const { return document_; }
+
+ private:
+  std::string_view frame_;
+  ondemand::document& document_;
+  HandOn* previous_;
+};
+
+// The payload in the reader's padded buffer, reused from frame to frame; the
+// document lives in the reader until its next payload.
+ondemand::document& iterate(Reader& reader, std::string_view payload);
+
+// The payload's top-level object. Where the socket that received the frame
+// hands its document on (HandOn) and the payload is that frame, or the value
+// of one of its top-level members, the object is read from that document,
+// so the text is neither copied nor parsed again; else the payload is
+// parsed in the reader's buffer. ParseError when it is no object.
+ondemand::object payload_object(Reader& reader, std::string_view payload);
 
 // Key comparison on the hot path: most keys differ from a wanted one in
 // length or first letter, which spares a call of memcmp per key.
@@ -55,6 +89,12 @@ inline std::int64_t clock_ms(double now) { return static_cast<std::int64_t>(now 
 // the wrong shape is left out and counted in `bad` instead.
 void read_levels(ondemand::value value, std::vector<model::market_data::Level>& out, std::string_view name,
                  const BookLayout& layout = BookLayout{}, std::size_t* bad = nullptr);
+
+// The trades of a list where it stands in a document, as parse_trades reads
+// a payload's list (`out` and `dropped` cleared first). ParseError for a
+// value that is no list.
+void read_trades(ondemand::value trades, const TradeLayout& layout, double now, MakeTrade make,
+                 model::market_data::TradeList& out, std::vector<std::string>& dropped);
 
 // The JSON text of a value as it stands in its document, without trailing blanks.
 std::string_view raw_value_text(ondemand::value value);

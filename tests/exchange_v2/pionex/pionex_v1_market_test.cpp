@@ -103,4 +103,28 @@ TEST_F(PionexMarketTest, EachFrameReachesEverySubscriberAsARecord) {
   EXPECT_EQ(log_count("process.log", "TRADE:BTC_USDT_PERP trade of btc_usdt_perp:pionex dropped"), 1);
 }
 
+// A trade frame is read in one pass from the socket's parse of it: the last
+// "data" that is not null holds its trades; one that is no list is logged.
+TEST_F(PionexMarketTest, ATradeFramesTradesAreItsLastDataThatIsNotNull) {
+  auto swap = client(px::PionexV1Swap, "btc_usdt_perp:pionex", "BTC_USDT_PERP");
+  Recorder<TradeList> trades;
+  run([&]() -> asio::awaitable<void> {
+    auto socket = offline_socket<AllWs>();
+    co_await swap->market_subscribe_trade(trades.handler());
+    co_await feed(*socket, R"({"topic":"TRADE","symbol":"BTC_USDT_PERP","data":null})");
+    co_await feed(*socket, R"({"topic":"TRADE","symbol":"BTC_USDT_PERP","data":[{"price":"9","size":"9"}],)"
+                           R"("data":[{"price":"2","size":"1","side":"SELL","timestamp":1700000003000}],"data":null})");
+    co_await feed(*socket, R"({"topic":"TRADE","symbol":"BTC_USDT_PERP","data":{"price":"2","size":"1"}})");
+    co_await feed(*socket, R"({"data":[{"price":"3","size":"2"}],"topic":"TRADE","symbol":"BTC_USDT_PERP"})");
+    EXPECT_TRUE(co_await until([&] { return trades.got.size() == 2; }));
+    leave_socket<AllWs>();
+  }());
+  ASSERT_EQ(trades.got.size(), 2u);
+  EXPECT_EQ(trades.got[0].second,
+            Json::parse(R"([{"date": 1700000003, "price": 2.0, "amount": 1.0, "trade_type": "ask"}])"));
+  EXPECT_EQ(trades.got[1].second,
+            Json::parse(R"([{"date": 1700000000, "price": 3.0, "amount": 2.0, "trade_type": "bid"}])"));
+  EXPECT_EQ(log_count("process.log", "TRADE:BTC_USDT_PERP update of btc_usdt_perp:pionex failed"), 1);
+}
+
 }  // namespace

@@ -191,7 +191,10 @@ void BinanceBaseWs::acknowledge(std::string_view id_raw, std::string_view refusa
       return {};
     }
     const std::optional<std::string_view> payload = route(top, key_);
-    if (payload) return dispatch(key_, *payload);
+    if (!payload) return {};
+    // The clients decode the payload from this parse of the frame.
+    const common::market_parse::HandOn hand_on(text, doc);
+    return dispatch(key_, *payload);
   } catch (...) {
     lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));
   }

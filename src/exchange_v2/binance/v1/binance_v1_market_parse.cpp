@@ -22,8 +22,7 @@ bool parse_ticker(Reader& reader, std::string_view payload, double now, TickerSn
 bool parse_trades(Reader& reader, std::string_view payload, double now, TradeList& out) {
   return guarded([&] {
     out.clear();
-    ondemand::document doc = iterate(reader, payload);
-    ondemand::object object = object_of(doc);
+    ondemand::object object = payload_object(reader, payload);
     std::optional<double> price;
     std::optional<double> amount;
     bool ask = false;

@@ -17,7 +17,7 @@ using namespace common::market_parse;
 // common parsers can reuse it; none for an empty list.
 std::optional<std::string> first_item(Reader& reader, std::string_view data) {
   return guarded([&]() -> std::optional<std::string> {
-    ondemand::document doc = iterate(reader, data);
+    ondemand::document& doc = iterate(reader, data);
     ondemand::array list;
     if (doc.get_array().get(list) != simdjson::SUCCESS) throw ParseError("the data is no list");
     for (ondemand::value item : list) return std::string(raw_value_text(item));
@@ -46,7 +46,7 @@ void parse_trades(Reader& reader, std::string_view data, double now, model::mark
   out.clear();
   dropped.clear();
   guarded([&] {
-    ondemand::document doc = iterate(reader, data);
+    ondemand::document& doc = iterate(reader, data);
     ondemand::array list;
     if (doc.get_array().get(list) != simdjson::SUCCESS) throw ParseError("the trades are no list");
     for (ondemand::value item : list) {

@@ -33,7 +33,7 @@ bool parse_trades(Reader& reader, std::string_view payload, double now, model::m
   dropped.clear();
   // The list is copied out of the tick first: the reader's buffer holds the tick.
   guarded([&] {
-    ondemand::document doc = iterate(reader, payload);
+    ondemand::document& doc = iterate(reader, payload);
     ondemand::object object = object_of(doc);
     bool found = false;
     for (auto field : object) {

@@ -28,30 +28,6 @@ bool make_trade(const TradeFields& fields, double now, model::market_data::Trade
   return true;
 }
 
-// The frame's "data" text (none when absent or null) and its "timestamp" (none when absent or null).
-struct FrameParts {
-  std::optional<std::string_view> data;
-  std::optional<std::string_view> time;
-};
-
-FrameParts parts_of(Reader& reader, std::string_view frame) {
-  return guarded([&] {
-    FrameParts parts;
-    ondemand::document doc = iterate(reader, frame);
-    ondemand::object object = object_of(doc);
-    for (auto field : object) {
-      const std::string_view name = field.unescaped_key();
-      if (same(name, "data")) {
-        ondemand::value value = field.value();
-        if (!value.is_null()) parts.data = raw_value_text(value);
-      } else if (same(name, "timestamp")) {
-        parts.time = unless_null(field.value().raw_json_token());
-      }
-    }
-    return parts;
-  });
-}
-
 }  // namespace
 
 // One pass over the frame: the levels are read where they stand in "data",
@@ -60,8 +36,7 @@ void parse_book(Readers& readers, std::string_view frame, double now, std::strin
                 model::market_data::BookSnapshot& out) {
   guarded([&] {
     out.clear();
-    ondemand::document doc = iterate(readers.frame, frame);
-    ondemand::object object = object_of(doc);
+    ondemand::object object = payload_object(readers.frame, frame);
     bool has_data = false;
     bool has_bids = false;
     bool has_asks = false;
@@ -104,13 +79,21 @@ void parse_book(Readers& readers, std::string_view frame, double now, std::strin
   });
 }
 
+// One pass over the frame too: the trades are read where they stand in "data".
 void parse_trades(Readers& readers, std::string_view frame, double now, model::market_data::TradeList& out,
                   std::vector<std::string>& dropped) {
   out.clear();
   dropped.clear();
-  const FrameParts parts = parts_of(readers.frame, frame);
-  if (!parts.data) return;
-  common::market_parse::parse_trades(readers.data, *parts.data, TRADE, false, now, &make_trade, out, dropped);
+  guarded([&] {
+    ondemand::object object = payload_object(readers.frame, frame);
+    for (auto field : object) {
+      if (!same(field.unescaped_key(), "data")) continue;
+      ondemand::value value = field.value();
+      // The last "data" that is not null is the frame's.
+      if (value.is_null()) continue;
+      read_trades(value, TRADE, now, &make_trade, out, dropped);
+    }
+  });
   if (!dropped.empty()) out.clear();
 }
 

@@ -18,9 +18,9 @@ namespace exchange_v2::pionex::v1::pionex_v1_market_parse {
 using Reader = common::market_parse::Reader;
 using ParseError = common::market_parse::ParseError;
 
-// What a client decodes its frames with, both reused from frame to frame:
-// the frame's reader, and the one a trade frame's data is read with again
-// (a book is read in one pass over the frame).
+// What a client decodes its frames with, reused from frame to frame: the
+// frame's reader (a book or a trade frame is read in one pass over the
+// frame), and a second reader that holds the book's "symbol" text.
 struct Readers {
   Reader frame;
   Reader data;

@@ -264,6 +264,8 @@ Handover AllWs::handle(const Frame& frame) {
       if (ms::lower_equals(*op, "pong")) return {};
       if (ms::lower_equals(*op, "ping")) return Handover(pong(shared_from_this()));
     }
+    // The clients decode the frame from this parse of it.
+    const common::market_parse::HandOn hand_on(text, doc);
     return dispatch(key_, text);
   } catch (...) {
     lib::log_util::process_error(lib::exception_util::get_msg(std::current_exception()));

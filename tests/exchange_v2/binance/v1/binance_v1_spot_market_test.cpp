@@ -121,6 +121,44 @@ TEST_F(SpotMarketTest, AFailingSubscriberOrPayloadNeverStopsTheOthers) {
   EXPECT_EQ(log_count("process.log", "btcusdt@ticker update of btc_usdt failed"), 1);
 }
 
+// The client decodes the payload from the socket's own parse of the frame:
+// wherever "data" stands, and whatever other member holds a "data" of its
+// own, the record is that of the stream's last "data".
+TEST_F(SpotMarketTest, EachUpdateIsTheRecordOfTheFramesLastData) {
+  auto spot = client();
+  Recorder<BookSnapshot> books;
+  Recorder<TradeList> trades;
+  const std::vector<std::string> frames = {
+      R"({"stream":"btcusdt@depth5@100ms","data":{"bids":[["1","2"]],"asks":[["3","4"]]}})",
+      R"({"data":{"bids":[["1","2"]],"asks":[["3","4"]]},"stream":"btcusdt@depth5@100ms"})",
+      R"({"stream":"btcusdt@depth5@100ms","meta":{"data":{"bids":[["9","9"]],"asks":[]}},)"
+      R"("data":{"bids":[["1","2"]],"asks":[["3","4"]]}})",
+      R"({"stream":"btcusdt@depth5@100ms","data":{"bids":[["9","9"]],"asks":[]},)"
+      R"("data":{"bids":[["1","2"]],"asks":[["3","4"]]}})",
+      " { \"stream\" : \"btcusdt@depth5@100ms\" ,\n \"data\" : { \"bids\" : [ [ \"1\" , \"2\" ] ] ,"
+      " \"asks\" : [ [ \"3\" , \"4\" ] ] } } ",
+  };
+  run([&]() -> asio::awaitable<void> {
+    auto socket = offline_socket<BinanceSpotWs>();
+    co_await spot->market_subscribe_book(books.handler());
+    co_await spot->market_subscribe_trade(trades.handler());
+    for (const std::string& frame : frames) co_await feed(*socket, frame);
+    co_await feed(*socket, R"({"stream":"btcusdt@trade","data":{"e":"trade","E":1700000005000,"p":"2","q":"1","m":false}})");
+    // A "data" that is no object reaches nobody.
+    co_await feed(*socket, R"({"stream":"btcusdt@depth5@100ms","data":[1]})");
+    EXPECT_TRUE(co_await until([&] { return books.got.size() == frames.size() && trades.got.size() == 1; }));
+    co_await pause(5ms);
+  }());
+  ASSERT_EQ(books.got.size(), frames.size());
+  for (const auto& [identifier, book] : books.got) {
+    EXPECT_EQ(book["bids"], Json::parse("[[1.0, 2.0]]")) << book.dump();
+    EXPECT_EQ(book["asks"], Json::parse("[[3.0, 4.0]]")) << book.dump();
+  }
+  ASSERT_EQ(trades.got.size(), 1u);
+  EXPECT_EQ(trades.got[0].second, Json::parse(R"([{"date": 1700000005, "price": 2.0, "amount": 1.0, "trade_type": "bid"}])"));
+  EXPECT_EQ(log_count("process.log", "btcusdt@depth5@100ms update of btc_usdt failed"), 1);
+}
+
 TEST_F(SpotMarketTest, ClientsShareTheSocketUntilTheLastOneCloses) {
   auto one = client("btc_usdt");
   auto two = client("eth_usdt");
