@@ -263,6 +263,9 @@ class SimEngine {
     // a margin hedge's runner needs.
     bool margin = false;
     double borrow_limit = 50;
+    // Every pair names its coin's type, by which the runners of hedges
+    // match a spot pair with its contract (`margin` names them too).
+    bool coin_types = false;
     // With `perpetuals`: false lists only the perpetuals, without their spot pairs.
     bool spot = true;
     // Further pairs the exchange lists beside the numbered ones (spot pairs
@@ -281,7 +284,7 @@ class SimEngine {
       pair.currency = "USDT";
       pair.amount_precision = 4;
       pair.price_precision = 2;
-      if (options_.margin) pair.base_coin_type = pair.coin;
+      if (names_coin_types()) pair.base_coin_type = pair.coin;
       exchange_.add_pair(pair);
       if (options_.margin) {
         exchange_.set_margin_balance(pair.coin, 0);
@@ -291,7 +294,7 @@ class SimEngine {
     if (options_.perpetuals) {
       for (int p = 0; p < options_.pairs; ++p) {
         support::SimPair perpetual = perpetual_pair("C" + std::to_string(p));
-        if (options_.margin) perpetual.base_coin_type = perpetual.coin;
+        if (names_coin_types()) perpetual.base_coin_type = perpetual.coin;
         exchange_.add_pair(perpetual);
       }
       exchange_.set_futures_balance("USDT", options_.quote_balance);
@@ -565,6 +568,7 @@ class SimEngine {
   }
 
   bool lists_spot() const { return options_.spot || !options_.perpetuals; }
+  bool names_coin_types() const { return options_.margin || options_.coin_types; }
 
   static bool fail(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
