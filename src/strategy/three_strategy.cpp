@@ -7,10 +7,13 @@
 #include "conf/log_key.h"
 #include "dao/coin.h"
 #include "dao_v2/strategy/binance.h"
+#include "dao_v2/strategy/first_gen/hedging_futures_coin.h"
+#include "dao_v2/strategy/first_gen/hedging_futures_usdt.h"
 #include "dao_v2/strategy/first_gen/hedging_positive_spot_swap_coin.h"
 #include "dao_v2/strategy/first_gen/hedging_positive_spot_swap_usdt.h"
 #include "dao_v2/strategy/first_gen/hedging_reverse_spot_swap_coin.h"
 #include "dao_v2/strategy/first_gen/hedging_reverse_spot_swap_usdt.h"
+#include "dao_v2/strategy/first_gen/hedging_usdt_coin.h"
 #include "dao_v2/strategy/okex.h"
 #include "exceptions/common_exception.h"
 #include "lib/value_text.h"
@@ -253,7 +256,13 @@ void register_classes(impl_registry::ImplRegistry& registry) {
   add_pair_hedge<positive_coin::HedgingPositiveSpotSwapCoin>(registry, HEDGING_POSITIVE_SPOT_FUTURE_COIN);
   add_pair_hedge<reverse_usdt::HedgingReverseSpotSwapUsdt>(registry, HEDGING_REVERSE_SPOT_SWAP_USDT);
   add_pair_hedge<reverse_usdt::HedgingReverseSpotSwapUsdt>(registry, HEDGING_REVERSE_SPOT_FUTURE_USDT);
-  // The hedges of two contracts are not registered until their rounds trade two contracts.
+  // The hedges of two contracts, on perpetuals or delivery contracts alike.
+  namespace futures_usdt = dao_v2::strategy::first_gen::hedging_futures_usdt;
+  namespace futures_coin = dao_v2::strategy::first_gen::hedging_futures_coin;
+  namespace usdt_coin = dao_v2::strategy::first_gen::hedging_usdt_coin;
+  add_pair_hedge<futures_usdt::HedgingFuturesUsdt>(registry, HEDGING_FUTURES_USDT);
+  add_pair_hedge<futures_coin::HedgingFuturesCoin>(registry, HEDGING_FUTURES_COIN);
+  add_pair_hedge<usdt_coin::HedgingUsdtCoin>(registry, HEDGING_USDT_COIN);
 }
 
 ThreeChoice choose_class(const Json& params, const Json& primary_conf, const Json& secondary_conf) {

@@ -13,9 +13,6 @@
 #include "conf/process_config.h"
 #include "dao_v2/strategy/binance.h"
 #include "dao_v2/strategy/common/pair_hedge.h"
-#include "dao_v2/strategy/first_gen/hedging_futures_coin.h"
-#include "dao_v2/strategy/first_gen/hedging_futures_usdt.h"
-#include "dao_v2/strategy/first_gen/hedging_usdt_coin.h"
 #include "dao_v2/strategy/okex.h"
 #include "exceptions/common_exception.h"
 #include "strategy/runner_fakes.h"
@@ -535,19 +532,12 @@ namespace {
 // own policy: nothing moves, the close reference goes by the sizes given,
 // and the unit, the matching, the budgeted leg, the value leg and the
 // balancing tell the three apart.
-template <class Hedge>
-std::shared_ptr<dao_v2::strategy::common::pair_hedge::PairHedge> made(const Json& params) {
-  return std::make_shared<Hedge>(params, std::weak_ptr<exceptions::strategy_contract::StrategyMaster>());
-}
-
-TEST(ThreeRegistry, TheContractHedgesAreTheirPolicies) {
+TEST(ThreeRegistry, TheContractHedgesAreBuiltAsTheirPolicies) {
   namespace ph = dao_v2::strategy::common::pair_hedge;
   namespace ts = strategy::three_strategy;
   using dao_v2::strategy::common::spread_engine::LegKind;
-  using Make = std::shared_ptr<ph::PairHedge> (*)(const Json&);
   struct Case {
     std::string_view name;
-    Make make;
     ph::Unit unit;
     bool equal_amount;
     std::optional<LegKind> budget_only_on;
@@ -555,20 +545,19 @@ TEST(ThreeRegistry, TheContractHedgesAreTheirPolicies) {
     bool balances;
   };
   const std::vector<Case> cases{
-      {ts::HEDGING_FUTURES_USDT, &made<dao_v2::strategy::first_gen::hedging_futures_usdt::HedgingFuturesUsdt>, ph::Unit::quote, true, std::nullopt, ph::ValueLeg::higher_priced, false},
-      {ts::HEDGING_FUTURES_COIN, &made<dao_v2::strategy::first_gen::hedging_futures_coin::HedgingFuturesCoin>, ph::Unit::coin, false, std::nullopt, ph::ValueLeg::lower_priced, true},
-      {ts::HEDGING_USDT_COIN, &made<dao_v2::strategy::first_gen::hedging_usdt_coin::HedgingUsdtCoin>, ph::Unit::quote, false, LegKind::usdt_contract, ph::ValueLeg::higher_priced, false},
+      {ts::HEDGING_FUTURES_USDT, ph::Unit::quote, true, std::nullopt, ph::ValueLeg::higher_priced, false},
+      {ts::HEDGING_FUTURES_COIN, ph::Unit::coin, false, std::nullopt, ph::ValueLeg::lower_priced, true},
+      {ts::HEDGING_USDT_COIN, ph::Unit::quote, false, LegKind::usdt_contract, ph::ValueLeg::higher_priced, false},
   };
-  // Not registered until their rounds trade two contracts: the runner
-  // refuses them as it refuses every class it has not.
   strategy::impl_registry::ImplRegistry classes;
   ts::register_classes(classes);
   std::vector<std::string> types;
-  const Json params = legs("ask", "bid");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
-    EXPECT_FALSE(classes.contains(c.name));
-    const std::shared_ptr<ph::PairHedge> hedge = c.make(params);
+    ASSERT_TRUE(classes.contains(c.name));
+    strategy::impl_registry::ConstructionArgs args;
+    args.params = legs("ask", "bid");
+    const auto hedge = std::dynamic_pointer_cast<ph::PairHedge>(classes.construct(c.name, args));
     ASSERT_TRUE(hedge);
     const ph::PairPolicy& policy = hedge->policy;
     EXPECT_EQ(policy.funding, ph::Funding::none);
@@ -582,7 +571,7 @@ TEST(ThreeRegistry, TheContractHedgesAreTheirPolicies) {
     EXPECT_EQ(policy.budget_only_on, c.budget_only_on);
     EXPECT_EQ(policy.value_leg, c.value_leg);
     EXPECT_EQ(policy.balances, c.balances);
-    EXPECT_EQ(hedge->params, params);
+    EXPECT_EQ(hedge->params, args.params);
     types.push_back(typeid(*hedge).name());
   }
   EXPECT_NE(types[0], types[1]);

@@ -1,10 +1,12 @@
 // The end-to-end fixture of the first-generation spot-and-contract hedges of
-// the "3step" runner: the engine binary against the simulated exchange, a
-// spot pair and one of its Binance contracts (USD-M or COIN-M, perpetual or
-// delivery) on one key, each case on a coin of its own.
+// the "3step" runner and of its hedges of two contracts: the engine binary
+// against the simulated exchange, a spot pair and one of its Binance
+// contracts (USD-M or COIN-M, perpetual or delivery) on one key, or two such
+// contracts of one coin, each case on a coin of its own.
 #pragma once
 
 #include <cctype>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,13 @@ struct PairLegs {
   Market contract;
   // What the runner starts the hedge on; its records come under this id.
   const std::string& strategy_id() const { return spot.strategy_id; }
+};
+
+// Two contracts of one coin on one key, the hedge's primary and secondary.
+struct ContractLegs {
+  Market primary;
+  Market secondary;
+  const std::string& strategy_id() const { return primary.strategy_id; }
 };
 
 // The next request of `operation` is carried out but its answer never
@@ -105,6 +114,44 @@ class PairHedgeEndToEnd : public hedge_e2e::HedgeEndToEnd {
 
   static bool coin_margined(Contract kind) { return kind == Contract::coin_swap || kind == Contract::coin_future; }
 
+  // Two contracts of the coin of `name` (upper case), the primary of
+  // `primary` and the secondary of `secondary`, on one key whose USD-M
+  // wallet holds `usdt` USDT and whose COIN-M wallet holds `coins` coin, both
+  // at `leverage`. The USDT-margined ones are in whole sheets of a thousandth
+  // of a coin, the coin-margined ones in whole sheets of 10 USD; the books
+  // are the case's to set (book()).
+  ContractLegs contract_legs(const std::string& name, Contract primary, Contract secondary, double usdt = 100000,
+                             double coins = 10, int leverage = 2) {
+    const std::string key = "key-c-" + name;
+    const std::string id = "contracts-" + name;
+    std::string coin;
+    ContractLegs out;
+    for (const auto& [kind, market] : {std::pair{primary, &out.primary}, std::pair{secondary, &out.secondary}}) {
+      SimPair pair = contract_pair(name, kind);
+      if (!coin_margined(kind)) pair.contract_value = 0.001;
+      pair.base_coin_type = pair.coin;
+      coin = pair.coin;
+      *market = Market{pair.identifier, pair.coin, key, id};
+      exchange().add_pair(pair);
+      exchange().set_leverage(pair.identifier, leverage, key);
+      publisher_->add(pair.identifier);
+    }
+    exchange().set_futures_balance("USDT", usdt, key);
+    exchange().set_futures_balance(coin, coins, key);
+    return out;
+  }
+
+  // A hedge of two contracts opening in direction high: the primary sold,
+  // the secondary bought, each at leverage 2 with its budget, `trade` a
+  // round (quote value, or coin for two coin-margined contracts) once three
+  // passes in a row find the spread at 1 %; a closing one below 0.1 %.
+  static Json contracts(const ContractLegs& l, double primary_total, double secondary_total, double trade) {
+    return Json{{"op", "open"},   {"open_ratio", 0.01},
+                {"close_ratio", 0.001}, {"number", 3},
+                {"trade", trade}, {"primary", leg(l.primary, "ask", 2, primary_total)},
+                {"secondary", leg(l.secondary, "bid", 2, secondary_total)}};
+  }
+
   // The spot pair of `name` (its coin upper case) against USDT in steps of
   // 0.0001 coin, and its contract of `kind` at leverage `leverage`, both on
   // one key holding `usdt` USDT and `coins` coin on spot and nothing in its
@@ -179,27 +226,35 @@ class PairHedgeEndToEnd : public hedge_e2e::HedgeEndToEnd {
     book(l.spot, 49999.99, 50000);
     book(l.contract, 50000, 50000.01);
   }
-  std::size_t run_to_end(const PairLegs& l, const Json& p) {
+  std::size_t run_to_end(const PairLegs& l, const Json& p) { return market_run_to_end(l.spot, p); }
+  std::size_t run_to_end(const ContractLegs& l, const Json& p) { return market_run_to_end(l.primary, p); }
+  // The hedge started on `m` runs to its own end: the frames from its start on.
+  std::size_t market_run_to_end(const Market& m, const Json& p) {
     const std::size_t from = host().frame_count();
-    start(l.spot, p);
-    EXPECT_TRUE(eventually([&] { return reported_status(host(), l.strategy_id(), "processStop", from); }))
-        << told_frames(l, from);
-    ended(l.spot);
+    start(m, p);
+    EXPECT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processStop", from); }))
+        << strategy_frames(m.strategy_id, from);
+    ended(m);
     return from;
   }
   // The host continues the hedge from `record` and the run ends by itself:
   // the frames from the continued start on.
-  std::size_t continue_to_end(const PairLegs& l, const Json& record) {
+  std::size_t continue_to_end(const PairLegs& l, const Json& record) { return market_continue_to_end(l.spot, record); }
+  std::size_t continue_to_end(const ContractLegs& l, const Json& record) {
+    return market_continue_to_end(l.primary, record);
+  }
+  std::size_t market_continue_to_end(const Market& m, const Json& record) {
     const std::size_t from = host().frame_count();
-    const Json answer = send(command("start_or_continue", l.strategy_id(), record));
+    const Json answer = send(command("start_or_continue", m.strategy_id, record));
     EXPECT_EQ(answer.value("success", Json()), true) << text(answer);
-    running_.push_back(l.strategy_id());
-    EXPECT_TRUE(eventually([&] { return reported_status(host(), l.strategy_id(), "processStop", from); }))
-        << told_frames(l, from);
-    ended(l.spot);
+    running_.push_back(m.strategy_id);
+    EXPECT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processStop", from); }))
+        << strategy_frames(m.strategy_id, from);
+    ended(m);
     return from;
   }
-  Json last_record(const PairLegs& l, std::size_t from) {
+  template <class Legs>
+  Json last_record(const Legs& l, std::size_t from) {
     const auto sent = records(host(), l.strategy_id(), "info", from);
     return sent.empty() ? Json(nullptr) : sent.back();
   }
@@ -235,7 +290,10 @@ class PairHedgeEndToEnd : public hedge_e2e::HedgeEndToEnd {
     EXPECT_EQ(end.value("message_type", Json()), "processError") << text(end);
   }
   // The hedge's own frames from `from` on, for a failure's message.
-  std::string told_frames(const PairLegs& l, std::size_t from) { return strategy_frames(l.strategy_id(), from); }
+  template <class Legs>
+  std::string told_frames(const Legs& l, std::size_t from) {
+    return strategy_frames(l.strategy_id(), from);
+  }
 };
 
 }  // namespace support::pair_hedge_e2e

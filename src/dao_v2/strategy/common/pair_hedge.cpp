@@ -87,6 +87,8 @@ PairPolicy two_contract_policy(LegKind first, LegKind second, Unit unit, bool eq
   made.balances = false;
   made.fixed_price_roles = false;
   made.reset_by_reference_only = false;
+  made.primary_follows_as_first = true;
+  made.pauses_on_unfilled_follower = true;
   return made;
 }
 

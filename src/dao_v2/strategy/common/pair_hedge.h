@@ -209,6 +209,12 @@ struct PairPolicy {
   // A live reset's close size counts only under the reference leg's key; the
   // other key is still checked, and changes nothing.
   bool reset_by_reference_only = false;
+  // An opening's primary placed after the other leg's fill still goes
+  // through the first-leg verbs (a taker or market order, never resting).
+  bool primary_follows_as_first = false;
+  // A closing whose follower filled nothing after the leader's fill pauses
+  // the run, the legs left apart told whatever their difference.
+  bool pauses_on_unfilled_follower = false;
   // The text of an unexpected error of the set-up, its "%s" the error's.
   std::string_view set_up_error = one_click_accounts::SET_UP_ERROR_MSG;
 };
@@ -262,7 +268,8 @@ constexpr RoleTerms contract_terms(Unit budget, pair_booking::OpenUse open_use) 
 // `unit`, also the unit of "trade") times the leverage on both legs, each
 // required, rounded down; equal amounts (or equal value) forced whatever
 // the parameter says; the close reference chosen by the sizes given; no
-// balancing.
+// balancing; an opening's primary following through the first-leg verbs,
+// and a closing's follower that fills nothing pausing the run.
 PairPolicy two_contract_policy(LegKind first, LegKind second, Unit unit, bool equal_amount);
 
 // The prices an action hands its round, by leg.
@@ -445,8 +452,8 @@ class PairHedge : public FirstGenHedge {
   // The leg orders of the hedge's direction.
   first_gen_leg_order::FirstGenLegOrders pair_orders();
   // One "positionImbalance" line when the legs' figures the balancing
-  // evens out stand apart by a least order or more.
-  void tell_if_apart(const PairRoles& pair, const PairPrices& prices) const;
+  // evens out stand apart by a least order or more (`any_gap`: by anything).
+  void tell_if_apart(const PairRoles& pair, const PairPrices& prices, bool any_gap = false) const;
 
   // ==== the close sizes (pair_hedge_close.cpp) and the bookings (pair_hedge_book.cpp) ====
   // Both close sizes of the closing direction from the reference leg's, at

@@ -13,6 +13,11 @@
 // money waits in the contract account): after the contract's fill, what it
 // freed is moved back to spot and the spot leg trades what arrived, with the
 // policy's carry from earlier closings.
+//
+// The slice is sized on the close reference and matched on the other leg: the
+// contract leg of a spot hedge, the leg the close sizes name of two
+// contracts. Two contracts have no spot leg: no fee ratio, both holdings
+// their free positions, both sizes in sheets at the legs' own places.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -47,6 +52,12 @@ double close_figure(const Value& value) {
 
 std::size_t close_index(Role role) { return role == Role::seller ? 0 : 1; }
 
+// The leg's sizes are contracts (sheets), not a spot leg's coin.
+bool is_contract(const HedgeLeg& leg) {
+  const LegKind kind = kind_of(leg);
+  return kind == LegKind::usdt_contract || kind == LegKind::coin_contract;
+}
+
 // What a leg's result closed, in the leg's unit.
 double closed_of(const Json& response, bool by_value) {
   if (!response.is_object()) return 0;
@@ -72,17 +83,21 @@ struct CloseTerms {
   // The step sizes, caps and checks the contract leg alone; the spot leg is
   // sized after the contract's fill from what moved back (flow-funded).
   bool spot_after_fill;
+  // One leg is spot (else both are contracts).
+  bool has_spot;
 };
 
 CloseTerms close_terms(const PairPolicy& policy, bool is_high) {
   const bool positive = policy.legs.direction == Direction::positive;
   const bool flow = policy.funding == Funding::flow_funded;
+  const bool has_spot = policy.funding != Funding::none;
   return CloseTerms{.ratio_needs_holdings = positive && is_high,
                     .window_takes_one = !positive,
-                    .reads_close_balances = !positive || flow,
-                    .sheets_at_leg_places = !positive || flow,
+                    .reads_close_balances = !positive || flow || !has_spot,
+                    .sheets_at_leg_places = !positive || flow || !has_spot,
                     .spot_always_down = positive || flow,
-                    .spot_after_fill = flow};
+                    .spot_after_fill = flow,
+                    .has_spot = has_spot};
 }
 
 // The round's view of a leg: its role's unit and places.
@@ -107,8 +122,7 @@ class Closing {
     HedgeLeg& one = pair_.leg(role);
     const bool by_value = pair_.terms(role).counts_by_value;
     const int own = static_cast<int>(one.order->amount_precision.value_or(h_.amount_precision));
-    const bool is_contract = role == h_.contract_role();
-    const int sheets = terms_.sheets_at_leg_places && is_contract ? own : h_.amount_precision;
+    const int sheets = terms_.sheets_at_leg_places && is_contract(one) ? own : h_.amount_precision;
     return CloseLeg{one,
                     role,
                     by_value,
@@ -179,7 +193,7 @@ asio::awaitable<std::optional<double>> Closing::holding(const CloseLeg& one) {
     } else {
       held = co_await policy.get_close_long_balance(true);
     }
-  } else if (one.role == h_.contract_role()) {
+  } else if (is_contract(one.leg)) {
     if (one.role == Role::seller) {
       held = co_await one.leg.dao->get_short_total_position(true);
     } else {
@@ -235,9 +249,9 @@ void Closing::measure_fee_ratio(const CloseLeg& spot, const CloseLeg& contract, 
 void Closing::match(PairHedge::CloseSizes& slice, const CloseLeg& given, double size, bool is_down) const {
   const PairPrices opening{h_.primary.book(pair_.is_high).use_open_price.value_or(0),
                            h_.secondary.book(pair_.is_high).use_open_price.value_or(0)};
-  const PairHedge::Given what = given.by_value                     ? PairHedge::Given::trade
-                                : given.role == h_.contract_role() ? PairHedge::Given::sheet
-                                                                   : PairHedge::Given::amount;
+  const PairHedge::Given what = given.by_value              ? PairHedge::Given::trade
+                                : is_contract(given.leg) ? PairHedge::Given::sheet
+                                                         : PairHedge::Given::amount;
   const PairHedge::Rounding rounding{.down = is_down, .up = false};
   const leg_sizing::LegSizingResult matched =
       h_.size_by_role(pair_, opening, given.role, what, size, rounding, rounding);
@@ -253,15 +267,17 @@ void Closing::match(PairHedge::CloseSizes& slice, const CloseLeg& given, double 
 
 asio::awaitable<std::optional<PairHedge::CloseSizes>> Closing::slice() {
   const auto self = h_.shared_from_this();
-  const CloseLeg contract = leg(h_.contract_role());
-  const CloseLeg spot = leg(h_.spot_role());
+  // The close reference (a spot hedge's contract leg) and the leg matched
+  // on it (its spot leg, or the other contract).
+  const CloseLeg reference = leg(h_.reference_role(pair_.is_high));
+  const CloseLeg matched = leg(other(reference.role));
   const CloseLeg first = leg(pair_.role_of(h_.primary));
   const CloseLeg second = leg(other(first.role));
-  const bool spot_too = !terms_.spot_after_fill;
+  const bool matched_too = !terms_.spot_after_fill;
   // The legs this step sizes and checks, the primary first.
   std::vector<const CloseLeg*> sized;
   for (const CloseLeg* one : {&first, &second}) {
-    if (spot_too || one->role == contract.role) sized.push_back(one);
+    if (matched_too || one->role == reference.role) sized.push_back(one);
   }
 
   // The holdings, read afresh.
@@ -281,30 +297,30 @@ asio::awaitable<std::optional<PairHedge::CloseSizes>> Closing::slice() {
   }
   h_.check_first_open_close = false;
 
-  const bool unmeasured = !h_.state_of(spot.leg).fee_ratio || !h_.state_of(contract.leg).fee_ratio;
+  const bool unmeasured = !h_.state_of(matched.leg).fee_ratio || !h_.state_of(reference.leg).fee_ratio;
   const bool both_held = held[0] > 0 && held[1] > 0;
-  if (spot_too && unmeasured && (both_held || !terms_.ratio_needs_holdings)) {
-    measure_fee_ratio(spot, contract, held[close_index(spot.role)], held[close_index(contract.role)]);
+  if (terms_.has_spot && matched_too && unmeasured && (both_held || !terms_.ratio_needs_holdings)) {
+    measure_fee_ratio(matched, reference, held[close_index(matched.role)], held[close_index(reference.role)]);
   }
 
-  // The slice on the contract leg: its close size, at least min_multiple of
+  // The slice on the reference leg: its close size, at least min_multiple of
   // the legs' larger least order; the last one takes what is booked. Sized
   // alone, its floor is at least min_multiple of its own least order, and
   // that is the rest a last slice leaves at most.
-  const DirectionBook& book = contract.leg.book(pair_.is_high);
+  const DirectionBook& book = reference.leg.book(pair_.is_high);
   double sheets = book.close_one_sheet;
   const std::optional<double> least = h_.pair_least(pair_, prices_, Unit::coin, 1);
-  const double check = least ? close_figure(contract.leg.order->cal_sheet(contract.price, *least)) : 0;
-  const double contract_least = close_figure(contract.leg.order->get_min_sheet(contract.price, false));
+  const double check = least ? close_figure(reference.leg.order->cal_sheet(reference.price, *least)) : 0;
+  const double reference_least = close_figure(reference.leg.order->get_min_sheet(reference.price, false));
   double floor = check * h_.min_multiple;
   double last_rest = floor;
-  if (!spot_too) {
-    floor = std::max(floor, contract_least * h_.min_multiple);
-    last_rest = contract_least * h_.min_multiple;
+  if (!matched_too) {
+    floor = std::max(floor, reference_least * h_.min_multiple);
+    last_rest = reference_least * h_.min_multiple;
   }
   bool is_down = false;
   bool is_last = false;
-  bool adds_left = spot_too;
+  bool adds_left = matched_too;
   if (sheets < floor) sheets = floor;
   if (book.sheet <= sheets + last_rest) {
     sheets = book.sheet;
@@ -313,7 +329,7 @@ asio::awaitable<std::optional<PairHedge::CloseSizes>> Closing::slice() {
   }
   PairHedge::CloseSizes slice;
   slice.is_down = is_down;
-  slice.reference_min_sheet = contract_least;
+  slice.reference_min_sheet = reference_least;
   // A slice within one least order of the holding, or beyond it, takes the holding.
   const auto widen = [&](const CloseLeg& one) {
     const double holding_now = held[close_index(one.role)];
@@ -324,30 +340,30 @@ asio::awaitable<std::optional<PairHedge::CloseSizes>> Closing::slice() {
     const double gap = lib::number_util::plain_round(std::fabs(holding_now - size) - least_one, h_.amount_precision);
     if (gap < 0 || size > holding_now) size = close_figure(dec::digits_down(holding_now, one.size_places));
   };
-  if (spot_too) {
-    match(slice, contract, sheets, is_down);
+  if (matched_too) {
+    match(slice, reference, sheets, is_down);
   } else {
-    // Alone, the contract leg is cut to what is free before its checks.
-    slice.of(contract.role) = sheets;
-    widen(contract);
+    // Alone, the reference leg is cut to what is free before its checks.
+    slice.of(reference.role) = sheets;
+    widen(reference);
   }
 
-  // Never more than is held: the contract first, then the spot leg.
-  if (spot_too && slice.of(contract.role) > held[close_index(contract.role)]) {
+  // Never more than is held: the reference first, then the matched leg.
+  if (matched_too && slice.of(reference.role) > held[close_index(reference.role)]) {
     adds_left = false;
-    match(slice, contract, held[close_index(contract.role)], true);
+    match(slice, reference, held[close_index(reference.role)], true);
   }
-  const double spot_held = held[close_index(spot.role)];
-  if (spot_too && slice.of(spot.role) > spot_held) {
+  const double matched_held = held[close_index(matched.role)];
+  if (matched_too && slice.of(matched.role) > matched_held) {
     adds_left = false;
     if (is_last && h_.is_close_all) {
       // The fee took the coin short of the contract: the last slice sells all of it.
-      slice.of(spot.role) = close_figure(dec::digits_down(spot_held, spot.whole_places));
+      slice.of(matched.role) = close_figure(dec::digits_down(matched_held, matched.whole_places));
     } else {
-      const double spot_ratio = ratio_of(spot.role);
+      const double matched_ratio = ratio_of(matched.role);
       const double before_fee =
-          close_figure(dec::div_not_none(spot_held, spot_ratio, spot.size_places, true, false, true));
-      match(slice, spot, before_fee, true);
+          close_figure(dec::div_not_none(matched_held, matched_ratio, matched.size_places, true, false, true));
+      match(slice, matched, before_fee, true);
     }
   }
 
@@ -367,8 +383,8 @@ asio::awaitable<std::optional<PairHedge::CloseSizes>> Closing::slice() {
     co_return std::nullopt;
   }
   const auto covers = [&](const CloseLeg& one) -> asio::awaitable<void> {
-    // A leg sized after the contract's fill is not checked here.
-    if (!spot_too && one.role != contract.role) co_return;
+    // A leg sized after the reference's fill is not checked here.
+    if (!matched_too && one.role != reference.role) co_return;
     const double size = slice.of(one.role);
     const Value sheet = one.by_value ? Value() : Value(size);
     const Value trade = one.by_value ? Value(size) : Value();
@@ -393,10 +409,10 @@ asio::awaitable<std::optional<PairHedge::CloseSizes>> Closing::slice() {
     }
   }
 
-  // The spot leg first.
-  if (spot_too) {
-    widen(spot);
-    widen(contract);
+  // The matched leg first.
+  if (matched_too) {
+    widen(matched);
+    widen(reference);
   }
   co_return slice;
 }
@@ -532,7 +548,8 @@ asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, 
   Closing closing(*this, pair, prices);
   if (!slice) co_return;
   const CloseTerms terms = close_terms(policy, pair.is_high);
-  const Role spot = spot_role();
+  // Two contracts have no spot leg.
+  const std::optional<Role> spot = terms.has_spot ? std::optional<Role>(spot_role()) : std::nullopt;
 
   send_for_close(prices.primary, prices.secondary);
   pair_round::Round round;
@@ -547,7 +564,7 @@ asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, 
     const double size = slice->of(role);
     if (one.by_value) {
       plan.trade = size;
-    } else if (role == contract_role()) {
+    } else if (is_contract(one.leg)) {
       plan.sheet = size;
     } else {
       plan.amount = size;
@@ -567,9 +584,7 @@ asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, 
     const double share = multi_leg::matching_share(slice->of(follows), closed_of(led, leader.by_value),
                                                    slice->of(leader.role), own.size_places);
     if (!(share > 0)) co_return false;
-    (own.by_value                                   ? follower.trade
-     : follower.role == to_round_role(contract_role()) ? follower.sheet
-                                                    : follower.amount) = share;
+    (own.by_value ? follower.trade : is_contract(own.leg) ? follower.sheet : follower.amount) = share;
     // The spot leg following in the low direction of a positive hedge rounds by the slice.
     if (follows == spot && terms.spot_always_down && !is_high) follower.is_down = slice->is_down;
     co_return true;
@@ -660,13 +675,15 @@ asio::awaitable<void> PairHedge::close_round(PairRoles pair, PairPrices prices, 
 
   primary.order->send_log(Json("closeFinish"), std::nullopt, "log", nullptr, std::string(CLOSE_END_LOG));
   settle_closed(primary_result, secondary_result);
-  tell_if_apart(pair, prices);
+  // A follower that filled nothing leaves the leader's close unhedged.
+  const bool unhedged = policy.pauses_on_unfilled_follower && end.follower_unfilled;
+  tell_if_apart(pair, prices, unhedged);
   // A move the stop cut short pauses, as a stop does.
-  if (is_stopping || order_trade_state || process_error || moved == FlowMoved::stopped) {
+  if (is_stopping || order_trade_state || process_error || moved == FlowMoved::stopped || unhedged) {
     co_await not_enough_balance(false);
     co_return;
   }
-  const double left_sheets = pair.leg(contract_role()).book(is_high).sheet;
+  const double left_sheets = pair.leg(reference_role(is_high)).book(is_high).sheet;
   if (left_sheets < slice->reference_min_sheet * min_multiple || left_sheets <= 0) co_await finish();
 }
 
@@ -692,9 +709,10 @@ void PairHedge::size_close(bool is_high, HedgeLeg& given) {
   const PairPrices opening{primary.book(is_high).use_open_price.value_or(0),
                            secondary.book(is_high).use_open_price.value_or(0)};
   const bool by_value = pair.terms(given_role).counts_by_value;
-  // The spot leg's size is rounded up, so that the coin the contract stands for is covered.
-  const Rounding spot_up{.down = false, .up = true};
+  // The spot leg's size is rounded up, so that the coin the contract stands
+  // for is covered; two contracts are matched plainly.
   const Rounding plain{};
+  const Rounding spot_up = two_contracts() ? plain : Rounding{.down = false, .up = true};
   const leg_sizing::LegSizingResult matched = size_by_role(
       pair, opening, given_role, by_value ? Given::trade : Given::sheet, given.book(is_high).close_one_sheet,
       spot_role() == Role::seller ? spot_up : plain, spot_role() == Role::buyer ? spot_up : plain);

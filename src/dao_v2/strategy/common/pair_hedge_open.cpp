@@ -70,12 +70,23 @@ double opening_budget_left(const PairHedge& hedge, const PairRoles& pair, Role r
   return opening_double(half_up ? dec::digits_round(Value(left), places) : dec::digits_down(Value(left), places));
 }
 
-// The first role whose budget sizes the openings (the buyer's before the seller's).
-std::optional<Role> opening_first_budget(const PairRoles& pair) {
-  for (const Role role : {Role::buyer, Role::seller}) {
-    if (pair.terms(role).sizes_opening) return role;
+// A budget that sizes the openings: its role and what it has left.
+struct BudgetLeft {
+  Role role;
+  double left;
+};
+
+// The smallest budget left of the roles whose budgets size the openings (a
+// leg that carries no budget sizes nothing), the primary's on a tie; none
+// when no budget sizes them.
+std::optional<BudgetLeft> opening_least_left(const PairHedge& hedge, const PairRoles& pair) {
+  std::optional<BudgetLeft> least;
+  for (const Role role : {pair.role_of(hedge.primary), pair.role_of(hedge.secondary)}) {
+    if (!pair.terms(role).sizes_opening || !hedge.budget_unit(pair.leg(role))) continue;
+    const double left = opening_budget_left(hedge, pair, role);
+    if (!least || left < least->left) least = BudgetLeft{role, left};
   }
-  return std::nullopt;
+  return least;
 }
 
 // The role an opening no budget cut is sized on.
@@ -241,22 +252,20 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
   const auto below_floor = [&least](double size) { return least ? *least > size : size <= 0; };
   const double open_check = std::max(open_trade.value_or(0), floor);
 
-  // A budget that cannot carry this slice and one more floor after it
-  // opens all it has left, once that carries the floor; the later cut
-  // (the seller's) sizes the legs.
+  // The smallest budget left, when it cannot carry this slice and one more
+  // floor after it, opens all it has left, once that carries the floor; its
+  // leg then sizes the legs.
   double slice = open_check;
   bool is_down = false;
   std::optional<Role> capped;
-  for (const Role role : {Role::buyer, Role::seller}) {
-    if (!pair.terms(role).sizes_opening) continue;
-    const double left = opening_budget_left(*this, pair, role);
-    if (left > slice + floor) continue;
-    slice = left;
-    capped = role;
+  const std::optional<BudgetLeft> least_left = opening_least_left(*this, pair);
+  if (least_left && !(least_left->left > slice + floor)) {
+    slice = least_left->left;
+    capped = least_left->role;
     is_down = true;
     if (below_floor(slice)) {
       balance_enough = false;
-      co_await finish(nullptr, Json(left), Json(open_check));
+      co_await finish(nullptr, Json(least_left->left), Json(open_check));
       co_return;
     }
   }
@@ -278,14 +287,21 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
   };
 
   // The free balances in leg order: the cached ones only rule a slice out
-  // without a request; the fresh ones cap it.
+  // without a request; the fresh ones cap it. What a leg may open with, at
+  // its leverage and in the slice's unit: a coin-margined contract's coin
+  // is worth its price in a slice of quote value.
   const std::array<Role, 2> legs = {pair.role_of(primary), pair.role_of(secondary)};
+  const auto room_of = [&](Role role, double free) {
+    const HedgeLeg& leg = pair.leg(role);
+    const bool coin_margin = kind_of(leg) == LegKind::coin_contract;
+    return free * leg.leverage * (coin_margin && !by_coin ? price_of(role) : 1);
+  };
   for (const Role role : legs) {
     if (!opening_reads_free(*this, role)) continue;
     HedgeLeg& leg = pair.leg(role);
     const std::optional<double> cached = co_await free_to_open(leg, role, price_of(role), false);
     if (!cached) co_return;
-    const double room = *cached * leg.leverage;
+    const double room = room_of(role, *cached);
     if (use_of(role) > room && least && room < *least) co_return;
   }
   std::array<double, 2> room{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
@@ -294,7 +310,7 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
     HedgeLeg& leg = pair.leg(role);
     const std::optional<double> fresh = co_await free_to_open(leg, role, price_of(role), true);
     if (!fresh) co_return;
-    room[opening_slot(role)] = *fresh * leg.leverage;
+    room[opening_slot(role)] = room_of(role, *fresh);
   }
   for (const Role role : legs) {
     if (!(use_of(role) > room[opening_slot(role)])) continue;
@@ -401,6 +417,7 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
     plan.trade = opening_json(trade_of(role));
     plan.cancel_ratio = cancel_ratio;
     plan.is_down = is_down && pair.terms(role).takes_is_down;
+    plan.first_leg_verbs = policy.primary_follows_as_first && &leg == &primary;
     return plan;
   };
   pair_round::Round round;
@@ -458,11 +475,12 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
   }
   // A stop that ended the move keeps its own verdict.
   if (moved == FlowMoved::stopped) co_return;
-  // The first budget must carry another slice.
-  const std::optional<Role> budget_role = opening_first_budget(pair);
-  if (!budget_role) co_return;
-  const double left = opening_budget_left(*this, pair, *budget_role);
-  if (left <= open_check + floor && below_floor(left)) co_await finish(nullptr, Json(left), Json(open_check));
+  // Every budget must carry another slice.
+  const std::optional<BudgetLeft> after = opening_least_left(*this, pair);
+  if (!after) co_return;
+  if (after->left <= open_check + floor && below_floor(after->left)) {
+    co_await finish(nullptr, Json(after->left), Json(open_check));
+  }
 }
 
 }  // namespace dao_v2::strategy::common::pair_hedge

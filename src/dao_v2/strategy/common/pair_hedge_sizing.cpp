@@ -103,7 +103,7 @@ first_gen_leg_order::FirstGenLegOrders PairHedge::pair_orders() {
   return leg_orders(lists ? first_gen_leg_order::LegOrderStyle::positive : first_gen_leg_order::LegOrderStyle::reverse);
 }
 
-void PairHedge::tell_if_apart(const PairRoles& pair, const PairPrices& prices) const {
+void PairHedge::tell_if_apart(const PairRoles& pair, const PairPrices& prices, bool any_gap) const {
   // The figures the balancing compares: coin when the legs match by amount, else value.
   const Unit unit = is_equal_amount ? Unit::coin : Unit::quote;
   std::optional<double> least;
@@ -111,13 +111,13 @@ void PairHedge::tell_if_apart(const PairRoles& pair, const PairPrices& prices) c
     const std::optional<double> one = least_order(*leg, pair.price(pair.role_of(*leg), prices), unit);
     if (one && (!least || *least < *one)) least = *one;
   }
-  if (!least) return;
+  if (!least && !any_gap) return;
   const auto figure = [&](const HedgeLeg& leg) {
     const DirectionBook& book = leg.book(pair.is_high);
     return unit == Unit::coin ? book.real_open_coin : book.real_open_currency;
   };
   const double change = lib::number_util::plain_round(figure(primary) - figure(secondary), amount_precision);
-  if (std::abs(change) < *least) return;
+  if (any_gap ? change == 0 : std::abs(change) < *least) return;
   const auto named = [&](const HedgeLeg& leg) {
     const std::optional<std::string>& shown = unit == Unit::coin ? leg.order->coin_name : leg.order->currency_name;
     return pair_round::ImbalanceLeg{leg.order->name, figure(leg), shown.value_or("")};

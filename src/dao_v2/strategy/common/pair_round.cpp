@@ -167,6 +167,7 @@ asio::awaitable<RoundEnd> run_round(HedgingBase& hedge, const FirstGenLegOrders&
     co_return end;
   }
   const Json following = co_await place_as(orders, follower, Turn::follows);
+  end.follower_unfilled = !filled(following);
   co_await book(hedge, round, follower, following, true, result_of(follower));
   co_return end;
 }

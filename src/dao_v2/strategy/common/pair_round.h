@@ -87,6 +87,8 @@ struct RoundEnd {
   // (the leader's unfilled part and the follower's unmatched share).
   double seller_rest = 0;
   double buyer_rest = 0;
+  // A follower went after the leader's fill and filled nothing itself.
+  bool follower_unfilled = false;
 
   // The legs may stand unequal: the leader traded and the follower did not go.
   bool one_legged() const { return stop == Stop::gated || stop == Stop::refused; }

@@ -1,8 +1,9 @@
 // The hedges of two contracts over the pair template: the funding check's
 // side rule with two perpetuals, init's budgets and refusals per class, the
-// close reference chosen by the sizes given, and the end of a run (its
-// error mark, a verdict left by an earlier run), on the simulated Binance
-// USD-M and COIN-M perpetuals and quarterlies, in virtual time.
+// close reference chosen by the sizes given, a closing's slice on the
+// reference matched on the other contract, and the end of a run (its error mark, a verdict left by an
+// earlier run), on the simulated Binance USD-M and COIN-M perpetuals and
+// quarterlies, in virtual time.
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "dao_v2/strategy/first_gen/hedging_futures_coin.h"
 #include "dao_v2/strategy/first_gen/hedging_futures_usdt.h"
 #include "dao_v2/strategy/first_gen/hedging_usdt_coin.h"
+#include "lib/number_util.h"
 #include "support/pair_hedge_fixture.h"
 
 namespace {
@@ -34,6 +36,27 @@ class PairContractsTest : public PairHedgeFixture {
     sim.add_pair(support::binance_coin_future("btc"));
     sim.set_futures_balance("USDT", 5000, KEY);
     sim.set_futures_balance("BTC", 1, KEY);
+  }
+  // A position of `size` on `identifier`, sold or bought at market.
+  void hold(const char* identifier, const char* side, double size) {
+    support::SimPlacement placement;
+    placement.account = KEY;
+    placement.identifier = identifier;
+    placement.side = side;
+    placement.type = "market";
+    placement.amount = size;
+    try {
+      sim.place(placement);
+    } catch (const support::SimError& e) {
+      ADD_FAILURE() << identifier << ": " << e.code << " " << e.message;
+    }
+  }
+  std::vector<support::SimOrder> orders_of(const char* identifier) const {
+    std::vector<support::SimOrder> found;
+    for (const support::SimOrder& order : sim.orders()) {
+      if (order.identifier == identifier) found.push_back(order);
+    }
+    return found;
   }
 };
 
@@ -232,6 +255,61 @@ TEST_F(PairContractsTest, AResetOfTheCloseSizesDerivesTheOtherLeg) {
     run(pair->reset_conf(reset));
     EXPECT_EQ(pair->primary.high.close_one_sheet, c.primary) << c.name;
     EXPECT_EQ(pair->secondary.high.close_one_sheet, c.secondary) << c.name;
+  }
+}
+
+// ---- the closing ----
+
+// A closing's slice is the reference leg's size (raised to two least
+// orders, the last taking what is booked) matched on the other contract at
+// the opening prices, each cut to its free position: equal coin for two
+// USDT-margined contracts, in either direction and by either reference;
+// equal value against a coin-margined one.
+TEST_F(PairContractsTest, AClosingSlicesTheReferenceAndMatchesTheOtherContract) {
+  struct Case {
+    const char* name;
+    const char* primary;
+    const char* secondary;
+    bool high;
+    Json primary_total, primary_slice, secondary_total, secondary_slice;
+    double primary_held, secondary_held;
+    double primary_size, secondary_size;
+  };
+  const std::vector<Case> cases{
+      {"the primary's sizes", USD_FUTURE, SWAP, true, 0.019, 0.005, 0.019, nullptr, 0.019, 0.019, 0.005, 0.005},
+      {"the secondary's sizes", USD_FUTURE, SWAP, true, nullptr, nullptr, 0.019, 0.004, 0.019, 0.019, 0.004, 0.004},
+      {"low, the primary's sizes", USD_FUTURE, SWAP, false, 0.019, 0.005, 0.019, nullptr, 0.019, 0.019, 0.005,
+       0.005},
+      {"raised to two least orders", USD_FUTURE, SWAP, true, 0.019, 0.001, 0.019, nullptr, 0.019, 0.019, 0.002,
+       0.002},
+      {"the last takes what is booked", USD_FUTURE, SWAP, true, 0.006, 0.004, 0.006, nullptr, 0.019, 0.019, 0.006,
+       0.006},
+      {"cut to the other's free position", USD_FUTURE, SWAP, true, 0.019, 0.005, 0.019, nullptr, 0.019, 0.003, 0.003,
+       0.003},
+      // 2 sheets of 100 USD at 50000: 0.004 coin.
+      {"equal value", SWAP, COIN_SWAP, true, nullptr, nullptr, 10, 2, 0.019, 10, 0.004, 2},
+  };
+  for (const Case& c : cases) {
+    const bool usdt_coin = std::string(c.secondary) == COIN_SWAP;
+    Json params = closing(contracts_params(c.primary, c.secondary, 500, usdt_coin ? 0 : 500), c.primary_total,
+                          c.primary_slice, c.secondary_total, c.secondary_slice);
+    if (!c.high) {
+      params["primary"]["side"] = "bid";
+      params["secondary"]["side"] = "ask";
+    }
+    ready_pair(std::move(params), usdt_coin ? usdt_coin::policy() : futures_usdt::policy());
+    pair->core.run_state = true;
+    prices_of(*pair, 50000);
+    hold(c.primary, c.high ? "sell" : "buy", c.primary_held);
+    hold(c.secondary, c.high ? "buy" : "sell", c.secondary_held);
+    const ph::PairRoles roles = pair->roles(c.high);
+    const std::optional<ph::PairHedge::CloseSizes> slice = run(pair->close_slice(roles, {50000, 50000}));
+    ASSERT_TRUE(slice) << c.name;
+    EXPECT_NEAR(slice->of(roles.role_of(pair->primary)), c.primary_size, 1e-9) << c.name;
+    EXPECT_NEAR(slice->of(roles.role_of(pair->secondary)), c.secondary_size, 1e-9) << c.name;
+    // Flat again for the next case.
+    hold(c.primary, c.high ? "buy" : "sell", c.primary_held);
+    hold(c.secondary, c.high ? "sell" : "buy", c.secondary_held);
   }
 }
 
