@@ -120,6 +120,10 @@ TEST_F(CustomizeSingleRulesEndToEnd, MarketIsPricedFromTheBookOneEntryASideTagge
   // Script signals' "script_id" and "limitPrice" are not read.
   signal(m, script_signal(m, "enter_long", "in-1", "some-script", 50));
   ASSERT_FALSE(wait_stop(m, "0", from).is_null()) << describe(exchange(), m) << " " << told(host(), m.strategy_id, from);
+  // The TP/SL record is the class's: no base type.
+  const Json protected_info = wait_info(m, [](const Json& r) { return !stop_order_list(r).empty(); }, from);
+  ASSERT_FALSE(protected_info.is_null()) << text(last_info(m));
+  EXPECT_EQ(text(protected_info).find("base_stop_type"), std::string::npos) << text(protected_info);
   // The second opening of the side is refused while the first is counted.
   signal(m, script_signal(m, "enter_long", "in-2"));
   const Json second = wait_outcome(m, "in-2", from);
@@ -160,9 +164,7 @@ TEST_F(CustomizeSingleRulesEndToEnd, MarketIsPricedFromTheBookOneEntryASideTagge
     EXPECT_FALSE(tags[i].contains("tplpId")) << text(tags[i]);
     EXPECT_FALSE(tags[i].contains("strategy_version")) << text(tags[i]);
   }
-  // The TP/SL record is the class's: no base type.
-  const Json info = last_info(m);
-  EXPECT_EQ(text(info).find("base_stop_type"), std::string::npos) << text(info);
+
   stop(m);
 }
 

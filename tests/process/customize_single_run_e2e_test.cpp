@@ -54,16 +54,11 @@ TEST_F(CustomizeSingleRunEndToEnd, ASpotSaleThatEmptiesTheBookLeavesTheRecordWhi
   EXPECT_EQ(refused.value("id", Json()), made.value("id", Json())) << text(refused);
   EXPECT_EQ(refused.value("logKey", Json()), "customizeNotEnoughCoin") << text(refused);
   EXPECT_EQ(refused.value("type", Json()), "sl") << text(refused);
-  const std::vector<Json> outcomes_of_close = [&] {
-    std::vector<Json> out;
-    for (const Json& r : records_of(host(), m, "signalStatus", from)) {
-      if (r.value("tpslId", Json()) == made.value("id", Json())) out.push_back(r);
-    }
-    return out;
-  }();
-  ASSERT_FALSE(outcomes_of_close.empty()) << text(records_of(host(), m, "signalStatus", from));
-  EXPECT_EQ(outcomes_of_close[0].value("type", Json()), "3") << text(outcomes_of_close[0]);
-  EXPECT_EQ(outcomes_of_close[0].value("log_key", Json()), "customizeNotEnoughCoin") << text(outcomes_of_close[0]);
+  const Json outcome = wait_record(host(), m.strategy_id, "signalStatus",
+                                   [&](const Json& r) { return r.value("tpslId", Json()) == made.value("id", Json()); }, from);
+  ASSERT_FALSE(outcome.is_null()) << text(records_of(host(), m, "signalStatus", from));
+  EXPECT_EQ(outcome.value("type", Json()), "3") << text(outcome);
+  EXPECT_EQ(outcome.value("log_key", Json()), "customizeNotEnoughCoin") << text(outcome);
   EXPECT_EQ(placed(m, "sell").size(), 1u) << describe(exchange(), m);
   EXPECT_FALSE(wait_info(m, [](const Json& r) { return stop_order_list(r).empty(); }, from).is_null())
       << text(last_info(m));
