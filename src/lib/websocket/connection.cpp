@@ -490,7 +490,29 @@ class BasicImpl final : public Connection::Impl {
     ws_.text(true);
     // Only a close frame matters here; Beast answers pings itself.
     ws_.control_callback([this](ws::frame_type kind, beast::string_view) {
-      if (kind == ws::frame_type::close) close_received_ = true;
+      if (kind == ws::frame_type::close) peer_closing();
+    });
+  }
+
+  // The peer's close frame came (its own close, or the answer to ours).
+  // Beast answers it and then waits for the peer to drop TCP, holding the
+  // writes meanwhile: nothing more can go out, and a peer that never drops
+  // is cut at the close time-out, which fails the write in flight and so
+  // tells every queued frame it was not sent.
+  void peer_closing() {
+    close_received_ = true;
+    open_.store(false);
+    arm_cut();
+  }
+
+  // One deadline per connection for the whole closing, whichever side
+  // started it.
+  void arm_cut() {
+    if (cut_armed_) return;
+    cut_armed_ = true;
+    cut_timer_.expires_after(detail::close_timeout());
+    cut_timer_.async_wait([keep = self()](error_code ec) {
+      if (!ec) keep->cut();
     });
   }
 
@@ -656,10 +678,7 @@ class BasicImpl final : public Connection::Impl {
   asio::awaitable<void> close_handshake(std::shared_ptr<BasicImpl> keep) {
     // One deadline for flushing and the handshake: a peer that reads nothing
     // must not hold the close forever.
-    cut_timer_.expires_after(detail::close_timeout());
-    cut_timer_.async_wait([keep](error_code ec) {
-      if (!ec) keep->cut();
-    });
+    arm_cut();
     while (writing_) {
       write_idle_.expires_at(asio::steady_timer::time_point::max());
       co_await write_idle_.async_wait(as_tuple_awaitable);
@@ -670,7 +689,6 @@ class BasicImpl final : public Connection::Impl {
       if (!close_ec) close_received_ = true;
       if (close_code_.load() == 0 && close_received_) record_received_close();
     }
-    cut_timer_.cancel();
     finish();
   }
 
@@ -683,6 +701,7 @@ class BasicImpl final : public Connection::Impl {
   void finish() {
     if (ended_) return;
     cut();
+    cut_timer_.cancel();
     ended_ = true;
     open_.store(false);
     space_.cancel();  // a read loop held back by a full queue sees the end
@@ -709,6 +728,7 @@ class BasicImpl final : public Connection::Impl {
   bool close_started_ = false;
   bool ended_ = false;
   bool close_received_ = false;
+  bool cut_armed_ = false;
 };
 
 using TcpImpl = BasicImpl<GatherStream<beast::tcp_stream>>;

@@ -33,7 +33,9 @@ inline constexpr std::size_t MAX_OUTGOING = 1000;
 // Opening handshake (TCP connect included on the client side).
 inline constexpr std::chrono::seconds OPEN_TIMEOUT{10};
 // Closing handshake, flushing of frames queued before it included; the socket
-// is cut when the peer does not answer in time.
+// is cut when the peer does not answer in time, or when, having sent its own
+// close frame, it does not drop the connection in time. Frames still queued
+// then are told they were not sent.
 inline constexpr std::chrono::seconds CLOSE_TIMEOUT{10};
 
 // Tests shorten both limits; a zero restores the constant.

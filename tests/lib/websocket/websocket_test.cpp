@@ -586,6 +586,77 @@ TEST_F(WebsocketTest, CloseCutsAPeerThatNeverAnswersTheClosingHandshake) {
   }());
 }
 
+// A peer that sends its close frame and then neither drops TCP nor (in the
+// second case) reads: the connection stops taking frames at once, is cut at
+// the close time-out, and every frame queued meanwhile is told it was not
+// sent.
+TEST_F(WebsocketTest, APeerThatClosesAndStaysConnectedIsCutAtTheCloseTimeout) {
+  struct Case {
+    const char* name;
+    bool peer_reads;  // reads the answer to its close frame; false: reads nothing at all
+    int queued;       // frames this side queues before the peer's close
+  };
+  const std::vector<Case> cases = {{"reads the answer, keeps TCP", true, 0},
+                                   {"reads nothing, keeps TCP", false, 200}};
+  constexpr auto kClose = 200ms;
+  lib::websocket::set_timeouts_for_tests(0ms, kClose);
+  const std::string big(65536, 'x');
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    ConnectionPtr served;
+    std::vector<std::optional<bool>> outcomes(static_cast<std::size_t>(one.queued));
+    bool queued = false;
+    bool ended = false;
+    int close_code = -1;
+    const std::uint16_t port = start([&](ConnectionPtr connection) -> asio::awaitable<void> {
+      served = connection;
+      // The peer's first message asks for the frames; far more than the
+      // socket buffers hold while it reads nothing.
+      EXPECT_EQ(co_await connection->read(), std::optional<std::string>("go"));
+      for (int i = 0; i < one.queued; ++i) {
+        connection->send_nowait(big, [&outcomes, i](bool sent) { outcomes[static_cast<std::size_t>(i)] = sent; });
+      }
+      queued = true;
+      for (;;) {
+        const std::optional<std::string> text = co_await connection->read();
+        if (!text) break;
+      }
+      close_code = connection->close_code();
+      ended = true;
+    });
+    run([&]() -> asio::awaitable<void> {
+      const std::size_t buffer_bytes = one.peer_reads ? 0 : 65536;
+      RawPeer peer = co_await RawPeer::connect(port, buffer_bytes);
+      EXPECT_NE((co_await peer.upgrade()).find(" 101 "), std::string::npos);
+      co_await peer.write(RawPeer::frame(0x1, "go"));
+      EXPECT_TRUE(co_await wait_until([&] { return queued; }));
+      const auto close_sent = std::chrono::steady_clock::now();
+      co_await peer.write(RawPeer::frame(0x8, std::string("\x03\xe8", 2)));
+      if (one.peer_reads) {
+        std::optional<RawPeer::Frame> answer = co_await peer.read_any_frame();
+        EXPECT_TRUE(answer && answer->opcode == 0x8);
+      }
+      // From the close frame on nothing more is taken.
+      EXPECT_TRUE(co_await wait_until([&] { return !served->is_open(); }));
+      EXPECT_FALSE(co_await served->send("after the peer's close"));
+      EXPECT_TRUE(co_await wait_until([&] { return ended; }));
+      EXPECT_GE(std::chrono::steady_clock::now() - close_sent, kClose);
+      EXPECT_EQ(close_code, 1000);
+      EXPECT_EQ(served->unsent_frames(), 0u);
+      // The socket was dropped: the peer sees the end of the TCP connection.
+      co_await peer.read_until_eof();
+    }());
+    std::size_t told_sent = 0;
+    while (told_sent < outcomes.size() && outcomes[told_sent] == true) ++told_sent;
+    for (std::size_t i = told_sent; i < outcomes.size(); ++i) {
+      ASSERT_EQ(outcomes[i], std::optional<bool>(false)) << "frame " << i << " after frame " << told_sent;
+    }
+    if (one.queued > 0) EXPECT_LT(told_sent, outcomes.size()) << "a peer that read nothing took every frame";
+    served.reset();
+    end_connections();
+  }
+}
+
 TEST_F(WebsocketTest, BinaryFramesArriveAsTheirBytesAndBadUtf8EndsTheConnection) {
   Seen seen;
   const std::uint16_t port = start(recording_handler(seen));
