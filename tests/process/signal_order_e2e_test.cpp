@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,104 @@ TEST_F(SignalEndToEnd, ASignalPlacesOneMarketBuyByValueWhoseFillArmsTheWatchThat
     EXPECT_NEAR(coins(m), 0, 1e-9);
 
     expect_closed_by_watch(host(), m, c.status, froms[i]);
+  }
+}
+
+// ---- a single trigger's order to its end
+
+// Where in the host's frames from `from` on the strategy's first status
+// record satisfying `match` came, and its runner's end report; none for
+// one that did not come.
+struct Landmarks {
+  std::optional<std::size_t> record;
+  std::optional<std::size_t> end;
+};
+Landmarks landmarks(const support::TestHost& on, const Market& m, const std::function<bool(const Json&)>& match,
+                    std::size_t from) {
+  Landmarks out;
+  const auto frames = on.frames();
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    if (!of_strategy(frames[i], m.strategy_id)) continue;
+    const Json& p = frames[i].payload;
+    if (!out.record && frames[i].type() == "info" && p.value("method", Json()) == "signalOrderInfo" && match(p)) {
+      out.record = i;
+    }
+    const Json status = p.value("status", Json());
+    if (!out.end && frames[i].type() == "log" && p.value("log_key", Json()) == "status" &&
+        (status == "processStop" || status == "processError")) {
+      out.end = i;
+    }
+  }
+  return out;
+}
+
+// A strategy of one trigger and no watch follows its order to its end: the
+// fill, at once or long after the placement, is booked once, and only then
+// does the run end, the booking reported before the end; a stop while the
+// order rests cancels it and books what filled.
+TEST_F(SignalEndToEnd, ASingleTriggersOrderIsFollowedAndBookedBeforeItsRunEnds) {
+  struct Case {
+    const char* name;
+    bool limit;     // a limit buy of 1 at 95, which rests; else a market buy of 100 USDT
+    double filled;  // of the resting buy, after its placement
+    bool stop;      // the host stops the run while the buy rests
+    double sheet;   // booked
+    double trade;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"market", false, 0, false, 1, 100, "finished"},
+      {"limit", true, 1, false, 1, 95, "finished"},
+      {"stopped", true, 0.4, true, 0.4, 38, "cancelSuccess"},
+  };
+  std::vector<Market> markets;
+  std::vector<std::size_t> froms;
+  for (const Case& c : cases) {
+    markets.push_back(market(std::string("single") + c.name, 100));
+    froms.push_back(host().frame_count());
+    start(markets.back(), c.limit ? limit_params(markets.back()) : signal_params(markets.back()));
+    signal(markets.back(), tv_signal("7"));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Market& m = markets[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(wait_warning(m, "signalOrderSuccess", froms[i]).is_null()) << describe(exchange(), m);
+    ASSERT_TRUE(eventually([&] { return !placed(m, "buy").empty(); })) << describe(exchange(), m);
+    if (!c.limit) continue;
+    // The resting buy keeps the run going.
+    ASSERT_TRUE(passes_go_by(host(), m)) << told(host(), m.strategy_id, froms[i]);
+    EXPECT_FALSE(reported_status(host(), m.strategy_id, "processStop", froms[i]))
+        << told(host(), m.strategy_id, froms[i]);
+    const SimOrder buy = placed(m, "buy").front();
+    EXPECT_TRUE(buy.is_open()) << describe(exchange(), m);
+    ASSERT_TRUE(exchange().fill_order(buy.id, c.filled));
+    if (c.stop) stop(m);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Market& m = markets[i];
+    SCOPED_TRACE(c.name);
+    if (!c.stop) ASSERT_FALSE(wait_end_report(m, froms[i]).is_null()) << told(host(), m.strategy_id, froms[i]);
+    const auto booked = [&](const Json& r) { return figure(r, "totalFilledSheet") > 0; };
+    const Landmarks seen = landmarks(host(), m, booked, froms[i]);
+    ASSERT_TRUE(seen.record) << "the fill was never booked: " << text(last_info(m));
+    ASSERT_TRUE(seen.end);
+    EXPECT_LT(*seen.record, *seen.end) << "the run ended before its order was booked";
+    const Json last = last_info(m);
+    EXPECT_EQ(status_of(last), c.status) << text(last);
+    EXPECT_DOUBLE_EQ(figure(last, "totalFilledSheet"), c.sheet) << text(last);
+    EXPECT_DOUBLE_EQ(figure(last, "totalFilledTrade"), c.trade) << text(last);
+    EXPECT_EQ(last.value("finishTriggerNum", Json()), "1") << text(last);
+    EXPECT_TRUE(trigger_records(last).empty()) << text(last);
+    const std::vector<SimOrder> buys = placed(m, "buy");
+    ASSERT_EQ(buys.size(), 1u) << describe(exchange(), m);
+    EXPECT_FALSE(buys[0].is_open()) << describe(exchange(), m);
+    if (c.stop) {
+      EXPECT_GE(buys[0].cancel_requests, 1) << describe(exchange(), m);
+    } else {
+      EXPECT_EQ(buys[0].cancel_requests, 0) << describe(exchange(), m);
+    }
   }
 }
 

@@ -135,8 +135,9 @@ asio::awaitable<void> SignalOrderBase::start_run_sync_process_list() {
 asio::awaitable<void> SignalOrderBase::run_exit_sync_process_list() {
   const auto self = shared_from_this();
   co_await BaseStrategy::run_exit_sync_process_list();
-  // A run that ended itself after placing leaves its order as it stands;
-  // a stop of the host and the expiry leave nothing open unless asked to.
+  // A run that ended itself leaves its orders as they stand (a single
+  // trigger's run ends only once its order is booked); a stop of the host
+  // and the expiry leave nothing open unless asked to.
   const bool ended_itself = stop_by_self && strategy_status != conf::strategy_status_constant::EXPIRED;
   if (keep_pending_orders == "1" || ended_itself) co_return;
   std::exception_ptr failure;

@@ -1,7 +1,7 @@
 // Tracking of the triggers' orders (placing those not placed yet, fetching
 // the placed ones and handing them to the market variant's accounting) and
-// the reports of a placed and of a failed order, with the end of a
-// single-trigger strategy they decide.
+// the reports of a placed and of a failed order; a failed one ends a
+// single-trigger strategy.
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -96,11 +96,10 @@ asio::awaitable<void> SignalOrderBase::send_success(std::string run_key) {
     }
     if (!warned) log_info("信号触发下单，预警失败");
   }
-  if (multi_trigger == 1) co_return;
-  const bool holds = one_order && one_order->trade_type == cc::TRADE_TYPE_SPOT ? side == cc::SIDE_BID
-                                                                               : op == cc::OP_OPEN;
-  if (_has_stop_loss_config() && holds) co_return;
-  stop_process_by_finish();
+  // A single trigger's run goes on: its order is followed to its end and
+  // booked first, and the booking ends the run when it arms no watch
+  // (finish_trigger_order), so the last record and the stop report carry
+  // what the order filled.
 }
 
 asio::awaitable<void> SignalOrderBase::send_order_fail(std::string use_log_key, Json use_log_params,

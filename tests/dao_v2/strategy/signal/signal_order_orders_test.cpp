@@ -388,19 +388,19 @@ TEST_F(SignalOrdersTest, ARecordThatIsNoMapEndsTheCheckWithNothingPlacedForIt) {
   EXPECT_EQ(signal->order_list["1"], "broken");
 }
 
-TEST_F(SignalOrdersTest, ASingleTriggerEndsAfterItsOrderUnlessAWatchFollows) {
+// The report of a placed order ends no run: a single trigger's order is
+// followed and booked before its run ends (the booking ends it).
+TEST_F(SignalOrdersTest, APlacedOrderIsReportedAndTheRunGoesOnToItsBooking) {
   struct Case {
     std::string trade_type;
     std::string side;
     std::string op;
     double take_profit;
     int multi;
-    bool runs_on;
   };
   const std::vector<Case> cases = {
-      {"spot", "bid", "open", 0, 0, false},  {"spot", "bid", "open", 110, 0, true},
-      {"spot", "ask", "open", 110, 0, false}, {"swap", "bid", "close", 110, 0, false},
-      {"swap", "ask", "open", 110, 0, true},  {"spot", "bid", "open", 0, 1, true},
+      {"spot", "bid", "open", 0, 0},   {"spot", "bid", "open", 110, 0}, {"spot", "ask", "open", 110, 0},
+      {"swap", "bid", "close", 110, 0}, {"swap", "ask", "open", 110, 0}, {"spot", "bid", "open", 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trade_type + " " + c.side + " " + c.op);
@@ -410,9 +410,10 @@ TEST_F(SignalOrdersTest, ASingleTriggerEndsAfterItsOrderUnlessAWatchFollows) {
     signal->op = c.op;
     signal->take_profit_price = c.take_profit;
     signal->multi_trigger = c.multi;
+    const std::string status_before = signal->strategy_status;
     run(signal->send_success());
-    EXPECT_EQ(static_cast<bool>(signal->core.run_state), c.runs_on);
-    if (!c.runs_on) EXPECT_EQ(signal->strategy_status, "finished");
+    EXPECT_TRUE(signal->core.run_state);
+    EXPECT_EQ(signal->strategy_status, status_before);
     ASSERT_EQ(warnings_of("signalOrderSuccess").size(), 1u);
     const Json notice = warnings_of("signalOrderSuccess")[0];
     EXPECT_EQ(notice["orderSide"], c.side);

@@ -202,8 +202,8 @@ TEST_F(SignalParamsTest, TriggerRulesAcceptOrRefuseBySignal) {
     EXPECT_EQ(dao->placed.size(), c.line.empty() ? 1u : 0u);
     if (c.line.empty()) {
       EXPECT_EQ(signal->is_triggered, "1");
-      // A single trigger without a watch ends with its order.
-      EXPECT_EQ(signal->strategy_status, "finished");
+      // A single trigger's run goes on until its order is booked.
+      EXPECT_EQ(signal->strategy_status, "running");
       EXPECT_TRUE(signal->trigger_time.has_value());
     } else {
       EXPECT_EQ(signal->is_triggered, "0");
@@ -253,7 +253,7 @@ TEST_F(SignalParamsTest, AnAcceptedTriggerKeepsTheEndItsPlacementReached) {
   const std::vector<Case> cases = {
       {"watched", 110, 0, true, "running", true},
       {"many", 0, 1, true, "running", true},
-      {"done", 0, 0, true, "finished", false},
+      {"single, no watch", 0, 0, true, "running", true},
       {"given up", 110, 0, false, "createOrderError", false},
   };
   for (const Case& c : cases) {
