@@ -575,7 +575,18 @@ class ArbitrageFace : public BaseKind<arbitrage_fixture::ArbitrageFixture,
     stop();
   }
   double booked() const { return lib::number_util::get_number(s->primary_config.value("amount", Json(0))).value_or(0); }
-  void make(Json params = arbitrage_fixture::fresh_params()) {
+  // The fixture's legs the way round a positive pair trades them: the spot
+  // leg buys and the perpetual sells once the perpetual's bid stands 1 % over
+  // the spot ask (opening at -1 %, closing at -0.2 %), far off level books.
+  static Json positive_params() {
+    Json params = arbitrage_fixture::fresh_params();
+    params["primary"]["side"] = "bid";
+    params["secondary"]["side"] = "ask";
+    params["openRatio"] = -0.01;
+    params["closeRatio"] = -0.002;
+    return params;
+  }
+  void make(Json params = positive_params()) {
     unfed();
     unfed_leg(*future_dao);
     s = make_kind<Strategy>(std::move(params));
@@ -586,16 +597,10 @@ class ArbitrageFace : public BaseKind<arbitrage_fixture::ArbitrageFixture,
     lose_feed(*dao);
     lose_feed(*future_dao);
   }
-  // A run holding what the spread check opened: the spot leg buys and the
-  // perpetual sells once the perpetual's bid stands 2 % over the spot ask
-  // (opening at -1 %, closing at -0.2 %, both far off).
+  // A run holding what the spread check opened: the perpetual's bid stands
+  // 2 % over the spot ask.
   void start_holding() {
-    Json params = arbitrage_fixture::fresh_params();
-    params["primary"]["side"] = "bid";
-    params["secondary"]["side"] = "ask";
-    params["openRatio"] = -0.01;
-    params["closeRatio"] = -0.002;
-    make(std::move(params));
+    make();
     set_free_balance(10000, 0);
     future_dao->position_ok = true;
     arbitrage_round_fixture::fill_each_order(*future_dao, "b");

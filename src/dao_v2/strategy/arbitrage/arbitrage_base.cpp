@@ -175,6 +175,7 @@ asio::awaitable<void> ArbitrageBase::init_conf() {
       (*leg)["sheetIsCont"] = order->is_cont;
       (*leg)["sheetUnit"] = order->pos_unit ? Json(*order->pos_unit) : Json(nullptr);
     }
+    check_leg_roles();
     conf_loaded = true;
     co_await _init_currency();
     strategy_status = std::string(conf::strategy_status_constant::RUNNING);

@@ -90,6 +90,10 @@ class ArbitrageBase : public common::spread_engine::SpreadEngine {
   asio::awaitable<void> init_conf() override;
   // Shares total_trade over the legs' "currency" inversely to their leverage.
   virtual asio::awaitable<void> _init_currency();
+  // Refuses legs the class cannot trade the way round they are configured,
+  // once both order objects are built and before anything starts: the start
+  // fails and both order objects are closed. Any arrangement passes here.
+  virtual void check_leg_roles() const {}
   asio::awaitable<void> reset_conf(Json params = nullptr) override;
   asio::awaitable<Json> get_info() override;
 

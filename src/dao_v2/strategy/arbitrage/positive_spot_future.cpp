@@ -7,8 +7,11 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "conf/log_code.h"
+#include "conf/log_key.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
 #include "dao_v2/strategy/common/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
@@ -16,6 +19,7 @@
 #include "exceptions/log_exception.h"
 #include "exceptions/retry_exception.h"
 #include "lib/log_util.h"
+#include "lib/pyformat.h"
 #include "lib/task_group.h"
 #include "model/order_model.h"
 
@@ -39,6 +43,20 @@ LegSize spot_size(double amount) {
 bool filled(const Json& response) {
   if (!response.is_object()) return false;
   return f::read(response, "sheet") > 0;
+}
+
+void PositiveSpotFuture::check_leg_roles() const {
+  const bool primary_spot = primary_order->trade_type == "spot";
+  const bool secondary_spot = secondary_order->trade_type == "spot";
+  if (primary_spot == secondary_spot) return;
+  const std::string spot_side = (primary_spot ? primary_side : secondary_side).value_or(std::string());
+  const std::string contract_side = (primary_spot ? secondary_side : primary_side).value_or(std::string());
+  if (spot_side == "bid") return;
+  throw exceptions::common_exception::CommonException(
+      {.message = lib::pyformat(POSITIVE_SIDES_MSG, spot_side, contract_side),
+       .code = conf::log_code::THE_SAME_ORDER_SIDE,
+       .log_key = std::string(conf::log_key::THE_SAME_ORDER_SIDE),
+       .params = Json{{"spot_side", spot_side}, {"contract_side", contract_side}}});
 }
 
 // ---- opening fills ----

@@ -37,6 +37,8 @@ using positive_base::OrderPtr;
 using positive_base::CLOSE_FINISH_LOG;
 using positive_base::OPEN_FINISH_LOG;
 inline constexpr std::string_view SYNC_ORDER_LOG = "同步订单数据";
+// The start refused for a spot leg that sells against a contract that buys.
+inline constexpr std::string_view POSITIVE_SIDES_MSG = "正向套利需要现货买入、合约卖出，当前现货%s、合约%s";
 
 // A contract leg sized by contracts; a spot leg by coins, rounded down.
 LegSize contract_size(double sheet);
@@ -53,6 +55,12 @@ bool filled(const Json& response);
 class PositiveSpotFuture : public positive_base::HedgingPositive {
  public:
   using HedgingPositive::HedgingPositive;
+
+  // Against a contract the spot leg must buy and the contract sell: every
+  // round takes its selling leg for the short contract, so the other way
+  // round an opening would go through and its closing place nothing. The
+  // refusal (10014) names both sides. Two spot legs pass.
+  void check_leg_roles() const override;
 
   // ---- opening fills ----
   // Adds the contract run's value, coins and contracts to the leg.

@@ -25,8 +25,7 @@ SpotSpotHedge::SpotSpotHedge(Json params_, std::weak_ptr<base_strategy::Strategy
   is_equal_amount = true;
 }
 
-asio::awaitable<void> SpotSpotHedge::init_conf() {
-  co_await PositiveSpotFutureUsdt::init_conf();
+void SpotSpotHedge::check_leg_roles() const {
   if (!is_spot(primary_order) || !is_spot(secondary_order)) param_error(std::string(SPOT_ONLY_PARAM));
 }
 

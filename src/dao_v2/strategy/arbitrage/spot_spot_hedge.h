@@ -31,9 +31,9 @@ class SpotSpotHedge : public positive_spot_future_usdt::PositiveSpotFutureUsdt {
   // Both legs trade one coin amount.
   SpotSpotHedge(Json params, std::weak_ptr<base_strategy::StrategyMaster> master, Json strategy_id = nullptr);
 
-  // The engine's configuration, then both legs must be spot pairs (else the
-  // parameter error "交易对类型必须为现货").
-  asio::awaitable<void> init_conf() override;
+  // Both legs must be spot pairs (else the parameter error
+  // "交易对类型必须为现货"); either may buy.
+  void check_leg_roles() const override;
   // The whole budget goes to the leg that buys when opening ("bid"); the
   // selling leg sells coins it holds and gets "0".
   asio::awaitable<void> _init_currency() override;

@@ -3,12 +3,17 @@
 // (the perpetual is the contract leg, the spot pair the spot leg).
 #include "dao_v2/strategy/arbitrage/positive_spot_future_usdt.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dao_v2/strategy/arbitrage/positive_spot_future_coin.h"
+#include "exceptions/common_exception.h"
 #include "strategy/arb_strategy.h"
 #include "strategy/base_strategy_link.h"
 #include "strategy/impl_registry.h"
@@ -97,6 +102,58 @@ TEST_F(UsdtBookTest, StartsUnderEitherNamingOfTheLegs) {
     EXPECT_EQ(usdt->is_high, c.is_high);
     EXPECT_EQ(usdt->primary_config["currency"], Json("750.0"));
     EXPECT_EQ(usdt->secondary_config["currency"], Json("250.0"));
+  }
+}
+
+// Every positive round takes its selling leg for the short contract, so a
+// spot leg that sells against a contract that buys would open and never
+// close. Both positive classes refuse that start (10014, naming the sides),
+// under either naming of the legs, with both order objects closed and no
+// order placed.
+TEST_F(UsdtBookTest, ASpotLegThatSellsAgainstAContractIsRefusedAtStart) {
+  using dao_v2::strategy::arbitrage::positive_spot_future::PositiveSpotFuture;
+  using dao_v2::strategy::arbitrage::positive_spot_future_coin::PositiveSpotFutureCoin;
+  using Make = std::function<std::shared_ptr<PositiveSpotFuture>(Json)>;
+  const std::vector<std::pair<const char*, Make>> classes = {
+      {"usdt", [this](Json p) { return make_kind<PositiveSpotFutureUsdt>(std::move(p)); }},
+      {"coin", [this](Json p) { return make_kind<PositiveSpotFutureCoin>(std::move(p)); }},
+  };
+  struct Arrangement {
+    const char* primary;
+    const char* primary_side;
+    const char* secondary;
+    const char* secondary_side;
+  };
+  const std::vector<Arrangement> arrangements = {
+      {support::arbitrage_fixture::SPOT_ID, "ask", support::arbitrage_fixture::SWAP_ID, "bid"},
+      {support::arbitrage_fixture::SWAP_ID, "bid", support::arbitrage_fixture::SPOT_ID, "ask"},
+  };
+  for (const auto& [name, make] : classes) {
+    for (const Arrangement& a : arrangements) {
+      SCOPED_TRACE(std::string(name) + " " + a.primary);
+      Json params = support::arbitrage_fixture::fresh_params();
+      params["primary"] = Json{{"identifier", a.primary}, {"api_key_id", "key-1"}, {"side", a.primary_side},
+                               {"priceType", "over"}};
+      params["secondary"] = Json{{"identifier", a.secondary}, {"api_key_id", "key-1"}, {"side", a.secondary_side},
+                                 {"priceType", "over"}};
+      const std::shared_ptr<PositiveSpotFuture> made = make(params);
+      std::optional<exceptions::common_exception::CommonException> refusal;
+      try {
+        run(made->init());
+      } catch (const exceptions::common_exception::CommonException& e) {
+        refusal = e;
+      }
+      ASSERT_TRUE(refusal) << "started the other way round";
+      EXPECT_EQ(refusal->code, 10014);
+      EXPECT_EQ(refusal->get_log_key(), std::optional<std::string>("the_same_order_side"));
+      EXPECT_EQ(refusal->get_params(), (Json{{"spot_side", "ask"}, {"contract_side", "bid"}}));
+      EXPECT_EQ(refusal->get_message(), "正向套利需要现货买入、合约卖出，当前现货ask、合约bid");
+      EXPECT_FALSE(made->conf_loaded);
+      EXPECT_FALSE(static_cast<bool>(order->run_state));
+      EXPECT_FALSE(static_cast<bool>(swap_order->run_state));
+      EXPECT_TRUE(dao->placed.empty());
+      EXPECT_TRUE(future_dao->placed.empty());
+    }
   }
 }
 
