@@ -1,5 +1,6 @@
 #include "strategy/profession_maker_order.h"
 
+#include "dao_v2/strategy/first_gen/maker_order.h"
 #include "dao_v2/strategy/maker_market/maker_market.h"
 #include "strategy/base_strategy_link.h"
 
@@ -8,6 +9,12 @@ namespace strategy::profession_maker_order {
 void register_classes(impl_registry::ImplRegistry& registry) {
   base_strategy_link::add_kind<dao_v2::strategy::maker_market::maker_market::MakerMarket>(registry,
                                                                                         std::string(MAKER_MARKET));
+  // The first generation's pair, under its module name only: no runner builds it.
+  namespace maker_order = dao_v2::strategy::first_gen::maker_order;
+  registry.add_class<maker_order::MakerOrder>(
+      std::string(maker_order::CLASS_NAME), [](const impl_registry::ConstructionArgs& args) {
+        return std::make_shared<maker_order::MakerOrder>(args.params, args.strategy_master());
+      });
 }
 
 ProfessionMakerOrder::ProfessionMakerOrder(strategy_base::ChannelPtr conn_dao_, lib::Json strategy_id_,

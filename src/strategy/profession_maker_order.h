@@ -21,7 +21,8 @@ namespace strategy::profession_maker_order {
 
 inline constexpr std::string_view MAKER_MARKET = "MakerMarket";
 
-// Adds the pair's implementing class to `registry`.
+// Adds the pair's implementing class to `registry`, and the first
+// generation's pair (MakerOrder) under its module name, which no runner names.
 void register_classes(impl_registry::ImplRegistry& registry);
 
 class ProfessionMakerOrder : public strategy_base::StrategyBase {

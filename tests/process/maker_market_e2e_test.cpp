@@ -2,7 +2,7 @@
 // Binance spot exchange, a buying leg and a selling leg on one pair and one
 // account: both priced to fill close and give one success record with both
 // legs' fills; a maker leg rests a price step behind its side of the book and,
-// once the other leg closed, gives way and completes at market; a lost
+// once the other leg closed, gives way and completes with a market order; a lost
 // placement answer, a 429 and a cancel that leaves the order open neither
 // double an order nor lose a fill.
 #include <gtest/gtest.h>
@@ -115,11 +115,11 @@ TEST_F(MakerMarketEndToEnd, AMakerLegRestsInsideTheBookAndCompletesAtMarketOnceT
   const Json record = outcome(m, from);
   expect_both_closed(record);
   EXPECT_EQ(keyed_logs(host(), m.strategy_id, "cancelOrder", from).size(), 1u) << told(host(), m.strategy_id, from);
-  // The completion: a buy at the market price factor above the best ask.
+  // The completion: one MARKET buy of the rest, with no limit price.
   const std::vector<support::SimOrder> rest = completions(m, bid, ask);
   ASSERT_EQ(rest.size(), 1u) << describe(exchange(), m);
   EXPECT_EQ(rest[0].side, "buy");
-  EXPECT_GT(rest[0].price, 2001);
+  EXPECT_EQ(rest[0].type, "market") << describe(exchange(), m);
   EXPECT_DOUBLE_EQ(rest[0].amount, 0.006) << describe(exchange(), m);
   EXPECT_DOUBLE_EQ(rest[0].filled, 0.006) << describe(exchange(), m);
   EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);

@@ -15,6 +15,7 @@
 #include "lib/json.h"
 #include "support/engine_test_dao_probe.h"
 #include "support/one_click_product.h"
+#include "support/maker_order_double.h"
 #include "support/single_customize_double.h"
 #include "strategy/dca_strategy.h"
 #include "strategy/impl_registry.h"
@@ -147,6 +148,8 @@ void register_classes() {
       });
   // The single-class customized strategy, which no runner of the engine builds.
   single_customize_double::register_classes();
+  // The first generation's maker order, which no runner of the engine builds.
+  maker_order_double::register_classes();
   // The one-click hedge product of one step, which no real product class replaces yet.
   one_click_product::register_classes();
 }

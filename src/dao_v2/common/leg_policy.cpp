@@ -203,6 +203,11 @@ asio::awaitable<PlacementOutcome> LegPolicy::place_leg_order(Json price, Json sh
   if (leg_.op_state) op = is_close ? "close" : "open";
   leg_.send_log(conf::log_key::CREATE_ORDER, std::string(), is_bid ? "bid" : "ask", params,
                 lib::pyformat(order_base::CREATE_ORDER_TEXT, caption, price, sheet), op);
+  co_return co_await place_unannounced(std::move(price), std::move(sheet), std::move(price_type), is_bid, is_close);
+}
+
+asio::awaitable<PlacementOutcome> LegPolicy::place_unannounced(Json price, Json sheet, std::string price_type,
+                                                               bool is_bid, bool is_close) {
   const bool is_maker = price_type == "maker";
   ReturnCodeResult<PlacementResult> answer =
       co_await place_intent(std::move(price), std::move(sheet), is_bid, is_close, is_maker, std::move(price_type));

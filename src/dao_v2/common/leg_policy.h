@@ -191,6 +191,9 @@ class LegPolicy {
   // nothing is placed in its stead.
   asio::awaitable<PlacementOutcome> place_leg_order(Json price, Json sheet, std::string price_type, bool is_bid,
                                                     bool is_close, std::string caption);
+  // The same placement and resolution without the host line.
+  asio::awaitable<PlacementOutcome> place_unannounced(Json price, Json sheet, std::string price_type, bool is_bid,
+                                                      bool is_close);
 
   // ---- fills and fees ------------------------------------------------------------
   // The fill of `order` (priced at its average, else its price, else

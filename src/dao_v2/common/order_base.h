@@ -311,6 +311,12 @@ class OrderBase : public handler_order::HandlerOrder {
   // text kept on the outcome; resolved by `plan`. Refused without a data-access object.
   asio::awaitable<PlacementOutcome> place_resting(Json order_price, Json now_sheet, bool is_maker, bool is_bid,
                                                   bool is_close, ResolvePlan plan);
+  // One market order of `now_sheet` through the data-access object's market
+  // verb (no price limit, no slip; `order_price` only passed on), its
+  // refusal's code and text kept on the outcome; resolved by `plan`.
+  // Refused without a data-access object.
+  asio::awaitable<PlacementOutcome> place_market(Json order_price, Json now_sheet, bool is_bid, bool is_close,
+                                                 ResolvePlan plan);
   // One placement (each call of `placing` sends one) and a second one when the
   // first was refused with a code that allows it. A timed-out first one is
   // asked for by its client id first, and one whose fate the exchange does not

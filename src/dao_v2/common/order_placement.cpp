@@ -52,6 +52,12 @@ constexpr CodedVerb CODED_VERBS[4][2] = {
     {&BaseDao::maker_open_short_return_code, &BaseDao::taker_open_short_return_code},
     {&BaseDao::maker_close_long_return_code, &BaseDao::taker_close_long_return_code}};
 
+using MarketVerb = asio::awaitable<dao_v2::exchange::base::ReturnCodeResult<PlacementResult>> (BaseDao::*)(
+    Json, Json, Json, bool, std::optional<bool>, bool, bool, bool, Json);
+// The market verbs by direction, answering the relay's code.
+constexpr MarketVerb MARKET_VERBS[4] = {&BaseDao::market_open_long_return_code, &BaseDao::market_close_short_return_code,
+                                        &BaseDao::market_open_short_return_code, &BaseDao::market_close_long_return_code};
+
 int direction_of(bool is_bid, bool is_close) { return (is_bid ? 0 : 2) + (is_close ? 1 : 0); }
 
 // Maker orders rest on the book; every other price type is placed as a taker
@@ -178,6 +184,15 @@ asio::awaitable<PlacementOutcome> OrderBase::place_resting(Json order_price, Jso
   if (!dao) co_return PlacementOutcome{};
   const CodedVerb verb = CODED_VERBS[direction_of(is_bid, is_close)][is_maker ? 0 : 1];
   auto placing = ((*dao).*verb)(std::move(order_price), std::move(now_sheet), false, false, true, false, false,
+                                Json::object());
+  co_return co_await place_resolved(std::move(placing), std::move(plan));
+}
+
+asio::awaitable<PlacementOutcome> OrderBase::place_market(Json order_price, Json now_sheet, bool is_bid,
+                                                          bool is_close, ResolvePlan plan) {
+  if (!dao) co_return PlacementOutcome{};
+  const MarketVerb verb = MARKET_VERBS[direction_of(is_bid, is_close)];
+  auto placing = ((*dao).*verb)(std::move(order_price), std::move(now_sheet), nullptr, false, false, true, false, false,
                                 Json::object());
   co_return co_await place_resolved(std::move(placing), std::move(plan));
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 
 #include "conf/api_code_config.h"
 #include "conf/constant_config.h"
@@ -41,7 +42,8 @@ const Json& BaseStrategy::get_params(const std::string& data_key, bool is_must) 
   return params_at(params, data_key, is_must);
 }
 
-const Json& BaseStrategy::params_at(const Json& params, const std::string& data_key, bool is_must) {
+const Json& BaseStrategy::params_at(const Json& params, const std::string& data_key, bool is_must,
+                                    bool no_map_refused) {
   static const Json missing = nullptr;
   const Json* current = &params;
   std::string now_key;
@@ -52,6 +54,9 @@ const Json& BaseStrategy::params_at(const Json& params, const std::string& data_
     if (begin > 0) now_key += ".";
     now_key += segment;
     // A value that is no map has no keys to follow: the path is wrong at this key.
+    if (!current->is_object() && !no_map_refused) {
+      throw std::invalid_argument(now_key + " is looked up in a value that is no map");
+    }
     if (!current->is_object()) param_error(now_key);
     const auto found = current->find(segment);
     if (found == current->end() || found->is_null()) {

@@ -97,7 +97,10 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   // parameter error for the path up to that value.
   const Json& get_params(const std::string& data_key, bool is_must = false) const;
   // The same walk over any parameter record (the plain strategies' one body).
-  static const Json& params_at(const Json& params, const std::string& data_key, bool is_must);
+  // With `no_map_refused` false a path through a value that is no map is no
+  // parameter error: it raises std::invalid_argument (the caller's general error).
+  static const Json& params_at(const Json& params, const std::string& data_key, bool is_must,
+                               bool no_map_refused = true);
   [[noreturn]] static void param_error(const std::string& now_key);
 
   // ---- initialisation ----

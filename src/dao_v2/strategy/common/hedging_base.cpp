@@ -14,6 +14,7 @@
 #include "conf/process_config.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/base_strategy.h"
+#include "dao_v2/strategy/common/init_failure.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"
@@ -255,17 +256,7 @@ asio::awaitable<void> HedgingBase::init(bool is_continue) {
 void HedgingBase::init_failed(std::exception_ptr failure) {
   // Their refresh loops would run on for a hedge that never starts.
   close_built_legs();
-  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-  try {
-    std::rethrow_exception(failure);
-  } catch (const CommonException&) {
-    throw;
-  } catch (...) {
-  }
-  lib::log_util::process_error(lib::exception_util::get_msg(failure));
-  throw CommonException({.message = std::string(INIT_ERROR_MSG),
-                         .code = conf::log_code::STRATEGY_INIT_ERROR,
-                         .log_key = std::string(conf::log_key::STRATEGY_INIT_ERROR)});
+  init_failure::raise(failure);
 }
 
 bool HedgingBase::use_real_open_prices(const DirectionBook& primary_book, const DirectionBook& secondary_book) const {

@@ -253,9 +253,11 @@ class Loop {
         plan.rounds = true;
         PlacementOutcome placed;
         if (rules_.fee_ratio) placing_ratio_ = rules_.fee_ratio(now_price_type_);
-        if (rules_.place && !rules_.rest_once) {
+        if (rules_.place) {
           Json price = order_price_;
-          if (rules_.order_price) price = rules_.order_price(order_price_, now_price_type_, out_of_limit_);
+          if (rules_.order_price && !rules_.rest_once) {
+            price = rules_.order_price(order_price_, now_price_type_, out_of_limit_);
+          }
           placed = co_await rules_.place(std::move(price), now_sheet, now_price_type_, caption.value_or(std::string()));
         } else if (rules_.rest_once) {
           placed = co_await order_.place_resting(order_price_, now_sheet, maker(), run_.is_bid, run_.is_close,
@@ -315,6 +317,7 @@ class Loop {
   // (without an owner that hears it, an order error and `fail`).
   void outcome_unknown(const std::string& message) {
     open_ = false;
+    unknown_ = true;
     if (owner_.unknown) {
       owner_.unknown();
       return;
@@ -469,6 +472,7 @@ class Loop {
     result.fee_ratio = fee_ratio_;
     result.cut = cut_;
     result.stopped = stopped_;
+    result.unknown = unknown_;
     return result;
   }
 
@@ -496,6 +500,7 @@ class Loop {
   Json fee_ratio_ = nullptr;
   bool cut_ = false;
   bool stopped_ = false;
+  bool unknown_ = false;
   // A placement was refused for its price being outside the exchange's limits.
   bool out_of_limit_ = false;
   // Placement attempts so far (the stop test's count), and passes (orders).

@@ -113,6 +113,9 @@ struct LegResult {
   Json fee_ratio = nullptr;
   bool cut = false;
   bool stopped = false;
+  // An order's outcome stayed unknown (its placement's answer lost, or its
+  // fill unread): nothing more went out for the leg.
+  bool unknown = false;
 
   // {"order_id", "sheet", "amount", "price", "fee", "use", "rebate",
   // "is_finish"} and, with `with_order_list`, "order_list" (each as
@@ -142,10 +145,10 @@ struct LegRules {
   // The placement's own host line names the leg.
   bool caption_placement = true;
   // One order that rests at the run's own price as given (the verb of its
-  // price type, no slip, no working price from the book) for the whole
-  // remainder: never priced anew, nor cancelled for a moved book or as a
-  // taker after one look. It gives way only to `check_ratio` or the stop, and
-  // the run ends once it has finished, whatever it filled.
+  // price type, no slip, no working price from the book; `place` when given)
+  // for the whole remainder: never priced anew, nor cancelled for a moved
+  // book or as a taker after one look. It gives way only to `check_ratio` or
+  // the stop, and the run ends once it has finished, whatever it filled.
   bool rest_once = false;
   bool auto_repay = false;
   // The borrow flag of the next sell, from the remaining size and the pass

@@ -272,8 +272,8 @@ asio::awaitable<void> SpotSwapHedge::close_coin_slice(Decision decision,
                                   .value_or(0);
     double needed = value_of(spot_order->cal_amount(Value(legs.spot_figures.open_price), nullptr, Value(open_value)))
                         .value_or(0);
-    const double result = spot_swap_booking::dec_sub(close_amount, open_amount, places.amount);
-    if (result < 0) needed = spot_swap_booking::dec_add(result, needed, places.amount);
+    const double result = spot_swap_booking::arithmetic::dec_sub(close_amount, open_amount, places.amount);
+    if (result < 0) needed = spot_swap_booking::arithmetic::dec_add(result, needed, places.amount);
     const std::optional<double> free_coin = co_await accounts->margin_free(legs.swap, true);
     if (free_coin && *free_coin < needed) co_return;
   }
