@@ -172,30 +172,16 @@ TEST_F(RunnerDispatch, AnUnknownTypeIsRefusedBeforeAnyRunner) {
   EXPECT_FALSE(has_strategy());
 }
 
-TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndUnbuiltClassesAreRefused) {
-  struct Case {
-    const char* type;
-    Json params;
-  };
+TEST_F(RunnerDispatch, EveryTypeReachesItsRunnerAndItsClassAnswers) {
   // Parameters that pass each runner's own checks; the pairs are served by the host.
   const Json one_pair{{"identifier", "btc_usdt:binance"}, {"api_key_id", "key-1"}};
-  const std::vector<Case> cases = {
-      // A USDT perpetual against a COIN-M perpetual: a class not built yet.
-      {"3step",
-       {{"primary", leg("btc_usdt_swap:binance", "ask")}, {"secondary", leg("btc_usd_swap:binance", "bid")}}},
-  };
-  ASSERT_EQ(cases.size(), 1u);
-  for (const auto& c : cases) {
-    const Json answer = send(command("strategy", c.type, std::string("type-") + c.type, c.params));
-    EXPECT_EQ(answer.value("success", Json()), false) << c.type << ": " << text(answer);
-    EXPECT_EQ(answer.value("code", Json()), 10030) << c.type << ": " << text(answer);
-    EXPECT_EQ(answer.value("msg", Json()), "不支持该操作") << c.type;
-    EXPECT_EQ(answer.value("log_key", Json()), "notSupportMethod") << c.type;
-  }
   // The "3step" runner builds the spot hedges against a USDT perpetual and
-  // against a COIN-M perpetual, either direction: their own start-up checks
-  // answer (here no operation).
+  // against a COIN-M perpetual, either direction, and the hedge of a USDT
+  // perpetual against a COIN-M one: their own start-up checks answer (here
+  // no operation).
   const std::vector<std::pair<std::string, Json>> pair_hedges = {
+      {"usdt against coin",
+       {{"primary", leg("btc_usdt_swap:binance", "ask")}, {"secondary", leg("btc_usd_swap:binance", "bid")}}},
       {"positive usdt",
        {{"primary", leg("btc_usdt:binance", "bid")}, {"secondary", leg("btc_usdt_swap:binance", "ask")}}},
       {"reverse coin", {{"primary", leg("btc_usdt:binance", "ask")}, {"secondary", leg("btc_usd_swap:binance", "bid")}}},
