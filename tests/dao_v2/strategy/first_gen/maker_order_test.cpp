@@ -269,6 +269,61 @@ TEST_F(MakerOrderTest, TheOtherLegsCloseSendsTheRestAsOneMarketOrder) {
   EXPECT_DOUBLE_EQ(sent[0]["params"]["primary"].value("filled", 0.0), 1.0) << sent[0].dump();
 }
 
+// The venue ends the resting buy with part or none of it filled: the leg
+// ends by what filled against the pair's least order, and a leg that did not
+// close fails the pair while the resting sale gives way.
+TEST_F(MakerOrderTest, ALegTheVenueEndsIsJudgedByWhatFilled) {
+  struct Case {
+    const char* name;
+    double filled;  // of 1.0
+    const char* primary_key;
+    const char* outcome;
+  };
+  const std::vector<Case> cases = {
+      {"unfilled", 0, "orderStateCancel", "makerOrderFail"},
+      {"part", 0.4, "orderStatePartial", "makerOrderFail"},
+      // The rest, 0.0005, is under the least order of 0.001: done.
+      {"all but a least order", 0.9995, "orderStateClose", "makerOrderSuccess"},
+  };
+  support::SimPair btc = *sim.pair(BTC);
+  btc.amount_min = 0.001;
+  sim.add_pair(btc);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ready(pair_params(limit_leg(BTC, "bid", 99, 1.0), limit_leg(ETH, "ask", 210, 0.5)));
+    book(order->primary, 99.5, 100.5);
+    book(order->secondary, 199.5, 200.5);
+    channel->logs.clear();
+    const std::size_t btc_before = orders_on(BTC).size();
+    const std::size_t eth_before = orders_on(ETH).size();
+    bool done = false;
+    in_background(order->start(), done);
+    advance(3);
+    ASSERT_EQ(orders_on(BTC).size(), btc_before + 1);
+    ASSERT_EQ(orders_on(ETH).size(), eth_before + 1);
+    const std::int64_t buy = orders_on(BTC).back().id;
+    if (c.filled > 0) ASSERT_TRUE(sim.fill_order(buy, c.filled));
+    sim.cancel(KEY, buy);
+    if (std::string(c.outcome) == "makerOrderSuccess") {
+      ASSERT_TRUE(sim.fill_order(orders_on(ETH).back().id, 0.5));
+    }
+    advance(30);
+    ASSERT_TRUE(done);
+    // Nothing of the buy is placed again.
+    EXPECT_EQ(orders_on(BTC).size(), btc_before + 1);
+    const std::vector<Json> sent = outcomes();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value("log_key", Json()), c.outcome) << sent[0].dump();
+    const Json primary = sent[0]["params"]["primary"];
+    EXPECT_EQ(primary.value("log_key", Json()), c.primary_key) << sent[0].dump();
+    EXPECT_DOUBLE_EQ(primary.value("filled", 0.0), c.filled) << sent[0].dump();
+    if (std::string(c.outcome) == "makerOrderFail") {
+      EXPECT_EQ(sent[0].value("log_type", Json()), "error");
+      EXPECT_FALSE(orders_on(ETH).back().is_open()) << "the sale gave way";
+    }
+  }
+}
+
 // The process-wide stop, in the price wait (a maker leg without a book) and
 // in the watch (both resting): the wait ends, the resting orders are
 // cancelled and their fills booked; one failure report, then the close report.
