@@ -89,6 +89,22 @@ double round_at(double value, std::optional<std::int64_t> places) {
   return places ? lib::number_util::plain_round(value, *places) : value;
 }
 
+// The group's entries that close the record: the accounts' list and their sums.
+struct GroupTotals {
+  Json config_list;
+  double expected_sheet = 0;
+  double expected_trade = 0;
+  double filled_sheet = 0;
+  double filled_trade = 0;
+};
+constexpr runtime::rows::Row<GroupTotals> TOTAL_ROWS[] = {
+    {"config_list", runtime::rows::value<GroupTotals, &GroupTotals::config_list>},
+    {"expectedTotalSheet", runtime::rows::value<GroupTotals, &GroupTotals::expected_sheet>},
+    {"expectedTotalTrade", runtime::rows::value<GroupTotals, &GroupTotals::expected_trade>},
+    {"totalFilledSheet", runtime::rows::value<GroupTotals, &GroupTotals::filled_sheet>},
+    {"totalFilledTrade", runtime::rows::value<GroupTotals, &GroupTotals::filled_trade>},
+};
+
 }  // namespace
 
 SignalMulti::SignalMulti(Json params_, std::weak_ptr<common::multi_account::StrategyMaster> master_, Json strategy_id_)
@@ -459,25 +475,19 @@ asio::awaitable<Json> SignalMulti::get_info() {
     runtime::rows::put(info, *this, EXPIRY_ROWS);
     runtime::rows::put(info, *body, LEVEL_ROWS);
   }
-  double expected_sheet = 0;
-  double expected_trade = 0;
-  double filled_sheet = 0;
-  double filled_trade = 0;
+  GroupTotals totals;
   for (const InstancePtr& one : instances) {
     const auto signal = std::dynamic_pointer_cast<SignalInstance>(one);
     if (!signal || !signal->body) continue;
     const auto& body = signal->body;
     const std::optional<std::int64_t> places = body->one_order ? body->one_order->amount_precision : std::nullopt;
-    expected_sheet = round_at(expected_sheet + body->expected_total_sheet, places);
-    expected_trade = round_at(expected_trade + body->expected_total_trade, asset_precision);
-    filled_sheet = round_at(filled_sheet + body->total_filled_sheet, places);
-    filled_trade = round_at(filled_trade + body->total_filled_trade, asset_precision);
+    totals.expected_sheet = round_at(totals.expected_sheet + body->expected_total_sheet, places);
+    totals.expected_trade = round_at(totals.expected_trade + body->expected_total_trade, asset_precision);
+    totals.filled_sheet = round_at(totals.filled_sheet + body->total_filled_sheet, places);
+    totals.filled_trade = round_at(totals.filled_trade + body->total_filled_trade, asset_precision);
   }
-  info["config_list"] = co_await merged_config_list();
-  info["expectedTotalSheet"] = expected_sheet;
-  info["expectedTotalTrade"] = expected_trade;
-  info["totalFilledSheet"] = filled_sheet;
-  info["totalFilledTrade"] = filled_trade;
+  totals.config_list = co_await merged_config_list();
+  runtime::rows::put(info, totals, TOTAL_ROWS);
   co_return info;
 }
 

@@ -11,6 +11,7 @@
 #include "dao_v2/strategy/common/params.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/response_code.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/split/split_values.h"
 #include "exceptions/common_exception.h"
@@ -332,36 +333,57 @@ asio::awaitable<bool> SplitInstance::check_response_code(Json answer_code) {
   co_return false;
 }
 
+namespace {
+
+// What the account's record reads: the account, its body and the order
+// object its unit keys come from (none while it has none).
+struct Written {
+  const SplitInstance& account;
+  const Split& body;
+  const OrderPtr& units;
+};
+using InfoRow = runtime::rows::Row<Written>;
+
+bool has_units(const Written& w) { return static_cast<bool>(w.units); }
+
+// The account's entries, written over its entry of the master's list in the
+// order the host reads them; the unit keys only once an order object tells them.
+constexpr InfoRow INFO_ROWS[] = {
+    {"order_index", [](const Written& w) -> Json { return std::to_string(w.body.order_index); }},
+    {"order_list", [](const Written& w) -> Json { return lib::json_util::encode(w.body.order_list, std::string("{}")); }},
+    {"run_list", [](const Written& w) -> Json { return lib::json_util::encode(w.body.run_list, std::string("[]")); }},
+    {"finish_data",
+     [](const Written& w) -> Json { return lib::json_util::encode(w.body.finish_data, std::string("{}")); }},
+    {"expected_total_sheet", [](const Written& w) -> Json { return num_text(w.body.expected_total_sheet); }},
+    {"expected_total_trade", [](const Written& w) -> Json { return num_text(w.body.expected_total_trade); }},
+    {"used_amount", [](const Written& w) -> Json { return num_text(w.body.used_sheet); }},
+    {"used_trade", [](const Written& w) -> Json { return num_text(w.body.used_trade); }},
+    {"used_real_amount", [](const Written& w) -> Json { return num_text(w.body.used_amount); }},
+    {"average_price", [](const Written& w) -> Json { return num_text(w.body.average_price); }},
+    {"filled_order_num", [](const Written& w) -> Json { return std::to_string(w.body.filled_order_num); }},
+    {"last_order_time", [](const Written& w) -> Json { return std::to_string(w.body.last_order_time); }},
+    {"updateTime", [](const Written& w) -> Json { return std::to_string(w.body.core.clocks.wall_seconds()); }},
+    {"checkSymbol", [](const Written& w) -> Json { return w.body.symbol; }},
+    {"trigger_num", [](const Written& w) -> Json { return std::to_string(w.body.trigger_num); }},
+    {"finish_trigger_num", [](const Written& w) -> Json { return std::to_string(w.body.finish_trigger_num); }},
+    {"now_run_num", [](const Written& w) -> Json { return w.body.now_run_num; }},
+    {"strategy_status", [](const Written& w) -> Json { return w.account.strategy_status; }},
+    {"log_key", [](const Written& w) -> Json { return w.account.fail_log_key; }},
+    {"log_params",
+     [](const Written& w) -> Json { return lib::json_util::encode(w.account.fail_log_params, std::string("{}")); }},
+    {"createTime", [](const Written& w) -> Json { return std::to_string(w.body.create_time); }},
+    {"total_sheet_is_cont", [](const Written& w) -> Json { return w.units->is_cont; }, has_units},
+    {"total_sheet_unit", [](const Written& w) -> Json { return runtime::rows::held(w.units->coin_name); }, has_units},
+    {"total_trade_unit", [](const Written& w) -> Json { return runtime::rows::held(w.units->balance_key); }, has_units},
+};
+
+}  // namespace
+
 Json SplitInstance::get_info(const OrderPtr& fallback) const {
   const Split& b = *body;
   Json info = params.is_object() ? params : Json::object();
-  info["order_index"] = std::to_string(b.order_index);
-  info["order_list"] = lib::json_util::encode(b.order_list, std::string("{}"));
-  info["run_list"] = lib::json_util::encode(b.run_list, std::string("[]"));
-  info["finish_data"] = lib::json_util::encode(b.finish_data, std::string("{}"));
-  info["expected_total_sheet"] = num_text(b.expected_total_sheet);
-  info["expected_total_trade"] = num_text(b.expected_total_trade);
-  info["used_amount"] = num_text(b.used_sheet);
-  info["used_trade"] = num_text(b.used_trade);
-  info["used_real_amount"] = num_text(b.used_amount);
-  info["average_price"] = num_text(b.average_price);
-  info["filled_order_num"] = std::to_string(b.filled_order_num);
-  info["last_order_time"] = std::to_string(b.last_order_time);
-  info["updateTime"] = std::to_string(b.core.clocks.wall_seconds());
-  info["checkSymbol"] = b.symbol;
-  info["trigger_num"] = std::to_string(b.trigger_num);
-  info["finish_trigger_num"] = std::to_string(b.finish_trigger_num);
-  info["now_run_num"] = b.now_run_num;
-  info["strategy_status"] = strategy_status;
-  info["log_key"] = fail_log_key;
-  info["log_params"] = lib::json_util::encode(fail_log_params, std::string("{}"));
-  info["createTime"] = std::to_string(b.create_time);
   const OrderPtr& units = b.one_order ? b.one_order : fallback;
-  if (units) {
-    info["total_sheet_is_cont"] = units->is_cont;
-    info["total_sheet_unit"] = units->coin_name ? Json(*units->coin_name) : Json(nullptr);
-    info["total_trade_unit"] = units->balance_key ? Json(*units->balance_key) : Json(nullptr);
-  }
+  runtime::rows::put(info, Written{*this, b, units}, INFO_ROWS);
   return info;
 }
 

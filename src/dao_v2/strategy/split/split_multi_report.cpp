@@ -8,11 +8,11 @@
 
 #include "conf/log_key.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/runtime/rows.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/split/split_multi.h"
 #include "lib/exception_util.h"
 #include "lib/pyformat.h"
-#include "lib/value_text.h"
 
 namespace dao_v2::strategy::split::split_multi {
 
@@ -32,8 +32,6 @@ constexpr const char* SPLIT_SUCCESS = "splitSuccess";
 constexpr const char* SPLIT_FAIL = "splitFail";
 constexpr const char* SPLIT_EXPIRE = "splitExpire";
 
-std::string text(const Json& value) { return lib::value_text::str(value); }
-std::string text(const std::optional<double>& value) { return value ? text(Json(*value)) : std::string("None"); }
 Json held(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
@@ -277,34 +275,65 @@ asio::awaitable<void> SplitMulti::send_expire() {
   process_fail(std::string(log_key::EXPIRED), "拆单过期", Json::object());
 }
 
+namespace {
+
+using MasterRow = runtime::rows::Row<SplitMulti>;
+template <auto Field>
+constexpr Json (*master_value)(const SplitMulti&) = runtime::rows::value<SplitMulti, Field>;
+// The field's standard text ("None" when unset).
+template <auto Field>
+constexpr Json (*master_text)(const SplitMulti&) = runtime::rows::text<SplitMulti, Field>;
+// A whole number's decimal text.
+template <auto Field>
+Json master_count(const SplitMulti& m) {
+  return std::to_string(m.*Field);
+}
+
+// The status record's entries of the master's settings and state, in the host's order.
+constexpr MasterRow INFO_ROWS[] = {
+    {"identifier", master_value<&SplitMulti::identifier>},
+    {"op", master_value<&SplitMulti::op>},
+    {"order_side", master_value<&SplitMulti::order_side>},
+    {"trigger_type", master_value<&SplitMulti::trigger_type>},
+    {"trigger_price", master_text<&SplitMulti::trigger_price>},
+    {"trigger_id", master_value<&SplitMulti::trigger_id>},
+    {"multi_trigger", master_count<&SplitMulti::multi_trigger>},
+    {"price_type", master_value<&SplitMulti::price_type>},
+    {"price", master_text<&SplitMulti::price>},
+    {"over", master_text<&SplitMulti::over>},
+    {"queue", master_text<&SplitMulti::queue>},
+    {"total_amount", master_text<&SplitMulti::total_sheet>},
+    {"total_trade", master_text<&SplitMulti::total_settle_trade>},
+    {"single_amount", master_text<&SplitMulti::single_sheet>},
+    {"single_trade", master_text<&SplitMulti::single_settle_trade>},
+    {"random_quantity_percent", master_text<&SplitMulti::random_quantity_percent>},
+    {"sleep_time", master_text<&SplitMulti::sleep_time>},
+    {"random_time_percent", master_text<&SplitMulti::random_time_percent>},
+    {"expire_time", master_count<&SplitMulti::expire_time>},
+    {"max_price", master_text<&SplitMulti::max_price>},
+    {"min_price", master_text<&SplitMulti::min_price>},
+    {"triggered", master_value<&SplitMulti::is_triggered>},
+    {"trigger_num", master_count<&SplitMulti::trigger_num>},
+    {"last_order_time", master_count<&SplitMulti::last_order_time>},
+    {"strategy_status", master_value<&SplitMulti::strategy_status>},
+};
+
+// The accounts' list, merged over their entries, closes the record.
+struct AccountList {
+  Json config_list;
+};
+constexpr runtime::rows::Row<AccountList> ACCOUNT_ROWS[] = {
+    {"config_list", runtime::rows::value<AccountList, &AccountList::config_list>},
+};
+
+}  // namespace
+
 asio::awaitable<Json> SplitMulti::get_info() {
   auto self = shared_from_this();
-  Json info{{"identifier", identifier},
-            {"op", op},
-            {"order_side", order_side},
-            {"trigger_type", trigger_type},
-            {"trigger_price", text(trigger_price)},
-            {"trigger_id", trigger_id},
-            {"multi_trigger", std::to_string(multi_trigger)},
-            {"price_type", price_type},
-            {"price", text(price)},
-            {"over", text(over)},
-            {"queue", text(queue)},
-            {"total_amount", text(Json(total_sheet))},
-            {"total_trade", text(Json(total_settle_trade))},
-            {"single_amount", text(Json(single_sheet))},
-            {"single_trade", text(Json(single_settle_trade))},
-            {"random_quantity_percent", text(Json(random_quantity_percent))},
-            {"sleep_time", text(Json(sleep_time))},
-            {"random_time_percent", text(Json(random_time_percent))},
-            {"expire_time", std::to_string(expire_time)},
-            {"max_price", text(max_price)},
-            {"min_price", text(min_price)},
-            {"triggered", is_triggered},
-            {"trigger_num", std::to_string(trigger_num)},
-            {"last_order_time", std::to_string(last_order_time)},
-            {"strategy_status", strategy_status}};
-  info["config_list"] = co_await merged_config_list();
+  Json info = runtime::rows::record_of(*this, INFO_ROWS);
+  AccountList accounts;
+  accounts.config_list = co_await merged_config_list();
+  runtime::rows::put(info, accounts, ACCOUNT_ROWS);
   co_return info;
 }
 

@@ -646,6 +646,21 @@ constexpr SpreadRow SPREAD_ROWS[] = {
     {"openTime", held<&SpotSpread::open_time>},
     {"closeInterval", held<&SpotSpread::close_interval>},
     {"AllTrade", held<&SpotSpread::all_trade>},
+    {"updateTime", [](const SpotSpread& s) -> Json { return std::to_string(s.core.clocks.wall_seconds()); }},
+    {"strategyStatus", held<&SpotSpread::strategy_status>},
+};
+
+// The figures of the sync record: the ratio of the win to the starting funds, then the totals.
+struct SyncFigures {
+  const SpotSpread& spread;
+  double win_ratio;
+};
+constexpr runtime::rows::Row<SyncFigures> SYNC_ROWS[] = {
+    {"winRatio", [](const SyncFigures& f) -> Json { return text_of(Json(f.win_ratio)); }},
+    {"win", [](const SyncFigures& f) -> Json { return text_of(f.spread.win); }},
+    {"allTrade", [](const SyncFigures& f) -> Json { return text_of(f.spread.all_trade); }},
+    {"openTrade", [](const SyncFigures& f) -> Json { return text_of(f.spread.open_trade); }},
+    {"openSheet", [](const SyncFigures& f) -> Json { return text_of(f.spread.open_sheet); }},
 };
 
 asio::awaitable<void> sync_log_task(base_strategy::ChannelPtr channel, Json record, std::string log_type) {
@@ -669,12 +684,7 @@ asio::awaitable<void> sync_save_task(std::shared_ptr<SpotSpread> strategy, Json 
 asio::awaitable<void> SpotSpread::send_sync_info() {
   const auto self = std::static_pointer_cast<SpotSpread>(shared_from_this());
   const double ratio = lib::number_util::plain_round(figure(win) / figure(init_currency), ratio_precision);
-  Json record = Json::object();
-  record["winRatio"] = text_of(Json(ratio));
-  record["win"] = text_of(win);
-  record["allTrade"] = text_of(all_trade);
-  record["openTrade"] = text_of(open_trade);
-  record["openSheet"] = text_of(open_sheet);
+  Json record = runtime::rows::record_of(SyncFigures{*this, ratio}, SYNC_ROWS);
   if (const base_strategy::ChannelPtr link = channel()) {
     hand_off(sync_log_task(link, record, process_type_name + "Sync"), "sync log");
   }
@@ -683,10 +693,7 @@ asio::awaitable<void> SpotSpread::send_sync_info() {
 }
 
 asio::awaitable<Json> SpotSpread::get_info() {
-  Json info = runtime::rows::record_of(*this, SPREAD_ROWS);
-  info["updateTime"] = std::to_string(core.clocks.wall_seconds());
-  info["strategyStatus"] = strategy_status;
-  co_return info;
+  co_return runtime::rows::record_of(*this, SPREAD_ROWS);
 }
 
 asio::awaitable<void> SpotSpread::send_api_key_error_warn() {
