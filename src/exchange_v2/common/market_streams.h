@@ -14,8 +14,13 @@
 //       keeps beside its subscribers (an empty object without it)
 //   bool has_market_streams() const;  optional: false for a product without a
 //       public stream, whose subscribes then only set sub_market
+// A client whose exchange streams the engine never opens derives from
+// NoMarketStreams<Base> instead: its subscribes are refused, each kind logged once.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,6 +121,41 @@ class MarketStreams : public Base {
     return market_hooks::deliver<Record>(
         client, key, data, [&client, &key](const ::exchange::socket_dao::SocketDao&, std::string_view text, double now,
                                            Record& out) { return client.parse_market(Update{key, text, now}, out); });
+  }
+};
+
+// The line that tells a refused subscribe of `stream` for `symbol` on `market`.
+void log_refused(const std::string& market, Stream stream, const std::optional<std::string>& symbol);
+
+// The stream hooks of a client whose pairs take their prices from the host's
+// data server only: a subscribe joins nothing, never marks the streams as
+// wanted, and is logged the first time each kind is asked for. The other hooks
+// are the socket's own, which do nothing.
+template <class Base = product_client::ProductClient>
+class NoMarketStreams : public Base {
+ public:
+  using Base::Base;
+
+  asio::awaitable<void> market_subscribe_book(::exchange::socket_dao::BookHandler) override {
+    refuse(Stream::book);
+    co_return;
+  }
+  asio::awaitable<void> market_subscribe_ticker(::exchange::socket_dao::TickerHandler) override {
+    refuse(Stream::ticker);
+    co_return;
+  }
+  asio::awaitable<void> market_subscribe_trade(::exchange::socket_dao::TradeHandler) override {
+    refuse(Stream::trade);
+    co_return;
+  }
+
+ private:
+  std::array<bool, 3> refused_{};
+  void refuse(Stream stream) {
+    bool& told = refused_[static_cast<std::size_t>(stream)];
+    if (told) return;
+    told = true;
+    log_refused(this->market, stream, this->symbol);
   }
 };
 

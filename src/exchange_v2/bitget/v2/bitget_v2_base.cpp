@@ -4,9 +4,6 @@
 #include <vector>
 
 #include "conf/constant_config.h"
-#include "lib/log_util.h"
-#include "lib/pyformat.h"
-#include "lib/value_text.h"
 
 namespace exchange_v2::bitget::v2::bitget_v2_base {
 
@@ -161,28 +158,6 @@ asio::awaitable<Json> BitgetBase::cache_order_trade(Json limit, Json last_data) 
   Json descriptor = describe(Op::cache_order_trade, {{"limit", limit}, {"last_data", last_data}});
   descriptor["send_data"] = Json::object();
   co_return co_await send_request(std::move(descriptor));
-}
-
-void BitgetBase::refuse_stream(std::size_t kind, const char* name) {
-  if (stream_refused_[kind]) return;
-  stream_refused_[kind] = true;
-  lib::log_util::process_error(lib::pyformat("bitget offers no exchange %s stream for %s; its prices come from the data server",
-                                             name, lib::value_text::str(symbol ? Json(*symbol) : Json(nullptr))));
-}
-
-asio::awaitable<void> BitgetBase::market_subscribe_book(::exchange::socket_dao::BookHandler) {
-  refuse_stream(0, "book");
-  co_return;
-}
-
-asio::awaitable<void> BitgetBase::market_subscribe_ticker(::exchange::socket_dao::TickerHandler) {
-  refuse_stream(1, "ticker");
-  co_return;
-}
-
-asio::awaitable<void> BitgetBase::market_subscribe_trade(::exchange::socket_dao::TradeHandler) {
-  refuse_stream(2, "trade");
-  co_return;
 }
 
 }  // namespace exchange_v2::bitget::v2::bitget_v2_base

@@ -9,12 +9,12 @@
 // ticker or trades is logged once per client and kind and subscribes nothing.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "exchange_v2/common/market_streams.h"
 #include "exchange_v2/common/product.h"
 #include "exchange_v2/common/product_client.h"
 #include "lib/json.h"
@@ -84,9 +84,10 @@ class BitgetProductClient : public common::product_client::ProductClient {
   void add_state(Json& args) const override;
 };
 
-class BitgetBase : public BitgetProductClient {
+// The exchange's own streams: none (common::market_streams::NoMarketStreams).
+class BitgetBase : public common::market_streams::NoMarketStreams<BitgetProductClient> {
  public:
-  using BitgetProductClient::BitgetProductClient;
+  using NoMarketStreams::NoMarketStreams;
 
   using TableClient::cancel_order;
   using TableClient::get_open_orders;
@@ -101,22 +102,12 @@ class BitgetBase : public BitgetProductClient {
   // page ended ("endTime" of `last_data`). The routing data always goes, empty.
   asio::awaitable<Json> cache_order_trade(Json limit = CACHE_ORDER_TRADE_LIMIT, Json last_data = nullptr);
 
-  // ---- the exchange's own streams: none ----
-  asio::awaitable<void> market_subscribe_book(::exchange::socket_dao::BookHandler handler) override;
-  asio::awaitable<void> market_subscribe_ticker(::exchange::socket_dao::TickerHandler handler) override;
-  asio::awaitable<void> market_subscribe_trade(::exchange::socket_dao::TradeHandler handler) override;
-
   // Never set: the client opens no exchange stream of its own.
   bool sub_market = false;
 
  protected:
   // The client's fields and the fills cursor's start.
   void add_state(Json& args) const override;
-
- private:
-  // Whether the refusal of each stream kind (book, ticker, trade) was logged.
-  std::array<bool, 3> stream_refused_{};
-  void refuse_stream(std::size_t kind, const char* name);
 };
 
 }  // namespace exchange_v2::bitget::v2::bitget_v2_base

@@ -30,8 +30,6 @@ PionexShared::PionexShared()
     : positions(PionexV1Base::position_interval, PionexV1Base::position_expire,
                 shared_reply::map_whose("positions", true), true) {}
 
-std::int64_t PionexV1Base::now_seconds() { return lib::time_util::steady_whole_seconds(); }
-
 PionexShared& PionexV1Base::shared(const BaseDao& dao) {
   return lib::engine_context::slot<PionexShared>(dao.engine_context(), "a Pionex account cache");
 }
@@ -48,7 +46,7 @@ asio::awaitable<bool> PionexV1Base::init_broker_id(const BaseDao& dao, std::shar
   std::lock_guard lock(state.mutex);
   state.refreshing = false;
   if (failed || !reply.is_object()) {
-    state.retry_at = now_seconds() + BROKER_ID_RETRY_AFTER;
+    state.retry_at = lib::time_util::steady_whole_seconds() + BROKER_ID_RETRY_AFTER;
     co_return false;
   }
   const Json* brokerid = value_of(reply, "brokerid");
@@ -59,10 +57,10 @@ asio::awaitable<bool> PionexV1Base::init_broker_id(const BaseDao& dao, std::shar
   if (spot) state.spot_broker_id = tag_text(*spot);
   if (futures) state.future_broker_id = tag_text(*futures);
   if (spot || futures) {
-    state.broker_id_expire = now_seconds() + BROKER_ID_INTERVAL;
+    state.broker_id_expire = lib::time_util::steady_whole_seconds() + BROKER_ID_INTERVAL;
   } else {
     // A map that names no tag: asked again, but not on every id.
-    state.retry_at = now_seconds() + BROKER_ID_RETRY_AFTER;
+    state.retry_at = lib::time_util::steady_whole_seconds() + BROKER_ID_RETRY_AFTER;
   }
   co_return true;
 }
@@ -78,7 +76,7 @@ asio::awaitable<std::string> PionexV1Base::client_id(BaseDao& dao, std::shared_p
   bool refresh = false;
   {
     std::lock_guard lock(state.mutex);
-    const std::int64_t now = now_seconds();
+    const std::int64_t now = lib::time_util::steady_whole_seconds();
     if (state.broker_id_expire < now && !state.refreshing && state.retry_at <= now) {
       state.refreshing = true;
       refresh = true;

@@ -60,10 +60,6 @@ class PionexV1Base {
 
   static PionexShared& shared(const ::dao_v2::exchange::base::BaseDao& dao);
 
-  // The whole steady second every Pionex cache stamps and ages its entries
-  // by: the engine context's clock, which no setting of the wall clock moves.
-  static std::int64_t now_seconds();
-
   // Takes the tags of the host's broker information: "spotBrokerid", else
   // "brokerid", for spot; "futuresBrokerid", else "brokerid", for
   // perpetuals; each tag taken holds BROKER_ID_INTERVAL seconds. True when

@@ -11,6 +11,7 @@
 #include "exceptions/log_exception.h"
 #include "exchange_v2/pionex/v1/pionex_v1_order_params.h"
 #include "lib/number_util.h"
+#include "lib/time_util.h"
 
 namespace dao_v2::exchange::pionex::v1::swap {
 
@@ -199,14 +200,14 @@ void PionexV1SwapDao::cache_leverage_value(const Json& leverage) {
   const std::string mode = margin_mode.value_or("None");
   const std::optional<double> value = lib::number_util::get_number(leverage);
   const Json figure = value ? Json(*value) : Json(nullptr);
-  cache_leverage[mode] = Json{{"long", figure}, {"short", figure}, {"time", base::PionexV1Base::now_seconds()}};
+  cache_leverage[mode] = Json{{"long", figure}, {"short", figure}, {"time", lib::time_util::steady_whole_seconds()}};
 }
 
 asio::awaitable<Json> PionexV1SwapDao::get_leverage_detail(std::string side) {
   if (margin_mode && cache_leverage.contains(*margin_mode)) {
     const Json& entry = cache_leverage[*margin_mode];
     if (has_value(entry, side.c_str()) && has_value(entry, "time") &&
-        entry["time"].get<std::int64_t>() + cache_leverage_timeout > base::PionexV1Base::now_seconds()) {
+        entry["time"].get<std::int64_t>() + cache_leverage_timeout > lib::time_util::steady_whole_seconds()) {
       co_return entry[side];
     }
   }
