@@ -31,7 +31,7 @@
 #include "dao_v2/strategy/common/trigger_watch.h"
 #include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
-#include "dao_v2/strategy/split/price_report.h"
+#include "dao_v2/strategy/common/price_report.h"
 #include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
@@ -185,7 +185,7 @@ class Draw : public RunningContract, public std::enable_shared_from_this<Draw> {
   // The run flag, the task group, the status sender, the one sleep, the timers and the clocks.
   runtime::core::Core core{engine_context, status_hooks()};
   // The "lastPrice" report every few seconds.
-  split::price_report::PriceReport last_price_report{core, PRICE_REPORT_INTERVAL};
+  common::price_report::PriceReport last_price_report{core, PRICE_REPORT_INTERVAL};
   // The re-check of an order not yet confirmed.
   runtime::core::Every order_check{core.every("check_order", CHECK_ORDER_INTERVAL, {})};
 

@@ -28,7 +28,7 @@
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/runtime/resting_look.h"
-#include "dao_v2/strategy/split/price_report.h"
+#include "dao_v2/strategy/common/price_report.h"
 #include "lib/json.h"
 #include "model/market_data.h"
 #include "model/order_model.h"
@@ -164,7 +164,7 @@ class Iceberg : public BaseStrategy {
   double send_price_sleep_interval = 0.5;
   double send_price_interval = 3;
   // The "lastPrice" report, on the steady clock.
-  price_report::PriceReport last_price_report{core, send_price_interval};
+  common::price_report::PriceReport last_price_report{core, send_price_interval};
 
   // ==== the layout ====
   // Buy: the top level price of the last layout; sell: likewise for the ask.

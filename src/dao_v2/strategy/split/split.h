@@ -33,7 +33,7 @@
 #include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/resting_look.h"
 #include "dao_v2/strategy/runtime/status_sender.h"
-#include "dao_v2/strategy/split/price_report.h"
+#include "dao_v2/strategy/common/price_report.h"
 #include "lib/engine_context.h"
 #include "lib/json.h"
 #include "lib/request_channel.h"
@@ -280,7 +280,7 @@ class Split : public RunningContract, public std::enable_shared_from_this<Split>
   // report, the status sender, the one sleep, the timers and the clocks.
   runtime::core::Core core{engine_context, status_hooks()};
   // The "lastPrice" report, on the steady clock.
-  price_report::PriceReport last_price_report{core, send_price_interval};
+  common::price_report::PriceReport last_price_report{core, send_price_interval};
   // The trades each open slice's check has not seen yet.
   runtime::resting_look::RestingLooks resting_looks;
 

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "dao_v2/strategy/common/multi_account.h"
-#include "dao_v2/strategy/split/price_report.h"
+#include "dao_v2/strategy/common/price_report.h"
 #include "dao_v2/strategy/split/split_instance.h"
 #include "lib/json.h"
 
@@ -118,7 +118,7 @@ class SplitMulti : public common::multi_account::MultiAccountMaster {
   double send_price_interval = 3;
   double sub_websocket_interval = 3;
   // The "lastPrice" report, on the steady clock.
-  price_report::PriceReport last_price_report{core, send_price_interval};
+  common::price_report::PriceReport last_price_report{core, send_price_interval};
   // How each account's set-up builds its order object; empty members: the package's classes.
   dao_v2::common::order_base::OrderFactoryBinding order_factory;
 

@@ -37,7 +37,7 @@
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/runtime/resting_look.h"
-#include "dao_v2/strategy/split/price_report.h"
+#include "dao_v2/strategy/common/price_report.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 #include "model/market_data.h"
@@ -184,7 +184,7 @@ class Twap : public BaseStrategy {
   double send_price_sleep_interval = 0.5;
   double send_price_interval = 3;
   // The "lastPrice" report, on the steady clock.
-  price_report::PriceReport last_price_report{core, send_price_interval};
+  common::price_report::PriceReport last_price_report{core, send_price_interval};
 
   // ==== what the run keeps beside the fields ====
   // Seconds of the loop's first wait and of a wait after a cycle without price.

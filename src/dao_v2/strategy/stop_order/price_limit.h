@@ -32,7 +32,7 @@
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/common/trigger_watch.h"
 #include "dao_v2/strategy/runtime/core.h"
-#include "dao_v2/strategy/split/price_report.h"
+#include "dao_v2/strategy/common/price_report.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::stop_order::price_limit {
@@ -217,7 +217,7 @@ class PriceLimit : public BaseStrategy {
   // The watch's sub-timers.
   std::optional<runtime::core::Every> info_timer_;
   std::optional<runtime::core::Every> kline_timer_;
-  std::optional<split::price_report::PriceReport> price_report_;
+  std::optional<common::price_report::PriceReport> price_report_;
   std::optional<runtime::core::Every> finish_timer_;
   std::optional<runtime::core::Every> position_timer_;
   std::optional<double> last_trade_price_;

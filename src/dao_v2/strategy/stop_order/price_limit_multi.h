@@ -22,7 +22,7 @@
 
 #include "dao_v2/strategy/base_strategy.h"
 #include "dao_v2/strategy/common/multi_account.h"
-#include "dao_v2/strategy/split/price_report.h"
+#include "dao_v2/strategy/common/price_report.h"
 #include "dao_v2/strategy/stop_order/price_limit.h"
 #include "lib/json.h"
 
@@ -192,7 +192,7 @@ class PriceLimitMulti : public multi_account::MultiAccountMaster {
   void check_end();
   std::optional<runtime::core::Every> info_timer_;
   std::optional<runtime::core::Every> subscribe_timer_;
-  std::optional<split::price_report::PriceReport> price_report_;
+  std::optional<common::price_report::PriceReport> price_report_;
 };
 
 }  // namespace dao_v2::strategy::stop_order::price_limit_multi

@@ -1,4 +1,4 @@
-#include "dao_v2/strategy/split/price_report.h"
+#include "dao_v2/strategy/common/price_report.h"
 
 #include <chrono>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "lib/json.h"
 #include "lib/value_text.h"
 
-namespace dao_v2::strategy::split::price_report {
+namespace dao_v2::strategy::common::price_report {
 
 namespace {
 
@@ -42,4 +42,4 @@ void PriceReport::offer(const std::optional<double>& price,
   core_->hand_off(send_last_price(channel, std::move(record)), "last price");
 }
 
-}  // namespace dao_v2::strategy::split::price_report
+}  // namespace dao_v2::strategy::common::price_report

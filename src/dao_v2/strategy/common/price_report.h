@@ -10,7 +10,7 @@
 #include "dao_v2/strategy/runtime/core.h"
 #include "lib/request_channel.h"
 
-namespace dao_v2::strategy::split::price_report {
+namespace dao_v2::strategy::common::price_report {
 
 class PriceReport {
  public:
@@ -34,4 +34,4 @@ class PriceReport {
   runtime::core::Every timer_;
 };
 
-}  // namespace dao_v2::strategy::split::price_report
+}  // namespace dao_v2::strategy::common::price_report
