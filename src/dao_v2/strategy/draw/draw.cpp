@@ -11,6 +11,7 @@
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao/coin.h"
+#include "dao_v2/strategy/common/order_start.h"
 #include "dao_v2/strategy/common/params.h"
 #include "dao_v2/strategy/runtime/record_resender.h"
 #include "exceptions/common_exception.h"
@@ -24,6 +25,7 @@ namespace dao_v2::strategy::draw::draw {
 namespace {
 
 namespace status = conf::strategy_status_constant;
+namespace order_start = common::order_start;
 using common::params::as_text;
 using common::params::is_text;
 using common::params::param;
@@ -60,26 +62,15 @@ asio::awaitable<void> Draw::init(bool) {
   auto self = shared_from_this();
   std::exception_ptr failure;
   try {
-    const Json& identifier_value = param(params, "identifier");
-    if (identifier_value.is_null()) param_error("identifier");
-    identifier = as_text(identifier_value);
     const dao::coin::PairConfig pair_conf =
-        co_await dao::coin::Coin::get_conf_by_identifier(engine_context, conn_dao.lock(), *identifier, true);
-    if (!pair_conf) {
-      throw CommonException({.message = lib::pyformat("获取交易对%s配置有误", *identifier),
-                             .code = 10013,
-                             .log_key = std::string("trading_conf_error"),
-                             .params = Json{{"trading", *identifier}}});
-    }
+        co_await order_start::read_pair(engine_context, conn_dao.lock(), params, identifier, true);
+    api_key_id = order_start::read_key(params);
     const Json& type_value = pair_conf->contains("type") ? (*pair_conf)["type"] : Json(nullptr);
     if (type_value.is_string()) trade_type = type_value.get<std::string>();
     isolated = param(params, "isolated");
     margin_coin = param(params, "margin_coin");
     account_type = param(params, "account_type");
     op = is_text(param(params, "op"), "close") ? "close" : "open";
-    const Json& key_value = param(params, "api_key_id");
-    if (key_value.is_null()) param_error("api_key_id");
-    api_key_id = as_text(key_value);
     const Json& side_value = param(params, "order_side");
     if (!is_text(side_value, "bid") && !is_text(side_value, "ask")) param_error("order_side");
     order_side = side_value.get<std::string>();
@@ -113,16 +104,10 @@ asio::awaitable<void> Draw::init(bool) {
         engine_context, owner, conn_dao, params, request_origin, true, order_factory);
     one_dao = one_order->dao;
     co_await one_order->init_account_conf(nullptr, 3);
-  } catch (const CommonException&) {
-    throw;
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-    lib::log_util::process_error(lib::exception_util::get_msg(failure));
-    throw CommonException({.message = "初始化失败"});
-  }
+  if (failure) order_start::setup_failed(failure);
 }
 
 asio::awaitable<void> Draw::reset_conf(Json reset) {

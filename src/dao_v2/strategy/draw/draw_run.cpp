@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/common/order_start.h"
 #include "dao_v2/strategy/draw/draw.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
@@ -20,12 +21,8 @@ namespace {
 
 namespace status = conf::strategy_status_constant;
 namespace loops = runtime::loop_owner;
+namespace order_start = common::order_start;
 namespace steps = runtime::run_steps;
-
-constexpr std::chrono::milliseconds SUBSCRIBE_SETTLE{1000};
-constexpr std::chrono::milliseconds CLOSE_SETTLE{2000};
-constexpr std::chrono::milliseconds EXIT_POLL{2000};
-constexpr std::chrono::milliseconds FAILED_EXIT_WAIT{10000};
 
 constexpr const char* PROCESS_FAIL_MSG = "程序内部错误 %s";
 
@@ -38,52 +35,14 @@ asio::awaitable<void> Draw::start(Json) {
   Draw* s = this;
   steps::Sequence run;
   run.log_tag = log_data();
-  run.admit = [s]() -> asio::awaitable<bool> {
-    s->is_check_state = true;
-    if (s->process_is_running) {
-      // A held run resumes: only the hold flag changes.
-      if (const auto runner = s->master.lock()) co_await runner->start_response(Json::object());
-      co_return false;
-    }
-    s->core.run_state = true;
-    s->paused = false;
-    s->core.tasks.reopen();
-    co_return true;
-  };
-  run.start = {
-      {"restart the order object",
-       [s]() -> asio::awaitable<void> {
-         s->one_order->restart();
-         co_return;
-       }},
-      {"subscribe the ticker", [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_ticker(); }},
-      {"subscribe the trades",
-       [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_trades(s->trade_subscriber()); }},
-      {"settle", [s]() -> asio::awaitable<void> { co_await s->core.clocks.wait(SUBSCRIBE_SETTLE); }},
-      {"answer the start",
-       [s]() -> asio::awaitable<void> {
-         if (const auto runner = s->master.lock()) co_await runner->start_response(Json::object());
-       }},
-      {"main loop", [s]() -> asio::awaitable<void> { co_await s->check_ratio(); }},
-      {"wait for the loops' end",
-       [s]() -> asio::awaitable<void> {
-         const std::function<bool()> ended = [s] { return s->all_process.empty() && !s->core.run_state; };
-         co_await loops::poll_until(ended, EXIT_POLL, false);
-       }},
-  };
+  const order_start::Feeds feeds{.ticker = true, .trades = true};
+  order_start::Opening opening;
+  opening.feeds = feeds;
+  opening.fresh = [s] { s->paused = false; };
+  order_start::open_run(run, s, std::move(opening));
   runtime::core::Exit ending;
   ending.log_tag = log_data();
-  ending.release = {
-      {"release the ticker", [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_ticker(); }},
-      {"release the trades",
-       [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_trades(s->trade_subscriber()); }},
-      {"close the order object",
-       [s]() -> asio::awaitable<void> {
-         s->one_order->close();
-         co_return;
-       }},
-      {"settle", [s]() -> asio::awaitable<void> { co_await s->core.clocks.wait(CLOSE_SETTLE); }},
-  };
+  ending.release = order_start::release_steps(s, feeds);
   ending.report = {
       {"close report",
        [s]() -> asio::awaitable<void> {
@@ -119,10 +78,6 @@ asio::awaitable<void> Draw::start(Json) {
           if (failure && lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
         }(strategy, text),
         "fail warning");
-  };
-  run.settle = [s]() -> asio::awaitable<void> {
-    const std::function<bool()> ended = [s] { return s->all_process.empty(); };
-    co_await loops::poll_until(ended, EXIT_POLL, true, FAILED_EXIT_WAIT);
   };
   co_await steps::run(process_is_running, run);
 }

@@ -11,6 +11,7 @@
 
 #include "conf/process_config.h"
 #include "dao/coin.h"
+#include "dao_v2/strategy/common/order_start.h"
 #include "dao_v2/strategy/common/params.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
@@ -23,6 +24,7 @@ namespace dao_v2::strategy::listing::grab_open {
 
 namespace {
 
+namespace order_start = common::order_start;
 using exceptions::common_exception::CommonException;
 using common::params::as_text;
 using common::params::param;
@@ -117,29 +119,13 @@ asio::awaitable<void> GrabOpen::init(bool) {
   auto self = shared_from_this();
   std::exception_ptr failure;
   try {
-    const Json& identifier_value = param(params, "identifier");
-    if (identifier_value.is_null()) param_error("identifier");
-    identifier = as_text(identifier_value);
     const dao::coin::PairConfig pair_conf =
-        co_await dao::coin::Coin::get_conf_by_identifier(engine_context, conn_dao.lock(), *identifier);
-    if (!pair_conf) {
-      throw CommonException({.message = lib::pyformat("获取交易对%s配置有误", *identifier),
-                             .code = 10013,
-                             .log_key = std::string("trading_conf_error"),
-                             .params = Json{{"trading", *identifier}}});
-    }
-    const Json& key_value = param(params, "api_key_id");
-    if (key_value.is_null()) param_error("api_key_id");
-    api_key_id = as_text(key_value);
+        co_await order_start::read_pair(engine_context, conn_dao.lock(), params, identifier, false);
+    api_key_id = order_start::read_key(params);
     Json list = checked_list(param(params, "order_list"));
     for (Json& entry : list) entry["started"] = false;
-
-    const Json& market = pair_conf->contains("market") ? (*pair_conf)["market"] : Json(nullptr);
-    if (!market.is_string()) throw std::runtime_error("the pair configuration names no market");
-    std::string market_name = market.get<std::string>();
-    std::transform(market_name.begin(), market_name.end(), market_name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (market_name == "okex" && !params.contains("isolated")) param_error("isolated");
+    // A pair on okex must name its margin mode.
+    order_start::okex_isolated(pair_conf, params);
 
     std::weak_ptr<void> owner = weak_from_this();
     one_order = co_await dao_v2::common::order_base::OrderBase::get_order_by_params(
@@ -149,16 +135,10 @@ asio::awaitable<void> GrabOpen::init(bool) {
     co_await one_order->init_account_conf();
     store_entries({}, list);
     parse_sheet_precision();
-  } catch (const CommonException&) {
-    throw;
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
-    lib::log_util::process_error(lib::exception_util::get_msg(failure));
-    throw CommonException({.message = "初始化失败"});
-  }
+  if (failure) order_start::setup_failed(failure);
 }
 
 asio::awaitable<void> GrabOpen::reset_conf(Json params_) {

@@ -9,6 +9,7 @@
 #include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "dao/coin.h"
+#include "dao_v2/strategy/common/order_start.h"
 #include "dao_v2/strategy/listing/grab_open.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
@@ -22,15 +23,12 @@ namespace dao_v2::strategy::listing::grab_open {
 namespace {
 
 namespace loops = runtime::loop_owner;
+namespace order_start = common::order_start;
 namespace steps = runtime::run_steps;
 
-constexpr std::chrono::milliseconds START_SETTLE{1000};
-constexpr std::chrono::milliseconds EXIT_POLL{2000};
-constexpr std::chrono::milliseconds FAILED_EXIT_WAIT{10000};
 constexpr std::chrono::milliseconds EXECUTION_POLL{100};
 constexpr std::chrono::milliseconds EXECUTION_WAIT{30000};
 constexpr const char* LOG_TAG = "grab_open";
-
 
 }  // namespace
 
@@ -43,37 +41,13 @@ asio::awaitable<void> GrabOpen::start(Json) {
   GrabOpen* s = this;
   steps::Sequence run;
   run.log_tag = LOG_TAG;
-  run.admit = [s]() -> asio::awaitable<bool> {
-    s->is_check_state = true;
-    if (s->process_is_running) {
-      // A run after a stop-check resumes checking: only the start is answered.
-      if (const auto runner = s->master.lock()) co_await runner->start_response(Json::object());
-      co_return false;
-    }
-    s->core.run_state = true;
+  // No feeds: the opening time comes from the pair's configuration.
+  order_start::Opening opening;
+  opening.fresh = [s] {
     s->stop_by_self.reset();
     s->stop_params = nullptr;
-    s->core.tasks.reopen();
-    co_return true;
   };
-  run.start = {
-      {"restart the order object",
-       [s]() -> asio::awaitable<void> {
-         s->one_order->restart();
-         co_return;
-       }},
-      {"settle", [s]() -> asio::awaitable<void> { co_await s->core.clocks.wait(START_SETTLE); }},
-      {"answer the start",
-       [s]() -> asio::awaitable<void> {
-         if (const auto runner = s->master.lock()) co_await runner->start_response(Json::object());
-       }},
-      {"supervision loop", [s]() -> asio::awaitable<void> { co_await s->check_ratio(); }},
-      {"wait for the loop's end",
-       [s]() -> asio::awaitable<void> {
-         const std::function<bool()> ended = [s] { return s->all_process.empty() && !s->core.run_state; };
-         co_await loops::poll_until(ended, EXIT_POLL, false);
-       }},
-  };
+  order_start::open_run(run, s, std::move(opening));
   run.exit = {
       {"wait for the executions' end",
        [s]() -> asio::awaitable<void> {
@@ -118,10 +92,6 @@ asio::awaitable<void> GrabOpen::start(Json) {
       s->core.run_state = false;
       s->stop_by_self = true;
     }
-  };
-  run.settle = [s]() -> asio::awaitable<void> {
-    const std::function<bool()> ended = [s] { return s->all_process.empty(); };
-    co_await loops::poll_until(ended, EXIT_POLL, true, FAILED_EXIT_WAIT);
   };
   co_await steps::run(process_is_running, run);
 }

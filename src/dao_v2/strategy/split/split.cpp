@@ -16,6 +16,7 @@
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao/coin.h"
+#include "dao_v2/strategy/common/order_start.h"
 #include "dao_v2/strategy/common/params.h"
 #include "dao_v2/strategy/split/order_id_list.h"
 #include "dao_v2/strategy/split/split_rules.h"
@@ -31,6 +32,7 @@ namespace dao_v2::strategy::split::split {
 
 namespace {
 
+namespace order_start = common::order_start;
 using exceptions::common_exception::CommonException;
 using common::params::as_text;
 using common::params::is_text;
@@ -78,20 +80,9 @@ asio::awaitable<void> Split::init(bool) {
   auto self = shared_from_this();
   std::exception_ptr failure;
   try {
-    const Json& identifier_value = param(params, "identifier");
-    if (identifier_value.is_null()) param_error("identifier");
-    identifier = as_text(identifier_value);
     const dao::coin::PairConfig pair_conf =
-        co_await dao::coin::Coin::get_conf_by_identifier(engine_context, conn_dao.lock(), *identifier, true);
-    if (!pair_conf) {
-      throw CommonException({.message = lib::pyformat("获取交易对%s配置有误", *identifier),
-                             .code = 10013,
-                             .log_key = std::string("trading_conf_error"),
-                             .params = Json{{"trading", *identifier}}});
-    }
-    const Json& key_value = param(params, "api_key_id");
-    if (key_value.is_null()) param_error("api_key_id");
-    api_key_id = as_text(key_value);
+        co_await order_start::read_pair(engine_context, conn_dao.lock(), params, identifier, true);
+    api_key_id = order_start::read_key(params);
 
     const Json& op_value = param(params, "op");
     op = is_text(op_value, "close") ? "close" : "open";
@@ -170,15 +161,7 @@ asio::awaitable<void> Split::init(bool) {
     sleep_time = sleep_rule(get_number(param(params, "sleep_time"), 5.0).value_or(5));
     random_time_percent = clamp_fraction(get_number(param(params, "random_time_percent"), 0.0));
 
-    const Json& market = pair_conf->contains("market") ? (*pair_conf)["market"] : Json(nullptr);
-    if (!market.is_string()) throw std::runtime_error("the pair configuration names no market");
-    std::string market_name = market.get<std::string>();
-    std::transform(market_name.begin(), market_name.end(), market_name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (market_name == "okex") {
-      if (!params.contains("isolated")) param_error("isolated");
-      isolated = params["isolated"];
-    }
+    if (Json okex = order_start::okex_isolated(pair_conf, params); !okex.is_null()) isolated = std::move(okex);
     expire_time = std::max<std::int64_t>(0, get_int(param(params, "expire_time"), 0).value_or(0));
 
     std::weak_ptr<void> owner = weak_from_this();
@@ -192,15 +175,10 @@ asio::awaitable<void> Split::init(bool) {
     send_long_no_trigger_time = now + send_long_no_trigger_interval;
     create_time = get_int(param(params, "createTime"), 0).value_or(0);
     if (create_time == 0) create_time = now;
-  } catch (const CommonException&) {
-    throw;
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    lib::log_util::process_error(lib::exception_util::get_msg(failure));
-    throw CommonException({.message = "初始化失败"});
-  }
+  if (failure) order_start::setup_failed(failure);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "conf/log_key.h"
 #include "conf/strategy_status_constant.h"
+#include "dao_v2/strategy/common/order_start.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/runtime/run_steps.h"
 #include "dao_v2/strategy/split/split.h"
@@ -30,6 +31,7 @@ namespace {
 
 namespace status = conf::strategy_status_constant;
 namespace loops = runtime::loop_owner;
+namespace order_start = common::order_start;
 namespace steps = runtime::run_steps;
 using split_values::number_at;
 
@@ -38,10 +40,6 @@ std::chrono::milliseconds millis(double seconds) {
 }
 
 // Periods of the run (seconds).
-constexpr double SUBSCRIBE_SETTLE = 1;
-constexpr double CLOSE_SETTLE = 2;
-constexpr double EXIT_POLL = 2;
-constexpr double FAILED_EXIT_WAIT = 10;
 constexpr double CHECK_ORDERS_PERIOD = 1;
 // The pause of a pass that found no price, and the least pause.
 constexpr double NO_PRICE_PAUSE = 0.3;
@@ -90,73 +88,37 @@ asio::awaitable<void> Split::start(Json) {
   Split* s = this;
   steps::Sequence run;
   run.log_tag = process_type_name;
-  run.admit = [s]() -> asio::awaitable<bool> {
-    s->is_check_state = true;
-    if (s->process_is_running) {
-      // A held run resumes: only the hold flag changes.
-      if (const auto runner = s->master.lock()) co_await runner->start_response(Json::object());
-      co_return false;
-    }
-    s->core.run_state = true;
+  const order_start::Feeds feeds{.book = true, .ticker = true, .trades = true};
+  order_start::Opening opening;
+  opening.feeds = feeds;
+  opening.fresh = [s] {
     s->paused = false;
     s->stop_by_self.reset();
-    s->core.tasks.reopen();
-    co_return true;
   };
-  run.start = {
-      {"restart the order object",
-       [s]() -> asio::awaitable<void> {
-         s->one_order->restart();
-         co_return;
-       }},
-      {"subscribe the book", [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_book(); }},
-      {"subscribe the ticker", [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_ticker(); }},
-      {"subscribe the trades",
-       [s]() -> asio::awaitable<void> { co_await s->one_dao->cache_trades(s->trade_subscriber()); }},
-      {"settle", [s]() -> asio::awaitable<void> { co_await s->core.clocks.wait(millis(SUBSCRIBE_SETTLE)); }},
-      {"answer the start",
-       [s]() -> asio::awaitable<void> {
-         if (const auto runner = s->master.lock()) co_await runner->start_response(Json::object());
-         auto strategy = s->shared_from_this();
-         lib::periodic::Pass price_pass = [s]() -> asio::awaitable<void> { co_await s->send_price(); };
-         // Hundreds of split orders on one loop wake together on the shared grain.
-         loops::Loop price_loop;
-         price_loop.name = "send_price";
-         price_loop.period = millis(s->send_price_sleep_interval);
-         price_loop.grain = loops::Grain::coarse;
-         // Its passes with nothing to await are done where the pause ends.
-         price_loop.quiet = [s] { return s->quiet_price(); };
-         s->last_price_report.restart();
-         s->hand_off(loops::run(loops::enter(s->all_process, "send_price"), price_loop, loops::watch(s->core.run_state),
-                                std::move(price_pass)),
-                     "send_price");
-         s->hand_off_order_loop();
-       }},
-      {"main loop", [s]() -> asio::awaitable<void> { co_await s->check_ratio(); }},
-      {"wait for the loops' end",
-       [s]() -> asio::awaitable<void> {
-         const std::function<bool()> ended = [s] { return s->all_process.empty() && !s->core.run_state; };
-         co_await loops::poll_until(ended, millis(EXIT_POLL), false);
-       }},
+  // The price report and the order check run beside the main loop.
+  opening.answered = [s] {
+    lib::periodic::Pass price_pass = [s]() -> asio::awaitable<void> { co_await s->send_price(); };
+    // Hundreds of split orders on one loop wake together on the shared grain.
+    loops::Loop price_loop;
+    price_loop.name = "send_price";
+    price_loop.period = millis(s->send_price_sleep_interval);
+    price_loop.grain = loops::Grain::coarse;
+    // Its passes with nothing to await are done where the pause ends.
+    price_loop.quiet = [s] { return s->quiet_price(); };
+    s->last_price_report.restart();
+    s->hand_off(loops::run(loops::enter(s->all_process, "send_price"), price_loop, loops::watch(s->core.run_state),
+                           std::move(price_pass)),
+                "send_price");
+    s->hand_off_order_loop();
   };
+  order_start::open_run(run, s, std::move(opening));
   // No finish in the split's records: nothing to stamp.
   runtime::core::Exit ending;
   ending.log_tag = process_type_name;
   ending.wind_down = {
       {"cancel all", [s]() -> asio::awaitable<void> { co_await s->cancel_all_orders(); }},
   };
-  ending.release = {
-      {"release the book", [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_book(); }},
-      {"release the ticker", [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_ticker(); }},
-      {"release the trades",
-       [s]() -> asio::awaitable<void> { co_await s->one_dao->uncache_trades(s->trade_subscriber()); }},
-      {"close the order object",
-       [s]() -> asio::awaitable<void> {
-         s->one_order->close();
-         co_return;
-       }},
-      {"settle", [s]() -> asio::awaitable<void> { co_await s->core.clocks.wait(millis(CLOSE_SETTLE)); }},
-  };
+  ending.release = order_start::release_steps(s, feeds);
   ending.report = {
       {"close report",
        [s]() -> asio::awaitable<void> {
@@ -176,10 +138,6 @@ asio::awaitable<void> Split::start(Json) {
   run.fail = [s](const std::string& text) {
     s->fail_message = lib::pyformat(PROCESS_FAIL_MSG, text);
     s->send_fail(std::string(status::PROCESS_ERROR));
-  };
-  run.settle = [s]() -> asio::awaitable<void> {
-    const std::function<bool()> ended = [s] { return s->all_process.empty(); };
-    co_await loops::poll_until(ended, millis(EXIT_POLL), true, millis(FAILED_EXIT_WAIT));
   };
   co_await steps::run(process_is_running, run);
 }
