@@ -1,5 +1,6 @@
 #include "dao_v2/exchange/first_gen.h"
 
+#include <exception>
 #include <stdexcept>
 
 #include "conf/api_code_config.h"
@@ -168,11 +169,19 @@ asio::awaitable<std::shared_ptr<FirstGenDao>> FirstGenDao::get_dao(lib::engine_c
 
 asio::awaitable<bool> FirstGenDao::init() {
   dao::coin::PairConfig conf;
-  while (!conf && run_state) {
-    conf = co_await dao::coin::Coin::get_conf_by_identifier(engine_context(), conn_dao, identifier);
-    // A lookup that fails at once must not hold the loop; close() ends the pause at once.
-    if (conf || !run_state) break;
-    if (!co_await lib::periodic::sleep_for(INIT_RETRY_PAUSE, stop_token())) break;
+  FirstGenDao* d = this;
+  const lib::periodic::Pass lookup = [&conf, d]() -> asio::awaitable<void> {
+    conf = co_await dao::coin::Coin::get_conf_by_identifier(d->engine_context(), d->conn_dao, d->identifier);
+  };
+  if (run_state) co_await lookup();
+  // Asked again after each pause while none could be had: a lookup that fails
+  // at once must not hold the loop, and close() ends the pause at once.
+  lib::periodic::Options ask_again;
+  ask_again.keep_running = [&conf, d] { return !conf && d->run_state; };
+  // A lookup that raises ends the set-up with its error.
+  ask_again.on_error = [](std::exception_ptr error) { std::rethrow_exception(error); };
+  if (!conf && run_state) {
+    co_await lib::periodic::run_every("first_gen init", INIT_RETRY_PAUSE, stop_token(), lookup, std::move(ask_again));
   }
   if (!conf) co_return false;
   coin_key = base::lower_text(base::conf_text(*conf, "coin"));

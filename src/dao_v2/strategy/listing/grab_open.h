@@ -118,8 +118,22 @@ class GrabOpen : public RunningContract, public std::enable_shared_from_this<Gra
 
   // ==== one entry (grab_open_execute.cpp) ====
   // Places the entry's order from the trigger time until it is accepted,
-  // refused for good, expires or the run stops.
+  // refused for good, expires or the run stops: one attempt a pass of a loop
+  // on the run flag.
   asio::awaitable<void> handle_entry(std::uint64_t key);
+  // What an entry's execution carries from one attempt to the next.
+  struct EntryRun {
+    enum class End { running, done, expired };
+    // Outside the second either side of the opening a whole pass lies between attempts.
+    bool is_sleep = true;
+    // The client id of a placement whose fate the exchange has not told yet.
+    std::optional<std::string> pending_client;
+    // Done: placed, refused for good, or dropped by a reset; expired: the
+    // grab's window has closed.
+    End end = End::running;
+  };
+  // One attempt of the entry's execution.
+  asio::awaitable<void> entry_attempt(std::uint64_t key, EntryRun& run);
   // Reads the order; cancels it first when `is_cancel` and it is working;
   // records the fill of a finished one.
   asio::awaitable<void> handle_order(std::string order_id, std::uint64_t key, bool is_cancel = false,

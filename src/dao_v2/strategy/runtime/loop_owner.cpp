@@ -46,6 +46,8 @@ asio::awaitable<void> run(Hold hold, Loop loop, Flag flag, lib::periodic::Pass p
     } while (--ahead > 0 && flag.on());
     ahead = 0;
   };
+  lib::periodic::Period period = loop.period_of;
+  if (!period) period = [fixed = loop.period] { return fixed; };
   lib::periodic::Options options;
   options.keep_running = flag.on;
   options.coarse = loop.grain == Grain::coarse;
@@ -59,7 +61,7 @@ asio::awaitable<void> run(Hold hold, Loop loop, Flag flag, lib::periodic::Pass p
     options.first_run = ahead > 0;
     const lib::periodic::StopToken token = flag.token();
     const lib::periodic::Pass next = ahead > 0 ? opening : pass;
-    co_await lib::periodic::run_every(loop.name, loop.period, token, next, options);
+    co_await lib::periodic::run_every(loop.name, period, token, next, options);
     // run_every ends a cancelled loop quietly; the caller's cancellation passes on.
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) {

@@ -35,6 +35,9 @@ struct Loop {
   // Its name in the registry, and in a logged failure.
   std::string name;
   std::chrono::milliseconds period{0};
+  // Read before each pause in place of `period`: for a loop whose next pause
+  // depends on what its last pass found.
+  lib::periodic::Period period_of;
   // Passes that run back to back before the first pause.
   int first_passes = 0;
   Grain grain = Grain::fine;

@@ -107,6 +107,24 @@ TEST_F(LoopOwner, PassesComeEveryPeriodAfterTheOpeningOnes) {
   }
 }
 
+// A period read before each pause follows what the passes found: here it
+// shortens once three passes have run, and the fixed period is not read.
+TEST_F(LoopOwner, APeriodReadBeforeEachPauseFollowsThePasses) {
+  run_state = true;
+  const double began = clock.steady() - T0;
+  owner::Loop loop;
+  loop.period = 1h;
+  loop.period_of = [this]() -> std::chrono::milliseconds { return times.size() < 3 ? 10s : 2s; };
+  start(loop, processes);
+  advance(35);
+  std::vector<double> relative;
+  for (double t : times) relative.push_back(t - began);
+  EXPECT_EQ(relative, (std::vector<double>{10, 20, 30, 32, 34}));
+  run_state = false;
+  advance(0);
+  EXPECT_FALSE(processes.contains("pass"));
+}
+
 TEST_F(LoopOwner, OneLoopPerNameAndTheEntryGoesOnEveryWayOut) {
   run_state = true;
   owner::Loop loop;
