@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/hedge_e2e.h"
@@ -252,8 +251,12 @@ TEST_F(OkxHedgeEndToEnd, AnUnknownSaleIsNeverPlacedAgainAndTheStopStillAnswers) 
   start(l.margin, params(l));
   ASSERT_TRUE(eventually([&] { return exchange().requests("createOrder").size() > placements; }, 60000ms))
       << strategy_frames(l.margin.strategy_id, from);
-  // The spread still calls for an opening while the sale is unknown.
-  std::this_thread::sleep_for(10s);
+  // The spread still calls for an opening while the sale is unknown: once the
+  // placement's answer has timed out, the hedge asks after the sale pass
+  // after pass, and places nothing meanwhile.
+  const int looked_up = exchange().asked("getOrderByClientId");
+  ASSERT_TRUE(eventually([&] { return exchange().asked("getOrderByClientId") >= looked_up + 3; }, 120000ms))
+      << strategy_frames(l.margin.strategy_id, from);
   EXPECT_EQ(exchange().requests("createOrder").size(), placements + 1);
   EXPECT_TRUE(margin_orders(l).empty());
   EXPECT_TRUE(orders_of(exchange(), l.swap).empty());
