@@ -6,8 +6,12 @@
 
 #include <exception>
 
+#include "exceptions/common_exception.h"
+
 namespace dao_v2::strategy::common::init_failure {
 
 [[noreturn]] void raise(std::exception_ptr failure);
+// The same, anything else raised as `raised` instead.
+[[noreturn]] void raise(std::exception_ptr failure, exceptions::common_exception::CommonExceptionOptions raised);
 
 }  // namespace dao_v2::strategy::common::init_failure

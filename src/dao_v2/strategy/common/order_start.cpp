@@ -5,10 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "dao_v2/strategy/common/init_failure.h"
 #include "dao_v2/strategy/common/params.h"
 #include "exceptions/common_exception.h"
-#include "lib/exception_util.h"
-#include "lib/log_util.h"
 #include "lib/pyformat.h"
 
 namespace dao_v2::strategy::common::order_start {
@@ -54,16 +53,6 @@ Json okex_isolated(const dao::coin::PairConfig& conf, const Json& params) {
   return params["isolated"];
 }
 
-void setup_failed(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const CommonException&) {
-    throw;
-  } catch (...) {
-    if (lib::exception_util::is_cancellation(failure)) throw;
-  }
-  lib::log_util::process_error(lib::exception_util::get_msg(failure));
-  throw CommonException({.message = "初始化失败"});
-}
+void setup_failed(std::exception_ptr failure) { init_failure::raise(failure, {.message = "初始化失败"}); }
 
 }  // namespace dao_v2::strategy::common::order_start
