@@ -807,7 +807,16 @@ TEST_F(WebsocketTest, APeerThatReadsNothingHoldsTheAnswersAndTheReaderAtTheirBou
           done = true;
         }(peer, message, written, stop, writer_done),
         asio::detached);
-    // The peer writes until the engine side stops reading its frames.
+    // The peer writes until the engine side stops reading its frames: both
+    // of the server's queues reach their bounds (however slowly the machine
+    // runs the writer), then the writer makes no more headway.
+    for (int waited = 0; waited < 1200 && !writer_done; ++waited) {
+      if (served && served->unsent_frames() == MAX_OUTGOING &&
+          served->unread_messages() == lib::websocket::MAX_QUEUE) {
+        break;
+      }
+      co_await pause(50ms);
+    }
     int before = -1;
     while (before != written && !writer_done) {
       before = written;
