@@ -172,7 +172,9 @@ ConnectServer::ConnectServer(HostSocketPtr socket, std::optional<std::int64_t> s
     : reask_after(capped(REASK_AFTER)),
       sleep_time(capped(SLEEP_TIME)),
       max_reask_gap(capped(MAX_REASK_GAP)),
-      caller_check_after(capped(CALLER_CHECK_AFTER)),
+      // Uncut: cut to the cap, a stopping strategy's cancels would be given
+      // up before a busy host could answer them, and asked again for ever.
+      caller_check_after(CALLER_CHECK_AFTER),
       caller_check_interval(capped(CALLER_CHECK_INTERVAL)),
       clean_interval(capped(CLEAN_INTERVAL)),
       socket_(socket),

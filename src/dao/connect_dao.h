@@ -68,7 +68,9 @@ struct ChannelWaitTraits {
 using ChannelTimer = asio::basic_waitable_timer<ChannelClock, ChannelWaitTraits>;
 
 // The test build of the engine caps every period of the channels made from now
-// on (empty: the periods as they are), as it caps the engine's other waits.
+// on (empty: the periods as they are), as it caps the engine's other waits;
+// the grace a stopped caller's request keeps (CALLER_CHECK_AFTER) is a
+// time-out, not a period, and only the time scale shortens it.
 void set_period_cap_for_tests(std::optional<ChannelClock::duration> cap);
 // The test build of the engine runs the channel clock `scale` (at least 1)
 // times as fast from now on, as it runs the engine's steady clock, so that the
@@ -83,7 +85,8 @@ inline constexpr std::chrono::seconds REASK_AFTER{10};
 inline constexpr std::chrono::seconds SLEEP_TIME{1};
 inline constexpr std::chrono::seconds MAX_REASK_GAP{10};
 // After this long a waiting request asks whether its caller still runs, and
-// then again every CALLER_CHECK_INTERVAL.
+// then again every CALLER_CHECK_INTERVAL: a stopping strategy's requests
+// (its cancels and lookups) are answered within it or given up.
 inline constexpr std::chrono::seconds CALLER_CHECK_AFTER{30};
 inline constexpr std::chrono::seconds CALLER_CHECK_INTERVAL{1};
 // Lifetime of a cached reply (seconds of the channel clock) and the sweeper's period.

@@ -332,7 +332,7 @@ TEST_F(ConnectDaoTest, RequestWithoutResponseReturnsAtOnceAndItsReplyStaysCached
   run(body);
 }
 
-TEST_F(ConnectDaoTest, TheTestBuildsCapShortensEveryPeriodOfNewChannels) {
+TEST_F(ConnectDaoTest, TheTestBuildsCapShortensEveryPeriodOfNewChannelsButTheStoppedCallersGrace) {
   using std::chrono::seconds;
   struct Case {
     std::optional<ChannelClock::duration> cap;
@@ -340,7 +340,7 @@ TEST_F(ConnectDaoTest, TheTestBuildsCapShortensEveryPeriodOfNewChannels) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, {seconds(10), seconds(1), seconds(10), seconds(30), seconds(1), seconds(10)}},
-      {std::chrono::milliseconds(2000), {seconds(2), seconds(1), seconds(2), seconds(2), seconds(1), seconds(2)}},
+      {std::chrono::milliseconds(2000), {seconds(2), seconds(1), seconds(2), seconds(30), seconds(1), seconds(2)}},
       {std::chrono::milliseconds(0), {seconds(10), seconds(1), seconds(10), seconds(30), seconds(1), seconds(10)}},
   };
   for (const Case& c : cases) {

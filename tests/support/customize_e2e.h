@@ -167,9 +167,9 @@ inline Json last_info(const TestHost& on, const Market& m) {
 // ("processStop" or "processError") from frame `from` on; null when no end
 // was reported or no record came before it.
 inline Json last_info_before_end(const TestHost& on, const Market& m, std::size_t from = 0) {
-  const auto frames = on.frames();
+  const auto frames = on.strategy_frames(m.strategy_id, from);
   Json last = nullptr;
-  for (std::size_t i = from; i < frames.size(); ++i) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     if (!of_strategy(frames[i], m.strategy_id)) continue;
     const Json& p = frames[i].payload;
     if (frames[i].type() == "log" && p.value("log_key", Json()) == "status") {

@@ -124,11 +124,10 @@ class HedgeEndToEnd : public StrategyEndToEnd {
   // for, are left out.
   std::vector<std::string> milestones(const std::string& strategy_id, std::size_t from, bool with_ratio = false) {
     std::vector<std::string> out;
-    const auto frames = host().frames();
-    for (std::size_t i = from; i < frames.size(); ++i) {
-      if (!of_strategy(frames[i], strategy_id)) continue;
+    const auto frames = host().strategy_frames(strategy_id, from);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
       const Json& p = frames[i].payload;
-      const std::string type = frames[i].type();
+      const std::string& type = frames[i].type();
       if (type == "log" && p.contains("log_key") && (with_ratio || p.value("log_key", Json()) != "ratio")) {
         out.push_back("log " + p.value("log_key", std::string()));
       } else if (type == "info" && p.value("method", Json()) == "state") {

@@ -41,9 +41,9 @@ inline void list_pairs(SimExchange& exchange, strategy_e2e::Publisher& publisher
 // Every frame of the hedge whose payload's method is `method`, whatever its type.
 inline std::vector<Json> sent(const TestHost& host, const std::string& id, const char* method, std::size_t from) {
   std::vector<Json> out;
-  const auto frames = host.frames();
-  for (std::size_t i = from; i < frames.size(); ++i) {
-    if (strategy_e2e::of_strategy(frames[i], id) && frames[i].payload.value("method", Json()) == method) {
+  const auto frames = host.strategy_frames(id, from);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].payload.value("method", Json()) == method) {
       out.push_back(frames[i].payload);
     }
   }

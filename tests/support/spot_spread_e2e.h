@@ -72,9 +72,9 @@ class SpotSpreadEndToEnd : public StrategyEndToEnd {
   // strategy) from frame `from` on, whatever frame carries them.
   std::vector<Json> syncs(const Pairs& p, std::size_t from = 0) {
     std::vector<Json> out;
-    const auto frames = host().frames();
-    for (std::size_t i = from; i < frames.size(); ++i) {
-      if (of_strategy(frames[i], p.traded.strategy_id) && frames[i].payload.value("method", Json()) == SYNC) {
+    const auto frames = host().strategy_frames(p.traded.strategy_id, from);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (frames[i].payload.value("method", Json()) == SYNC) {
         out.push_back(frames[i].payload);
       }
     }

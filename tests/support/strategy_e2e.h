@@ -86,7 +86,7 @@ inline Json strategy_command(const char* strategy_type, const std::string& metho
 }
 
 inline bool of_strategy(const ReceivedFrame& frame, const std::string& strategy_id) {
-  return frame.payload.is_object() && frame.payload.value("strategy_id", Json(nullptr)) == strategy_id;
+  return frame.strategy_id == strategy_id;
 }
 
 // The payloads of one strategy's frames of a type ("info", "log", "warning")
@@ -94,8 +94,8 @@ inline bool of_strategy(const ReceivedFrame& frame, const std::string& strategy_
 inline std::vector<Json> frames_of(const TestHost& host, const std::string& strategy_id, const char* type,
                                    const char* method, std::size_t from = 0) {
   std::vector<Json> out;
-  const auto frames = host.frames();
-  for (std::size_t i = from; i < frames.size(); ++i) {
+  const auto frames = host.strategy_frames(strategy_id, from);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     if (frames[i].type() != type || !of_strategy(frames[i], strategy_id)) continue;
     if (frames[i].payload.value("method", Json(nullptr)) == method) out.push_back(frames[i].payload);
   }
@@ -143,8 +143,8 @@ inline Json wait_record(const TestHost& host, const std::string& strategy_id, co
 // The runner's status reports ("processRunning", "processStop", ...) of one strategy from frame `from` on.
 inline std::vector<Json> status_reports(const TestHost& host, const std::string& strategy_id, std::size_t from = 0) {
   std::vector<Json> out;
-  const auto frames = host.frames();
-  for (std::size_t i = from; i < frames.size(); ++i) {
+  const auto frames = host.strategy_frames(strategy_id, from);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     const Json& p = frames[i].payload;
     if (frames[i].type() == "log" && of_strategy(frames[i], strategy_id) && p.value("log_key", Json()) == "status") {
       out.push_back(p);
@@ -160,8 +160,8 @@ inline bool reported_status(const TestHost& host, const std::string& strategy_id
   for (const Json& report : status_reports(host, strategy_id, from)) {
     if (report.value("status", Json()) == status) return true;
   }
-  const auto frames = host.frames();
-  for (std::size_t i = from; i < frames.size(); ++i) {
+  const auto frames = host.strategy_frames(strategy_id, from);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     if (frames[i].type() == "log" && of_strategy(frames[i], strategy_id) &&
         frames[i].payload.value("log_key", Json()) == status) {
       return true;
@@ -535,8 +535,8 @@ inline void send_taken(TestHost& on, const Json& payload) {
 inline std::vector<Json> keyed_logs(const TestHost& host, const std::string& strategy_id, const char* log_key,
                                     std::size_t from = 0) {
   std::vector<Json> out;
-  const auto frames = host.frames();
-  for (std::size_t i = from; i < frames.size(); ++i) {
+  const auto frames = host.strategy_frames(strategy_id, from);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     const Json& p = frames[i].payload;
     if (frames[i].type() == "log" && of_strategy(frames[i], strategy_id) && p.value("log_key", Json()) == log_key) {
       out.push_back(p);
@@ -587,8 +587,8 @@ inline Json wait_user_log(const TestHost& host, const std::string& strategy_id, 
 inline std::string told(const TestHost& host, const std::string& strategy_id, std::size_t from = 0,
                         const char* skipped = nullptr) {
   std::string out;
-  const auto frames = host.frames();
-  for (std::size_t i = from; i < frames.size(); ++i) {
+  const auto frames = host.strategy_frames(strategy_id, from);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     if (frames[i].type() != "log" || !of_strategy(frames[i], strategy_id)) continue;
     const Json key = frames[i].payload.value("log_key", Json());
     if (skipped && key == skipped) continue;

@@ -97,6 +97,8 @@ struct TestHost::Shared {
   mutable std::mutex mutex;
   std::condition_variable changed;
   FrameList::Items frames;
+  // Per strategy id, the host indexes of its frames and the frames, in arrival order.
+  std::map<std::string, std::pair<std::vector<std::size_t>, FrameList::Items>, std::less<>> by_strategy;
   std::shared_ptr<Connection> connection;
   bool closed = true;
   std::string secret;
@@ -274,7 +276,13 @@ struct TestHost::Shared {
     std::function<void(const ReceivedFrame&)> watcher;
     {
       std::lock_guard lock(mutex);
-      frames.push_back(std::make_shared<const ReceivedFrame>(frame));
+      auto shared = std::make_shared<const ReceivedFrame>(frame);
+      if (!shared->strategy_id.empty()) {
+        auto& [at, items] = by_strategy[shared->strategy_id];
+        at.push_back(frames.size());
+        items.push_back(shared);
+      }
+      frames.push_back(std::move(shared));
       watcher = observer;
     }
     changed.notify_all();
@@ -294,6 +302,13 @@ struct TestHost::Shared {
       } catch (const std::exception&) {
         // A payload the host cannot read stays null; the test sees the frame.
       }
+    }
+    if (frame.is_object() && frame.contains("type") && frame["type"].is_string()) {
+      received.kind = frame["type"].get<std::string>();
+    }
+    const Json& payload = received.payload;
+    if (payload.is_object() && payload.contains("strategy_id") && payload["strategy_id"].is_string()) {
+      received.strategy_id = payload["strategy_id"].get<std::string>();
     }
     return received;
   }
@@ -330,11 +345,6 @@ struct TestHost::Shared {
     self->changed.notify_all();
   }
 };
-
-std::string ReceivedFrame::type() const {
-  if (!frame.is_object() || !frame.contains("type") || !frame["type"].is_string()) return {};
-  return frame["type"].get<std::string>();
-}
 
 std::string ReceivedFrame::id() const {
   if (!frame.is_object() || !frame.contains("id") || frame["id"].is_null()) return {};
@@ -795,6 +805,15 @@ void TestHost::on_frame(std::function<void(const ReceivedFrame&)> observer) {
 FrameList TestHost::frames() const {
   std::lock_guard lock(shared_->mutex);
   return FrameList(shared_->frames);
+}
+
+FrameList TestHost::strategy_frames(const std::string& strategy_id, std::size_t from) const {
+  std::lock_guard lock(shared_->mutex);
+  const auto found = shared_->by_strategy.find(strategy_id);
+  if (found == shared_->by_strategy.end()) return FrameList();
+  const auto& [at, items] = found->second;
+  const auto first = std::lower_bound(at.begin(), at.end(), from) - at.begin();
+  return FrameList(FrameList::Items(items.begin() + first, items.end()));
 }
 
 std::size_t TestHost::frame_count() const {

@@ -52,7 +52,11 @@ struct ReceivedFrame {
   Json payload = nullptr;  // the decrypted "data" of a "private" frame, else null
   int connection = 0;      // which of the host's connections it came on: 1 for the first
   std::chrono::steady_clock::time_point at;  // when the host read it
-  std::string type() const;
+  // The frame's "type" and the payload's "strategy_id" (when it is text),
+  // read once on arrival: tests look at them on every frame many times over.
+  std::string kind;
+  std::string strategy_id;
+  const std::string& type() const { return kind; }
   // The "id" of a numbered frame as text; empty for frames without one.
   std::string id() const;
   // A re-ask of a waiting request: a "data" frame whose payload is {"method": "request"}.
@@ -257,6 +261,8 @@ class TestHost {
   // ---- what the engine sent
 
   FrameList frames() const;
+  // The frames whose payload names the strategy, from host index `from` on.
+  FrameList strategy_frames(const std::string& strategy_id, std::size_t from = 0) const;
   std::size_t frame_count() const;
   // The first frame from index `from` on that satisfies `match`.
   std::optional<ReceivedFrame> wait_frame(const std::function<bool(const ReceivedFrame&)>& match,
