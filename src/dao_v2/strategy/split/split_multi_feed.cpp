@@ -68,7 +68,8 @@ asio::awaitable<void> SplitMulti::send_price() {
         if (accepted) fire();
       }
     }
-    co_await check_trigger(last_price);
+    // A start queued behind a refused signal fires the master as the first would have.
+    if (co_await check_trigger(last_price) && is_triggered != "1") fire();
   } catch (...) {
     failure = std::current_exception();
   }

@@ -75,7 +75,9 @@ asio::awaitable<void> Split::send_price() {
         if (accepted) is_trigger = "1";
       }
     }
-    co_await check_trigger(last_price);
+    // A start queued behind a refused signal is read here: it triggers the
+    // order as the first would have, or its run would never be started.
+    if (co_await check_trigger(last_price)) is_trigger = "1";
   } catch (...) {
     failure = std::current_exception();
   }

@@ -319,6 +319,26 @@ TEST_F(SplitMultiMaster, ASignalOpensACycleOnEveryRunningAccount) {
   EXPECT_TRUE(account("B")->body->finish_data.contains("1"));
 }
 
+// A start read second in a pass, behind a refused signal, fires the master
+// and hands the cycle to the running accounts as one read first does.
+TEST_F(SplitMultiMaster, AStartQueuedBehindARefusedSignalFiresTheMaster) {
+  ready_master({{"trigger_type", "tv"}, {"trigger_id", "7"}, {"multi_trigger", 1}});
+  master->enter(Json("A"));
+  master->one_order = account("A")->order();
+  master->one_dao = dao;
+  push_ticker(101);
+  run(master->handler_signal(Json{{"sign", Json{{"method", "trading_view"}, {"id", "7"}, {"op", "stop"}}}}));
+  run(master->handler_signal(Json{{"sign", Json{{"method", "trading_view"}, {"id", "7"}, {"op", "start"}}}}));
+  advance(0.5);
+  run(master->send_price());
+  drain();
+  EXPECT_EQ(master->is_triggered, "1");
+  EXPECT_EQ(master->trigger_num, 1);
+  EXPECT_EQ(account("A")->body->is_trigger, "1") << "the accounts read the fired state";
+  EXPECT_TRUE(account("A")->body->finish_data.contains("1"));
+  EXPECT_TRUE(master->signal_list.empty());
+}
+
 // The price feed on the borrowed order object: a candle since the creation
 // through the level fires the trigger once, the start reporting that low,
 // and hands cycle 1 to the running accounts; a wait past its deadline sends

@@ -51,6 +51,20 @@ TEST_F(SplitTrigger, ASingleRunOrderIgnoresLaterSignals) {
   EXPECT_TRUE(s->signal_list.empty());
 }
 
+// Signals that came together are read two a pass: a start read second, behind
+// a refused one, triggers the order as it would have read first.
+TEST_F(SplitTrigger, AStartQueuedBehindARefusedSignalTriggersTheOrder) {
+  auto s = waiting_tv(1);
+  push_ticker(100);
+  signal(Json{{"method", "trading_view"}, {"id", 42}, {"op", "stop"}});
+  signal(start_signal());
+  run(s->send_price());
+  drain();
+  EXPECT_EQ(s->is_trigger, "1");
+  EXPECT_EQ(s->run_list, Json::array({"1"}));
+  EXPECT_TRUE(s->signal_list.empty());
+}
+
 TEST_F(SplitTrigger, ASignalThatIsNotAStartOfThisOrderIsDropped) {
   const std::vector<Json> refused = {
       Json{{"method", "webhook"}, {"id", 42}, {"op", "start"}},
