@@ -170,7 +170,6 @@ inline Json last_info_before_end(const TestHost& on, const Market& m, std::size_
   const auto frames = on.strategy_frames(m.strategy_id, from);
   Json last = nullptr;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (!of_strategy(frames[i], m.strategy_id)) continue;
     const Json& p = frames[i].payload;
     if (frames[i].type() == "log" && p.value("log_key", Json()) == "status") {
       const Json status = p.value("status", Json());

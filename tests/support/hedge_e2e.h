@@ -167,11 +167,8 @@ class HedgeEndToEnd : public StrategyEndToEnd {
   // Every frame of the strategy from `from` on, for a failure's message.
   std::string strategy_frames(const std::string& strategy_id, std::size_t from) {
     std::string out;
-    const auto frames = host().frames();
-    for (std::size_t i = from; i < frames.size(); ++i) {
-      if (frames[i].payload.is_object() && frames[i].payload.value("strategy_id", Json(nullptr)) == strategy_id) {
-        out += frames[i].type() + " " + text(frames[i].payload) + "\n";
-      }
+    for (const ReceivedFrame& frame : host().strategy_frames(strategy_id, from)) {
+      out += frame.type() + " " + text(frame.payload) + "\n";
     }
     return out;
   }

@@ -96,7 +96,7 @@ inline std::vector<Json> frames_of(const TestHost& host, const std::string& stra
   std::vector<Json> out;
   const auto frames = host.strategy_frames(strategy_id, from);
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].type() != type || !of_strategy(frames[i], strategy_id)) continue;
+    if (frames[i].type() != type) continue;
     if (frames[i].payload.value("method", Json(nullptr)) == method) out.push_back(frames[i].payload);
   }
   return out;
@@ -146,7 +146,7 @@ inline std::vector<Json> status_reports(const TestHost& host, const std::string&
   const auto frames = host.strategy_frames(strategy_id, from);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const Json& p = frames[i].payload;
-    if (frames[i].type() == "log" && of_strategy(frames[i], strategy_id) && p.value("log_key", Json()) == "status") {
+    if (frames[i].type() == "log" && p.value("log_key", Json()) == "status") {
       out.push_back(p);
     }
   }
@@ -162,8 +162,7 @@ inline bool reported_status(const TestHost& host, const std::string& strategy_id
   }
   const auto frames = host.strategy_frames(strategy_id, from);
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].type() == "log" && of_strategy(frames[i], strategy_id) &&
-        frames[i].payload.value("log_key", Json()) == status) {
+    if (frames[i].type() == "log" && frames[i].payload.value("log_key", Json()) == status) {
       return true;
     }
   }
@@ -538,7 +537,7 @@ inline std::vector<Json> keyed_logs(const TestHost& host, const std::string& str
   const auto frames = host.strategy_frames(strategy_id, from);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const Json& p = frames[i].payload;
-    if (frames[i].type() == "log" && of_strategy(frames[i], strategy_id) && p.value("log_key", Json()) == log_key) {
+    if (frames[i].type() == "log" && p.value("log_key", Json()) == log_key) {
       out.push_back(p);
     }
   }
@@ -589,7 +588,7 @@ inline std::string told(const TestHost& host, const std::string& strategy_id, st
   std::string out;
   const auto frames = host.strategy_frames(strategy_id, from);
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].type() != "log" || !of_strategy(frames[i], strategy_id)) continue;
+    if (frames[i].type() != "log") continue;
     const Json key = frames[i].payload.value("log_key", Json());
     if (skipped && key == skipped) continue;
     out += text(key) + " " + text(frames[i].payload.value("params", Json())) + "; ";
