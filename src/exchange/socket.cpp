@@ -1019,24 +1019,27 @@ socket_dao::Handover hand_to(SocketDao& client, FrameDecoder::Type type, const F
   }
 }
 
-// Opens a book update's sharing among its pair's caches for the length of
-// the pair's hand-over; its end lets go of the shared record, so that the
-// cache that stored it refills it in place at the next update.
-class BookSharing {
+// Opens a book or ticker update's sharing among its pair's caches for the
+// length of the pair's hand-over; its end lets go of the shared record, so
+// that a book's cache that stored it refills it in place at the next update.
+class UpdateSharing {
  public:
-  BookSharing(FrameDecoder::Type type, const FrameDecoder& decoder, const FrameDecoder::Item& item) {
-    if (type != FrameDecoder::Type::depth) return;
-    book_ = &decoder.book(item);
-    book_->sharing.open = true;
+  UpdateSharing(FrameDecoder::Type type, const FrameDecoder& decoder, const FrameDecoder::Item& item) {
+    if (type == FrameDecoder::Type::depth) {
+      sharing_ = &decoder.book(item).sharing;
+    } else if (type == FrameDecoder::Type::ticker) {
+      sharing_ = &decoder.ticker(item).sharing;
+    }
+    if (sharing_ != nullptr) sharing_->open = true;
   }
-  ~BookSharing() {
-    if (book_ != nullptr) book_->sharing = BookSnapshot::Sharing();
+  ~UpdateSharing() {
+    if (sharing_ != nullptr) *sharing_ = model::market_data::UpdateSharing();
   }
-  BookSharing(const BookSharing&) = delete;
-  BookSharing& operator=(const BookSharing&) = delete;
+  UpdateSharing(const UpdateSharing&) = delete;
+  UpdateSharing& operator=(const UpdateSharing&) = delete;
 
  private:
-  const BookSnapshot* book_ = nullptr;
+  model::market_data::UpdateSharing* sharing_ = nullptr;
 };
 
 HandlerMethod method_of(FrameDecoder::Type type) {
@@ -1107,8 +1110,8 @@ asio::awaitable<void> DataSocket::on_message(base_websocket::Frame frame) {
         // The pair's handlers as the table stood when the frame was decoded:
         // the index is not rebuilt before the next frame.
         const auto& handlers = *static_cast<const Dispatch::Handlers*>(item.target);
-        // A book goes to every cache of its pair as one stored record.
-        const BookSharing sharing(type, decoder_, item);
+        // A book or ticker goes to every cache of its pair as one stored record.
+        const UpdateSharing sharing(type, decoder_, item);
         for (const SocketHandler& handler : handlers) {
           if (handler.method != method) continue;
           std::shared_ptr<SocketDao> client = handler.owner.lock();

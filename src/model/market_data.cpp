@@ -87,6 +87,7 @@ lib::Json BookSnapshot::to_json() const {
 void TickerSnapshot::clear() {
   last = 0;
   fields.clear();
+  sharing = Sharing();
 }
 
 lib::Json TickerSnapshot::to_json() const { return fields.to_json(); }

@@ -75,29 +75,31 @@ struct Level {
   bool operator==(const Level&) const = default;
 };
 
+// One update handed to several subscriber caches of its pair: the first
+// that stores it leaves its stored record here, and the others share that
+// record instead of copying the update again. Only the market-data socket
+// opens it, for the length of one pair's hand-over; clear() empties it, so
+// a snapshot filled anew or handed on by anyone else is never shared.
+struct UpdateSharing {
+  bool open = false;
+  // The record the first cache stored, as that cache's own type.
+  std::shared_ptr<void> stored;
+
+  UpdateSharing() = default;
+  // A copy is another snapshot, handed on by whoever made it: never shared.
+  UpdateSharing(const UpdateSharing&) {}
+  UpdateSharing& operator=(const UpdateSharing&) {
+    open = false;
+    stored.reset();
+    return *this;
+  }
+};
+
 // An order book of one pair: levels in the order the source sent them;
 // "time", "ts" and "source" as received on the data-server route, "ts" and
 // "symbol" on an exchange's own stream.
 struct BookSnapshot {
-  // One update handed to several subscriber caches of its pair: the first
-  // that stores it leaves its stored record here, and the others share that
-  // record instead of copying the levels again. Only the market-data socket
-  // opens it, for the length of one pair's hand-over; clear() empties it, so
-  // a snapshot filled anew or handed on by anyone else is never shared.
-  struct Sharing {
-    bool open = false;
-    // The record the first cache stored, as that cache's own type.
-    std::shared_ptr<void> stored;
-
-    Sharing() = default;
-    // A copy is another snapshot, handed on by whoever made it: never shared.
-    Sharing(const Sharing&) {}
-    Sharing& operator=(const Sharing&) {
-      open = false;
-      stored.reset();
-      return *this;
-    }
-  };
+  using Sharing = UpdateSharing;
 
   std::vector<Level> bids;
   std::vector<Level> asks;
@@ -116,8 +118,11 @@ struct BookSnapshot {
 // A ticker of one pair: "last" as a number greater than 0, and every key of
 // the update as received ("last" itself included, possibly as text).
 struct TickerSnapshot {
+  using Sharing = UpdateSharing;
+
   double last = 0;
   FieldList fields;
+  mutable Sharing sharing;
 
   void clear();
   // The update's keys and values in their received order.

@@ -279,6 +279,11 @@ asio::awaitable<void> SocketBase::uncache_ticker() {
   const std::shared_ptr<SocketBase> self = shared_from_this();
   co_await to->unsubscribe_ticker(TickerHandler::of<&SocketBase::_handler_ticker>(self));
   co_await to->market_unsubscribe_ticker(TickerHandler::of<&SocketBase::_market_handler_ticker>(self));
+  // A record shared with other caches of the pair would go on changing with
+  // their updates: this cache keeps it as it stands now.
+  for (auto& [id, entry] : cache_ticker_data) {
+    if (entry && entry.use_count() > 1) entry = std::make_shared<CachedTicker>(*entry);
+  }
 }
 
 asio::awaitable<void> SocketBase::cache_trades(TradeHandler handler, bool is_market) {
@@ -320,8 +325,25 @@ void SocketBase::_market_handler_book(const std::string& id, const BookSnapshot&
   store_book(entry_of(cache_market_book_data, kept_.market_book, identifier, id), data, false);
 }
 
+// A ticker is merged, not replaced, so a cache shares the record the first
+// cache of the pair made of an update only once its own merge of it came out
+// alike; from then on each update is merged once for all that share it.
 void SocketBase::_handler_ticker(const std::string& id, const TickerSnapshot& data) {
-  store_ticker(entry_of(cache_ticker_data, kept_.ticker, identifier, id), data);
+  std::shared_ptr<CachedTicker>& entry = entry_of(cache_ticker_data, kept_.ticker, identifier, id);
+  TickerSnapshot::Sharing& sharing = data.sharing;
+  if (!sharing.open) {
+    store_ticker(entry, data);
+    return;
+  }
+  const std::shared_ptr<CachedTicker> stored = std::static_pointer_cast<CachedTicker>(sharing.stored);
+  // Shared already: the first cache merged this update into it.
+  if (stored && entry == stored) return;
+  store_ticker(entry, data);
+  if (!stored) {
+    sharing.stored = entry;
+  } else if (entry->same_fields(*stored)) {
+    entry = stored;
+  }
 }
 
 void SocketBase::_market_handler_ticker(const std::string& id, const TickerSnapshot& data) {

@@ -75,6 +75,9 @@ class CachedTicker {
 
   // Copies every key of the update, overwriting keys already held.
   void merge(const TickerSnapshot& update);
+  // Whether both hold the same keys in the same order with the same values:
+  // from then on the same updates leave them alike.
+  bool same_fields(const CachedTicker& other) const { return last_ == other.last_ && fields_ == other.fields_; }
 
   // The value of that key; nullptr when it never arrived.
   const RawValue* find(std::string_view key) const;

@@ -25,6 +25,7 @@
 namespace {
 
 using dao::exchange::socket_base::CachedBook;
+using dao::exchange::socket_base::CachedTicker;
 using dao::exchange::socket_base::SocketBase;
 using exchange::socket_dao::BookHandler;
 using exchange::socket_dao::BookSnapshot;
@@ -185,6 +186,13 @@ class SocketBaseTest : public ::testing::Test {
   void market_trades(const TradeList& record) { run(client_->push(client_->trade_lists, record)); }
 
   std::string ms(std::int64_t value) { return std::to_string(value); }
+
+  // A cache of the same pair on a client of its own, which joins the same market-data socket.
+  std::shared_ptr<SocketBase> cache_of_another_client() {
+    auto other = std::make_shared<SocketBase>(PAIR);
+    other->exchange = support::in_engine(std::make_shared<StreamClient>(), engine_);
+    return other;
+  }
 
   support::TempDir temp_;
   std::shared_ptr<asio::io_context> loop_ = std::make_shared<asio::io_context>();
@@ -482,13 +490,11 @@ TEST_F(SocketBaseTest, CachesOfOnePairShareAnUpdateOnlyWhileItsSharingIsOpen) {
 }
 
 TEST_F(SocketBaseTest, TheMarketDataSocketHandsAPairsCachesOneRecordPerFrameAndItsStorageComesBack) {
-  auto other_client = support::in_engine(std::make_shared<StreamClient>(), engine_);
-  auto other = std::make_shared<SocketBase>(PAIR);
-  other->exchange = other_client;
+  auto other = cache_of_another_client();
   run(dao_->cache_book());
   run(other->cache_book());
   ASSERT_NE(client_->socket, nullptr);
-  ASSERT_EQ(client_->socket, other_client->socket);
+  ASSERT_EQ(client_->socket, other->exchange->socket);
   const auto frame = [this](double bid) {
     const Json record{{"bids", Json::array({Json::array({bid, 1})})},
                       {"asks", Json::array({Json::array({bid + 2, 1}), Json::array({bid + 1, 2})})},
@@ -511,6 +517,86 @@ TEST_F(SocketBaseTest, TheMarketDataSocketHandsAPairsCachesOneRecordPerFrameAndI
   // nothing holds a shared record past its hand-over, so steady frames allocate nothing.
   EXPECT_NE(records[0], records[1]);
   EXPECT_EQ(records[0], records[2]);
+}
+
+TEST_F(SocketBaseTest, CachesOfOnePairMergeATickerUpdateOnceWhenTheirRecordsAreAlike) {
+  auto second = std::make_shared<SocketBase>(PAIR);
+  auto third = std::make_shared<SocketBase>(PAIR);
+  // The third cache saw a key the others never did.
+  third->_handler_ticker(PAIR, ticker({{"last", "1"}, {"old", "2"}}));
+  const std::shared_ptr<const CachedTicker> third_own = third->get_ticker();
+
+  // Open: the first cache merges it, the second's merge comes out alike and
+  // takes that record; the third's differs and stays its own.
+  TickerSnapshot update = ticker({{"last", "5"}, {"vol", "\"7\""}});
+  update.sharing.open = true;
+  dao_->_handler_ticker(PAIR, update);
+  second->_handler_ticker(PAIR, update);
+  third->_handler_ticker(PAIR, update);
+  const std::shared_ptr<const CachedTicker> shared = dao_->get_ticker();
+  EXPECT_EQ(second->get_ticker(), shared);
+  EXPECT_EQ(third->get_ticker(), third_own);
+  EXPECT_EQ(encode(shared->to_json()), R"({"last": 5, "vol": "7"})");
+  EXPECT_EQ(encode(third_own->to_json()), R"({"last": 5, "old": 2, "vol": "7"})");
+
+  // The next update is merged once into the shared record: one revision more.
+  update = ticker({{"last", "6"}, {"vol", "\"8\""}});
+  update.sharing.open = true;
+  const std::uint64_t revision = shared->revision();
+  second->_handler_ticker(PAIR, update);
+  dao_->_handler_ticker(PAIR, update);
+  third->_handler_ticker(PAIR, update);
+  EXPECT_EQ(shared->revision(), revision + 1);
+  EXPECT_EQ(dao_->get_ticker(), shared);
+  EXPECT_EQ(second->get_ticker()->last(), 6);
+  EXPECT_EQ(third->get_ticker()->last(), 6);
+
+  // Closed, as any snapshot but the market-data socket's is: each cache merges
+  // into the record it holds, shared or not.
+  const TickerSnapshot closed = ticker({{"last", "9"}});
+  dao_->_handler_ticker(PAIR, closed);
+  EXPECT_EQ(shared->revision(), revision + 2);
+  EXPECT_EQ(second->get_ticker()->last(), 9);
+  EXPECT_EQ(third->get_ticker()->last(), 6);
+
+  // Filled anew, a snapshot is closed again and shares nothing it held.
+  update.clear();
+  EXPECT_FALSE(update.sharing.open);
+  EXPECT_EQ(update.sharing.stored, nullptr);
+}
+
+TEST_F(SocketBaseTest, TheMarketDataSocketMergesAPairsTickerOnceAndACacheThatLeavesKeepsItsRecord) {
+  auto other = cache_of_another_client();
+  run(dao_->cache_ticker());
+  run(other->cache_ticker());
+  ASSERT_NE(client_->socket, nullptr);
+  ASSERT_EQ(client_->socket, other->exchange->socket);
+  const auto frame = [](double last) {
+    Json data = Json::object();
+    data[PAIR] = Json{{"last", last}, {"high", last + 1}};
+    return exchange::base_websocket::Frame{encode(Json{{"type", "update:ticker"}, {"data", data}}), false};
+  };
+  run(client_->socket->on_message(frame(10)));
+  const std::shared_ptr<const CachedTicker> mine = dao_->get_ticker();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(other->get_ticker(), mine);
+  for (double last : {20.0, 30.0}) {
+    const std::uint64_t revision = mine->revision();
+    run(client_->socket->on_message(frame(last)));
+    EXPECT_EQ(dao_->get_ticker(), mine) << last;
+    EXPECT_EQ(other->get_ticker(), mine) << last;
+    EXPECT_EQ(mine->last(), last);
+    EXPECT_EQ(mine->revision(), revision + 1) << last;
+  }
+
+  // A cache that stops taking the updates keeps the record as it stood; the
+  // other goes on with the pair's.
+  run(other->uncache_ticker());
+  run(client_->socket->on_message(frame(40)));
+  EXPECT_EQ(other->get_ticker()->last(), 30);
+  EXPECT_EQ(encode(other->get_ticker()->to_json()), R"({"last": 30.0, "high": 31.0})");
+  EXPECT_EQ(dao_->get_ticker()->last(), 40);
+  run(dao_->uncache_ticker());
 }
 
 TEST_F(SocketBaseTest, AStrategysTradesHandlerGetsTheUpdatesAndItsFailureStopsNoOtherHandler) {
