@@ -2,8 +2,11 @@
 // trades, the trade window of each pair and the price refresh the followers
 // value, stop and close their positions with.
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "dao/exchange/socket_base.h"
@@ -24,9 +27,24 @@ std::optional<std::int64_t> ticker_time(const dao::exchange::socket_base::Cached
   return lib::number_util::get_int(raw->to_json());
 }
 
+// A JSON integer of at most 18 digits, which fits the 64 bits whatever its
+// digits: what decoding it and reading the number would give.
+std::optional<std::int64_t> plain_integer(std::string_view text) {
+  if (text.empty() || text.size() > 18 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::optional<std::int64_t> trade_time(const model::market_data::MarketTrade& trade) {
   const auto* raw = trade.fields.find("date");
   if (!raw || raw->is_null()) return std::nullopt;
+  // Every trade of every follower passes here: a time sent as a plain
+  // integer, as the feeds send it, is read where it stands.
+  if (const std::optional<std::int64_t> plain = plain_integer(raw->raw())) return plain;
   return lib::number_util::get_int(raw->to_json());
 }
 
