@@ -1,5 +1,9 @@
 #include "model/market_data.h"
 
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
 #include "lib/json_util.h"
 #include "lib/number_util.h"
 
@@ -23,6 +27,16 @@ std::optional<double> raw_number(std::string_view raw) {
   if (raw == "true") return 1.0;
   if (raw == "false") return 0.0;
   return std::nullopt;
+}
+
+std::optional<std::int64_t> RawValue::whole_number() const {
+  if (is_null()) return std::nullopt;
+  const std::string_view text = raw_;
+  const bool leading_zero = text.size() > 1 && text[text[0] == '-' ? 1 : 0] == '0';
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (!leading_zero && error == std::errc() && end == text.data() + text.size()) return value;
+  return lib::number_util::get_int(to_json());
 }
 
 lib::Json RawValue::to_json() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ class RawValue {
   bool is_null() const { return raw_.empty() || raw_ == "null"; }
   // raw_number of the text.
   std::optional<double> number() const { return raw_number(raw_); }
+  // The value as get_int reads it (a whole number, or text or a decimal that
+  // reads as one); none when absent or null. A plain JSON integer, how feeds
+  // send times, is read where it stands, without decoding the value.
+  std::optional<std::int64_t> whole_number() const;
   // The dynamic value; null when absent.
   lib::Json to_json() const;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/json_util.h"
+#include "lib/number_util.h"
 
 namespace {
 
@@ -45,6 +46,26 @@ TEST(RawValue, AbsentAndNullReadAsNullAndValuesKeepTheirKind) {
   EXPECT_EQ(lib::json_util::encode(RawValue("3").to_json(), ""), "3");
   EXPECT_EQ(lib::json_util::encode(RawValue("3.0").to_json(), ""), "3.0");
   EXPECT_EQ(lib::json_util::encode(RawValue("\"3\"").to_json(), ""), "\"3\"");
+}
+
+TEST(RawValue, AWholeNumberReadsAsGetIntReadsTheDecodedValueInEveryForm) {
+  // Plain integers are read where they stand; every other form is decoded
+  // first. Either way the answer is get_int's of the decoded value.
+  const std::string forms[] = {"1700000000000", "0", "-42", "9223372036854775807", "9223372036854775808",
+                               "-9223372036854775809", "\"1700000000000\"", "1700000000000.0", "1.7e12",
+                               "\"12.5\"", "true", "-0", "007", "+5", " 5", "\"abc\"", "[1]"};
+  for (const std::string& raw : forms) {
+    Json decoded;
+    try {
+      decoded = lib::json_util::decode(raw);
+    } catch (const std::exception&) {
+      decoded = nullptr;
+    }
+    EXPECT_EQ(RawValue(raw).whole_number(), lib::number_util::get_int(decoded)) << raw;
+  }
+  EXPECT_EQ(RawValue("1700000000000").whole_number(), 1700000000000);
+  EXPECT_EQ(RawValue().whole_number(), std::nullopt);
+  EXPECT_EQ(RawValue("null").whole_number(), std::nullopt);
 }
 
 TEST(BookSnapshot, JsonFormHasTheFiveKeysInOrderAndSymbolOnlyWhenPresent) {

@@ -167,8 +167,8 @@ std::vector<std::string> BaseStrategy::get_success_status() {
 namespace {
 
 std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw) {
-  if (!raw || raw->is_null()) return std::nullopt;
-  return lib::number_util::get_int(raw->to_json());
+  if (!raw) return std::nullopt;
+  return raw->whole_number();
 }
 
 // A time above this is in milliseconds.

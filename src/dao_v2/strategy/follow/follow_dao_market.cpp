@@ -23,29 +23,14 @@ using Trades = ::exchange::socket_dao::TradeHandler;
 
 std::optional<std::int64_t> ticker_time(const dao::exchange::socket_base::CachedTicker& ticker, std::string_view key) {
   const auto* raw = ticker.find(key);
-  if (!raw || raw->is_null()) return std::nullopt;
-  return lib::number_util::get_int(raw->to_json());
-}
-
-// A JSON integer of at most 18 digits, which fits the 64 bits whatever its
-// digits: what decoding it and reading the number would give.
-std::optional<std::int64_t> plain_integer(std::string_view text) {
-  if (text.empty() || text.size() > 18 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  if (!raw) return std::nullopt;
+  return raw->whole_number();
 }
 
 std::optional<std::int64_t> trade_time(const model::market_data::MarketTrade& trade) {
   const auto* raw = trade.fields.find("date");
-  if (!raw || raw->is_null()) return std::nullopt;
-  // Every trade of every follower passes here: a time sent as a plain
-  // integer, as the feeds send it, is read where it stands.
-  if (const std::optional<std::int64_t> plain = plain_integer(raw->raw())) return plain;
-  return lib::number_util::get_int(raw->to_json());
+  if (!raw) return std::nullopt;
+  return raw->whole_number();
 }
 
 std::int64_t in_seconds(std::int64_t time) { return time > LARGEST_SECONDS ? time / 1000 : time; }

@@ -32,14 +32,8 @@ std::optional<double> usable(std::optional<double> price) {
 }
 
 std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw) {
-  if (!raw || raw->is_null()) return std::nullopt;
-  // A plain JSON integer (how feeds send times) is read without building a value.
-  const std::string_view text = raw->raw();
-  const bool leading_zero = text.size() > 1 && text[text[0] == '-' ? 1 : 0] == '0';
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (!leading_zero && error == std::errc() && end == text.data() + text.size()) return value;
-  return lib::number_util::get_int(raw->to_json());
+  if (!raw) return std::nullopt;
+  return raw->whole_number();
 }
 
 TickerRead read_ticker(const dao::exchange::socket_base::SocketBase& dao, TickerMemo& memo) {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,30 +63,6 @@ TEST_F(FollowDaoMarketTest, TradesComeBeforeTheTickerAndACheckEmptiesTheWindow) 
   EXPECT_EQ(next.last_time, T);
   EXPECT_EQ(next.min_price, std::nullopt);
   EXPECT_EQ(next.max_price, std::nullopt);
-}
-
-TEST_F(FollowDaoMarketTest, ATradesTimeReadsTheSameInEveryFormAFeedMaySendIt) {
-  push_ticker(100, static_cast<double>(T) * 1000);
-  const std::string ms = std::to_string((T + 1) * 1000);
-  // A plain integer, the same as text, as a decimal, and one too long to be read where it stands.
-  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases{
-      {ms, T + 1}, {"\"" + ms + "\"", T + 1}, {ms + ".0", T + 1}, {"000" + ms, std::nullopt}, {"1" + ms + "000000", std::nullopt}};
-  for (const auto& [raw, expected] : cases) {
-    model::market_data::TradeList list;
-    model::market_data::MarketTrade& trade = list.add();
-    trade.price = 50;
-    trade.fields.add("date", raw);
-    push(list);
-    const PriceRefresh prices = refresh();
-    if (expected) {
-      EXPECT_EQ(prices.last_price, 50) << raw;
-      EXPECT_EQ(prices.last_time, *expected) << raw;
-    } else {
-      // No time read: the trade counts for the range only.
-      EXPECT_EQ(prices.last_price, 100) << raw;
-      EXPECT_EQ(prices.min_price, 50) << raw;
-    }
-  }
 }
 
 TEST_F(FollowDaoMarketTest, ATradeWithoutATimeCountsOnlyForTheRange) {
