@@ -113,9 +113,13 @@ asio::awaitable<void> BaseDca::send_finish_order() {
             }
             kept["method"] = std::string(record_names.round_record);
             Json record = kept;
+            // The round as it stood when its record left: one that ends while the
+            // record is on its way has its close booked into the record kept, which
+            // the next pass sends.
+            const bool current_round = key == lib::value_text::str(Json(open_index));
             co_await channel_ptr->connect_send_info(std::move(record), std::string(record_names.round_record));
             // The current round's record stays: its later fills go out in it again.
-            if (key != lib::value_text::str(Json(open_index))) finish_orders.erase(key);
+            if (!current_round) finish_orders.erase(key);
           }
         } catch (...) {
           failure = lib::exception_util::get_msg(std::current_exception());

@@ -116,6 +116,35 @@ TEST_F(DcaReports, ARecordBookedWhileASendRunsIsSentByIt) {
   EXPECT_FALSE(s->send_order_info_lock);
 }
 
+// A round that ends while its record is on its way to the host: its close is
+// booked into the record kept, and the booking's request has the send go over
+// the records once more, so the closed record goes out too.
+TEST_F(DcaReports, ARoundClosedWhileItsRecordIsSentGoesOutAgainWithItsClose) {
+  auto s = hooked_dca();
+  s->open_index = 2;
+  s->finish_orders["2"] = Json{{"number", 2}, {"close", Json::object()}};
+  bool done = false;
+  bool asked = false;
+  bool booked = false;
+  channel->before_send = [&](const std::string&, const std::string& type) {
+    if (type != "dcaOrders" || booked) return;
+    booked = true;
+    s->finish_orders["2"]["close"] = Json{{"price", "1790"}};
+    s->open_index = 3;
+    in_background(s->send_finish_order(), asked);
+  };
+  in_background(s->send_finish_order(), done);
+  for (int i = 0; i < 6; ++i) advance(1);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(asked);
+  const auto sent = channel->of_type("dcaOrders");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0]["close"].empty());
+  EXPECT_EQ(sent[1]["close"], (Json{{"price", "1790"}}));
+  EXPECT_TRUE(s->finish_orders.empty());
+  EXPECT_FALSE(s->send_order_info_lock);
+}
+
 // A round record names its strategy, its kind and its type as the others do,
 // and the record kept does so too, so the status record shows it as sent.
 TEST_F(DcaReports, ARoundRecordNamesItsStrategyAndType) {
