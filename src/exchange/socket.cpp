@@ -1022,9 +1022,9 @@ socket_dao::Handover hand_to(SocketDao& client, FrameDecoder::Type type, const F
 // Opens a book or ticker update's sharing among its pair's caches for the
 // length of the pair's hand-over; its end lets go of the shared record, so
 // that a book's cache that stored it refills it in place at the next update.
-class UpdateSharing {
+class OpenSharing {
  public:
-  UpdateSharing(FrameDecoder::Type type, const FrameDecoder& decoder, const FrameDecoder::Item& item) {
+  OpenSharing(FrameDecoder::Type type, const FrameDecoder& decoder, const FrameDecoder::Item& item) {
     if (type == FrameDecoder::Type::depth) {
       sharing_ = &decoder.book(item).sharing;
     } else if (type == FrameDecoder::Type::ticker) {
@@ -1032,11 +1032,11 @@ class UpdateSharing {
     }
     if (sharing_ != nullptr) sharing_->open = true;
   }
-  ~UpdateSharing() {
+  ~OpenSharing() {
     if (sharing_ != nullptr) *sharing_ = model::market_data::UpdateSharing();
   }
-  UpdateSharing(const UpdateSharing&) = delete;
-  UpdateSharing& operator=(const UpdateSharing&) = delete;
+  OpenSharing(const OpenSharing&) = delete;
+  OpenSharing& operator=(const OpenSharing&) = delete;
 
  private:
   model::market_data::UpdateSharing* sharing_ = nullptr;
@@ -1111,7 +1111,7 @@ asio::awaitable<void> DataSocket::on_message(base_websocket::Frame frame) {
         // the index is not rebuilt before the next frame.
         const auto& handlers = *static_cast<const Dispatch::Handlers*>(item.target);
         // A book or ticker goes to every cache of its pair as one stored record.
-        const UpdateSharing sharing(type, decoder_, item);
+        const OpenSharing sharing(type, decoder_, item);
         for (const SocketHandler& handler : handlers) {
           if (handler.method != method) continue;
           std::shared_ptr<SocketDao> client = handler.owner.lock();

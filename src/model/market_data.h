@@ -53,6 +53,11 @@ class RawValue {
   std::string raw_;
 };
 
+// The whole number of a looked-up value; none for a key that is absent.
+inline std::optional<std::int64_t> whole_number(const RawValue* raw) {
+  return raw ? raw->whole_number() : std::nullopt;
+}
+
 // A list of (key, raw value) in the order received, reusing its slots.
 class FieldList {
  public:

@@ -335,15 +335,15 @@ void SocketBase::_handler_ticker(const std::string& id, const TickerSnapshot& da
     store_ticker(entry, data);
     return;
   }
-  const std::shared_ptr<CachedTicker> stored = std::static_pointer_cast<CachedTicker>(sharing.stored);
   // Shared already: the first cache merged this update into it.
-  if (stored && entry == stored) return;
+  if (sharing.stored && sharing.stored.get() == entry.get()) return;
   store_ticker(entry, data);
-  if (!stored) {
+  if (!sharing.stored) {
     sharing.stored = entry;
-  } else if (entry->same_fields(*stored)) {
-    entry = stored;
+    return;
   }
+  std::shared_ptr<CachedTicker> stored = std::static_pointer_cast<CachedTicker>(sharing.stored);
+  if (entry->same_fields(*stored)) entry = std::move(stored);
 }
 
 void SocketBase::_market_handler_ticker(const std::string& id, const TickerSnapshot& data) {

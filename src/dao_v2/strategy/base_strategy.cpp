@@ -166,11 +166,6 @@ std::vector<std::string> BaseStrategy::get_success_status() {
 
 namespace {
 
-std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw) {
-  if (!raw) return std::nullopt;
-  return raw->whole_number();
-}
-
 // A time above this is in milliseconds.
 constexpr std::int64_t LARGEST_SECONDS = 99999999999;
 
@@ -183,7 +178,8 @@ CachePrice BaseStrategy::get_cache_price(DaoPtr dao) {
   std::int64_t time = 0;
   if (const auto ticker = dao->get_ticker(); ticker && ticker->last()) {
     result.price = ticker->last();
-    time = raw_int(ticker->find("timestamp")).value_or(raw_int(ticker->find("ts")).value_or(0));
+    time = model::market_data::whole_number(ticker->find("timestamp"))
+               .value_or(model::market_data::whole_number(ticker->find("ts")).value_or(0));
   }
 
   std::vector<model::market_data::MarketTrade> trades;
@@ -201,7 +197,7 @@ CachePrice BaseStrategy::get_cache_price(DaoPtr dao) {
     if (!price || !std::isfinite(*price)) continue;
     if (!result.lowest || *result.lowest > *price) result.lowest = price;
     if (!result.highest || *result.highest < *price) result.highest = price;
-    const std::optional<std::int64_t> trade_time = raw_int(trade.fields.find("date"));
+    const std::optional<std::int64_t> trade_time = model::market_data::whole_number(trade.fields.find("date"));
     // A trade without a time is taken as the latest when it comes; a timed
     // trade after it replaces it, so a batch with times ends on a timed one.
     if (!latest || !trade_time || !latest_time || *trade_time >= *latest_time) {

@@ -13,7 +13,6 @@
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/follow/follow_dao.h"
-#include "lib/number_util.h"
 
 namespace dao_v2::strategy::follow::follow_dao {
 
@@ -22,15 +21,11 @@ namespace {
 using Trades = ::exchange::socket_dao::TradeHandler;
 
 std::optional<std::int64_t> ticker_time(const dao::exchange::socket_base::CachedTicker& ticker, std::string_view key) {
-  const auto* raw = ticker.find(key);
-  if (!raw) return std::nullopt;
-  return raw->whole_number();
+  return model::market_data::whole_number(ticker.find(key));
 }
 
 std::optional<std::int64_t> trade_time(const model::market_data::MarketTrade& trade) {
-  const auto* raw = trade.fields.find("date");
-  if (!raw) return std::nullopt;
-  return raw->whole_number();
+  return model::market_data::whole_number(trade.fields.find("date"));
 }
 
 std::int64_t in_seconds(std::int64_t time) { return time > LARGEST_SECONDS ? time / 1000 : time; }

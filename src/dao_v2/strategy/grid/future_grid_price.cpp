@@ -21,7 +21,6 @@ namespace {
 // A time above this is in milliseconds.
 constexpr std::int64_t LARGEST_SECONDS = 99999999999;
 
-using grid_common::raw_int;
 using grid_common::read_ticker;
 using grid_common::TickerRead;
 using grid_common::usable;
@@ -44,7 +43,7 @@ CachePrice FutureGrid::fold_cache_price() {
     if (!now_price) continue;
     if (!result.lowest || *result.lowest > *now_price) result.lowest = now_price;
     if (!result.highest || *result.highest < *now_price) result.highest = now_price;
-    const std::optional<std::int64_t> one_time = raw_int(trade.fields.find("date"));
+    const std::optional<std::int64_t> one_time = model::market_data::whole_number(trade.fields.find("date"));
     if (!one_time) {
       // Later in the push than what came before it, but without a time of its
       // own: its price is the latest, the time stays the previous one.

@@ -1,7 +1,6 @@
 // What the spot and the futures grid read alike.
 #include "dao_v2/strategy/grid/grid_common.h"
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -31,11 +30,6 @@ std::optional<double> usable(std::optional<double> price) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw) {
-  if (!raw) return std::nullopt;
-  return raw->whole_number();
-}
-
 TickerRead read_ticker(const dao::exchange::socket_base::SocketBase& dao, TickerMemo& memo) {
   const dao::exchange::socket_base::CachedTicker* now = dao.peek_ticker();
   if (now == nullptr) {
@@ -48,8 +42,8 @@ TickerRead read_ticker(const dao::exchange::socket_base::SocketBase& dao, Ticker
     memo.price = usable(now->last());
     memo.time = 0;
     if (memo.price) {
-      const std::optional<std::int64_t> stamp = raw_int(now->find("timestamp"));
-      memo.time = stamp ? *stamp : raw_int(now->find("ts")).value_or(0);
+      const std::optional<std::int64_t> stamp = model::market_data::whole_number(now->find("timestamp"));
+      memo.time = stamp ? *stamp : model::market_data::whole_number(now->find("ts")).value_or(0);
     }
   }
   return {memo.price, memo.time};

@@ -97,9 +97,6 @@ inline constexpr const char* ORDER_LOOP = "check_order";
 // A price of 0 or less, or one that is not finite, is no price.
 std::optional<double> usable(std::optional<double> price);
 
-// A whole number received as raw market data; none when absent or null.
-std::optional<std::int64_t> raw_int(const model::market_data::RawValue* raw);
-
 // What a grid last read of its pair's ticker, kept while the cache's entry
 // is the same one, unchanged: most passes meet the ticker they met before.
 struct TickerMemo {

@@ -28,7 +28,6 @@ namespace {
 // A time above this is in milliseconds.
 constexpr std::int64_t LARGEST_SECONDS = 99999999999;
 
-using grid_common::raw_int;
 using grid_common::read_ticker;
 using grid_common::TickerRead;
 using grid_common::usable;
@@ -128,7 +127,7 @@ CachePrice SpotGrid::fold_cache_price() {
     if (!result.highest || *result.highest < *now_price) result.highest = now_price;
     // A trade without a readable time counts for the extremes only: it cannot
     // be placed against the others.
-    const std::optional<std::int64_t> one_time = raw_int(trade.fields.find("date"));
+    const std::optional<std::int64_t> one_time = model::market_data::whole_number(trade.fields.find("date"));
     if (!one_time) continue;
     if (!last_trade_price || *one_time >= last_trade_time) {
       last_trade_price = now_price;
