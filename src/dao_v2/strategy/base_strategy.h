@@ -186,6 +186,8 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   asio::awaitable<void> wait_for_latest_price(int max_retries = 3, double sleep_time = 1,
                                               double valid_duration = 120);
   asio::awaitable<Json> get_last_kline(DaoPtr one_dao = nullptr);
+  // get_last_kline's refresh, for a reader of last_kline_list: no copy of the candles.
+  asio::awaitable<void> refresh_last_kline(DaoPtr one_dao = nullptr);
 
   // ---- profit curve ----
   asio::awaitable<void> cal_year_profit_ratio();

@@ -79,8 +79,13 @@ asio::awaitable<void> BaseStrategy::update_price_data(DaoPtr dao) {
 }
 
 asio::awaitable<Json> BaseStrategy::get_last_kline(DaoPtr dao) {
+  co_await refresh_last_kline(std::move(dao));
+  co_return last_kline_data;
+}
+
+asio::awaitable<void> BaseStrategy::refresh_last_kline(DaoPtr dao) {
   if (!dao) dao = one_dao;
-  if (!dao) co_return last_kline_data;
+  if (!dao) co_return;
   try {
     auto klines = co_await dao->get_server_kline();
     apply_klines(*this, klines);
@@ -88,7 +93,6 @@ asio::awaitable<Json> BaseStrategy::get_last_kline(DaoPtr dao) {
   } catch (...) {
     if (lib::exception_util::is_cancellation(std::current_exception())) throw;
   }
-  co_return last_kline_data;
 }
 
 asio::awaitable<void> BaseStrategy::wait_for_latest_price(int max_retries, double sleep_time, double valid_duration) {

@@ -193,11 +193,17 @@ std::function<Json()> account_type_reader(BaseStrategy& s) {
 
 }  // namespace
 
-asio::awaitable<bool> BaseStrategy::check_identifier() { co_return co_await switch_leg(*this, LegKind::one); }
+// A settled leg, as almost every pass finds it, is told apart without the switch's frame.
+asio::awaitable<bool> BaseStrategy::check_identifier() {
+  if (settled(leg_of(*this, LegKind::one))) co_return false;
+  co_return co_await switch_leg(*this, LegKind::one);
+}
 asio::awaitable<bool> BaseStrategy::check_primary_identifier() {
+  if (settled(leg_of(*this, LegKind::primary))) co_return false;
   co_return co_await switch_leg(*this, LegKind::primary);
 }
 asio::awaitable<bool> BaseStrategy::check_secondary_identifier() {
+  if (settled(leg_of(*this, LegKind::secondary))) co_return false;
   co_return co_await switch_leg(*this, LegKind::secondary);
 }
 

@@ -6,9 +6,12 @@
 // record; the first level reached closes the record's share with a market
 // order. A record whose execution fails for any reason is reported failed
 // and removed: one bad record never ends the watch or the strategy.
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,12 +38,30 @@ constexpr std::string_view BELOW_LOSS_LOG = "当前价格 %s, 价格类型 %s，
 constexpr std::string_view LOSS_EXIT_LOG = "止损触发且设置为止损退出，策略即将停止";
 constexpr std::string_view RECORD_FAILED_LOG = "止盈止损执行出错 %s %s";
 
-// The value under `key` of a record read in place; null when absent.
-const Json& field(const Json& record, const char* key) {
-  static const Json absent;
-  const auto found = record.find(key);
-  return found == record.end() ? absent : *found;
-}
+// The fields the watch reads of a record (a map), found in one walk over
+// its keys: every pass reads them for every record, and a lookup by key
+// walks the record from its start each time. Absent fields read as null.
+struct WatchedFields {
+  const Json* created_at;
+  const Json* profit_price;
+  const Json* profit_type;
+  const Json* loss_price;
+  const Json* loss_type;
+
+  static WatchedFields of(const Json& record) {
+    static const Json absent;
+    WatchedFields fields{&absent, &absent, &absent, &absent, &absent};
+    for (const auto& [key, value] : record.get_ref<const Json::object_t&>()) {
+      const std::string_view name = key;
+      if (name == "created_at") fields.created_at = &value;
+      else if (name == "profit_price") fields.profit_price = &value;
+      else if (name == "profit_type") fields.profit_type = &value;
+      else if (name == "loss_price") fields.loss_price = &value;
+      else if (name == "loss_type") fields.loss_type = &value;
+    }
+    return fields;
+  }
+};
 
 // The direction of a level: "gt" is reached at or above it, "lt" at or
 // below; anything else is never reached.
@@ -69,9 +90,9 @@ struct StopLevels {
   std::optional<double> loss_price;
   Direction loss_type;
 
-  static StopLevels of(const Json& record) {
-    return {get_number(field(record, "profit_price")), direction_of(field(record, "profit_type")),
-            get_number(field(record, "loss_price")), direction_of(field(record, "loss_type"))};
+  static StopLevels of(const WatchedFields& fields) {
+    return {get_number(*fields.profit_price), direction_of(*fields.profit_type), get_number(*fields.loss_price),
+            direction_of(*fields.loss_type)};
   }
 
   std::optional<ReachedLevel> reached_by(double price) const {
@@ -107,15 +128,11 @@ struct CandleRange {
   std::optional<double> low;
 };
 
-std::vector<CandleRange> ranges_of(const Json& candles) {
+std::vector<CandleRange> ranges_of(const dao_v2::exchange::market_cache::KlineList& candles) {
   std::vector<CandleRange> ranges;
-  if (!candles.is_array()) return ranges;
   ranges.reserve(candles.size());
-  for (const Json& candle : candles) {
-    if (!candle.is_object()) continue;
-    const std::optional<double> check_time = get_number(field(candle, "check_time"));
-    if (!check_time) continue;
-    ranges.push_back({*check_time, get_number(field(candle, "high")), get_number(field(candle, "low"))});
+  for (const auto& candle : candles) {
+    ranges.push_back({static_cast<double>(candle.check_time), candle.high, candle.low});
   }
   return ranges;
 }
@@ -148,6 +165,42 @@ std::optional<StopTrigger> first_trigger(const StopLevels& levels, double create
   return trigger;
 }
 
+// A pass's evidence, tested against each record in turn.
+struct PassEvidence {
+  std::optional<double> last_price;
+  std::optional<double> max_price;
+  std::optional<double> min_price;
+  std::optional<std::int64_t> last_time;
+  const std::vector<CandleRange>& ranges;
+
+  // The first level of `record` (a map) that the evidence reaches. Raises
+  // std::invalid_argument for a record without its creation time.
+  std::optional<StopTrigger> trigger_of(const Json& record) const {
+    const WatchedFields fields = WatchedFields::of(record);
+    const std::optional<double> created = get_number(*fields.created_at);
+    if (!created) throw std::invalid_argument("止盈止损记录缺少 created_at");
+    return first_trigger(StopLevels::of(fields), *created / 1000, last_price, max_price, min_price, last_time,
+                         ranges);
+  }
+
+  // Where the first record with something to do (a level reached, or a
+  // failure) stands in `records`; their size when none has.
+  std::size_t first_busy(const Json& records) const {
+    std::size_t at = 0;
+    for (const auto& entry : records.get_ref<const Json::object_t&>()) {
+      if (entry.second.is_object()) {
+        try {
+          if (trigger_of(entry.second)) return at;
+        } catch (...) {
+          return at;
+        }
+      }
+      ++at;
+    }
+    return at;
+  }
+};
+
 // The stop of a loss exit. The stop itself leaves the status of a stop the
 // user asked for; the loss stays the status and the reason the run ended.
 asio::awaitable<void> end_by_loss(std::shared_ptr<BaseCustomize> self, Json params) {
@@ -163,27 +216,34 @@ asio::awaitable<void> BaseCustomize::check_stop_order(std::optional<double> last
                                                       std::optional<double> min_price,
                                                       std::optional<std::int64_t> last_time) {
   const auto self = shared_from_this();
-  std::optional<Json> candles;
+  // The candles as the refresh left them, read before anything else awaits.
+  std::optional<std::vector<CandleRange>> candles;
   if (positions.is_object() && !positions.empty()) {
-    candles = co_await get_last_kline();
+    co_await refresh_last_kline();
+    candles = ranges_of(last_kline_list);
     co_await cal_pnl();
   }
   if (stop_order_list.empty()) co_return;
-  if (!candles) candles = co_await get_last_kline();
+  if (!candles) {
+    co_await refresh_last_kline();
+    candles = ranges_of(last_kline_list);
+  }
+  if (!stop_order_list.is_object()) co_return;
+  const PassEvidence evidence{last_price, max_price, min_price, last_time, *candles};
 
-  const std::vector<CandleRange> ranges = ranges_of(*candles);
-
+  // Most passes reach no level: the records are read where they stand, and
+  // the watch by id (an execution may change the list) starts only at the
+  // first record with something to do.
+  const std::size_t first_busy = evidence.first_busy(stop_order_list);
+  if (first_busy == stop_order_list.size()) co_return;
   const std::vector<std::string> ids = common::record_text::keys_of(stop_order_list);
-  for (const std::string& id : ids) {
+  for (auto next = ids.begin() + static_cast<std::ptrdiff_t>(first_busy); next != ids.end(); ++next) {
+    const std::string& id = *next;
     const auto found = stop_order_list.find(id);
     if (found == stop_order_list.end() || !found->is_object()) continue;
     std::exception_ptr failure;
     try {
-      // The quiet path reads the record in place and never awaits.
-      const std::optional<double> created = get_number(field(*found, "created_at"));
-      if (!created) throw std::invalid_argument("止盈止损记录缺少 created_at");
-      const std::optional<StopTrigger> trigger = first_trigger(StopLevels::of(*found), *created / 1000, last_price,
-                                                               max_price, min_price, last_time, ranges);
+      const std::optional<StopTrigger> trigger = evidence.trigger_of(*found);
       if (trigger) {
         // Nothing has awaited since the lookup: the execution works on the
         // record as it stands now.

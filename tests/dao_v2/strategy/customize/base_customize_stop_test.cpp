@@ -244,6 +244,33 @@ TEST_F(StopTest, OneBadRecordFailsAloneAndThePassGoesOn) {
   EXPECT_EQ(dao->placed.size(), 1u);
 }
 
+TEST_F(StopTest, QuietRecordsBeforeAndAfterTheBusyOnesStayAsTheyWere) {
+  record("1", true, 120, 90);
+  record("2", true, 110, 90);
+  strategy->stop_order_list["2"].erase("created_at");
+  record("3", true, 120, 90);
+  record("4", true, 110, 90);
+  record("5", true, 120, 90);
+  const Json quiet_before = strategy->stop_order_list["1"];
+  pass(111, {}, {}, static_cast<std::int64_t>(START) + 1);
+  EXPECT_EQ(statuses("tp-1"), std::vector<std::string>{});
+  EXPECT_EQ(statuses("tp-2"), std::vector<std::string>{"1"});
+  EXPECT_EQ(statuses("tp-3"), std::vector<std::string>{});
+  EXPECT_EQ(statuses("tp-4"), std::vector<std::string>{"2"});
+  EXPECT_EQ(dao->placed.size(), 1u);
+  EXPECT_EQ(strategy->stop_order_list.size(), 3u);
+  EXPECT_EQ(strategy->stop_order_list["1"], quiet_before);
+  EXPECT_TRUE(strategy->stop_order_list.contains("3"));
+  EXPECT_TRUE(strategy->stop_order_list.contains("5"));
+
+  // A pass that reaches nothing leaves every record and reports nothing.
+  const Json before = strategy->stop_order_list;
+  const std::size_t reports = stop_messages().size();
+  pass(111, {}, {}, static_cast<std::int64_t>(START) + 1);
+  EXPECT_EQ(strategy->stop_order_list, before);
+  EXPECT_EQ(stop_messages().size(), reports);
+}
+
 TEST_F(StopTest, AStopLossWithLossExitStopsTheStrategyAfterThePass) {
   strategy->loss_exit = "1";
   record("1", true, 110, 90);
