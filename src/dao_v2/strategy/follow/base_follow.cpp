@@ -107,7 +107,7 @@ asio::awaitable<void> BaseFollow::end_position(std::string one_index, OrderPtr o
 }
 
 // ---- the hooks' base forms: nothing to do ----
-asio::awaitable<OrderPtr> BaseFollow::order_of(Json) { co_return nullptr; }
+asio::awaitable<OrderPtr> BaseFollow::order_of(const Json&) { co_return nullptr; }
 Json BaseFollow::history_entry(const Json& record, const OrderPtr&, std::int64_t) { return record; }
 asio::awaitable<void> BaseFollow::check_other_signal_data(Json) { co_return; }
 asio::awaitable<void> BaseFollow::check_one_order(std::string) { co_return; }

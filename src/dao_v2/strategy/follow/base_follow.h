@@ -212,8 +212,9 @@ class BaseFollow : public std::enable_shared_from_this<BaseFollow> {
                                    std::optional<double> price, std::optional<double> check_price,
                                    std::string check_type, std::string one_index, std::string stop_type,
                                    std::string log_str);
-  // Hook: the order object of a position's pair (none in the base).
-  virtual asio::awaitable<OrderPtr> order_of(Json record);
+  // Hook: the order object of a position's pair (none in the base). The
+  // record is read before the hook first waits, and never after.
+  virtual asio::awaitable<OrderPtr> order_of(const Json& record);
   // Hook: the history entry of a finished position, `finish_time` in whole seconds.
   virtual Json history_entry(const Json& record, const OrderPtr& one_order, std::int64_t finish_time);
   // How order objects are built; empty members: the package's classes.

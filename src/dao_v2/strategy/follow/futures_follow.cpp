@@ -82,7 +82,7 @@ asio::awaitable<void> FuturesFollow::init_order() {
   }
 }
 
-asio::awaitable<OrderPtr> FuturesFollow::order_of(Json record) {
+asio::awaitable<OrderPtr> FuturesFollow::order_of(const Json& record) {
   co_return co_await get_order(book::text(record, "db_key"), book::text(record, "margin_mode"));
 }
 

@@ -84,7 +84,7 @@ class FuturesFollow : public BaseFollow {
   asio::awaitable<Json> get_info() override;
 
   // The order object of the position's pair and margin mode, for the stop watch.
-  asio::awaitable<OrderPtr> order_of(Json record) override;
+  asio::awaitable<OrderPtr> order_of(const Json& record) override;
   // The history entry, its figures as six-decimal texts of the pair's widths.
   Json history_entry(const Json& record, const OrderPtr& one_order, std::int64_t finish_time) override;
 

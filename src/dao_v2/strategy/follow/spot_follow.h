@@ -84,7 +84,7 @@ class SpotFollow : public BaseFollow {
 
   // ---- stop rules ----
   // The pair's order object of the record, for the shared watch.
-  asio::awaitable<OrderPtr> order_of(Json record) override;
+  asio::awaitable<OrderPtr> order_of(const Json& record) override;
 
   // ---- closing, totals, commands, status ----
   asio::awaitable<void> close_position(std::string one_index, std::string close_type) override;

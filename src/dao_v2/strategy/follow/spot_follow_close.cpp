@@ -12,7 +12,7 @@ namespace dao_v2::strategy::follow::spot_follow {
 
 namespace book = futures_follow_book;
 
-asio::awaitable<OrderPtr> SpotFollow::order_of(Json record) { co_return co_await get_order(book::text(record, "db_key")); }
+asio::awaitable<OrderPtr> SpotFollow::order_of(const Json& record) { co_return co_await get_order(book::text(record, "db_key")); }
 
 asio::awaitable<void> SpotFollow::close_position(std::string one_index, std::string close_type) {
   const auto self = shared_from_this();
