@@ -6,6 +6,7 @@
 // record; the first level reached closes the record's share with a market
 // order. A record whose execution fails for any reason is reported failed
 // and removed: one bad record never ends the watch or the strategy.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -38,9 +39,7 @@ constexpr std::string_view BELOW_LOSS_LOG = "当前价格 %s, 价格类型 %s，
 constexpr std::string_view LOSS_EXIT_LOG = "止损触发且设置为止损退出，策略即将停止";
 constexpr std::string_view RECORD_FAILED_LOG = "止盈止损执行出错 %s %s";
 
-// The fields the watch reads of a record (a map), found in one walk over
-// its keys: every pass reads them for every record, and a lookup by key
-// walks the record from its start each time. Absent fields read as null.
+// The fields the watch reads of a record (a map); absent ones read as null.
 struct WatchedFields {
   const Json* created_at;
   const Json* profit_price;
@@ -50,16 +49,11 @@ struct WatchedFields {
 
   static WatchedFields of(const Json& record) {
     static const Json absent;
-    WatchedFields fields{&absent, &absent, &absent, &absent, &absent};
-    for (const auto& [key, value] : record.get_ref<const Json::object_t&>()) {
-      const std::string_view name = key;
-      if (name == "created_at") fields.created_at = &value;
-      else if (name == "profit_price") fields.profit_price = &value;
-      else if (name == "profit_type") fields.profit_type = &value;
-      else if (name == "loss_price") fields.loss_price = &value;
-      else if (name == "loss_type") fields.loss_type = &value;
-    }
-    return fields;
+    static constexpr std::array<std::string_view, 5> KEYS{"created_at", "profit_price", "profit_type", "loss_price",
+                                                          "loss_type"};
+    const auto found = common::record_text::fields_of(record, KEYS);
+    const auto read = [&found](std::size_t at) { return found[at] != nullptr ? found[at] : &absent; };
+    return {read(0), read(1), read(2), read(3), read(4)};
   }
 };
 

@@ -3,18 +3,18 @@
 // relay's one-minute candles; the take-profit before the stop-loss; a price
 // counts only when it was seen after the position was created, and fires
 // only strictly beyond its level. A rule whose level is not above 0 is off.
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/follow/base_follow.h"
 #include "dao_v2/strategy/follow/follow_dao.h"
-#include "dao_v2/strategy/follow/futures_follow_book.h"
 #include "lib/number_util.h"
 #include "lib/pyformat.h"
 
 namespace dao_v2::strategy::follow::base_follow {
-
-namespace book = futures_follow_book;
 
 namespace {
 
@@ -91,15 +91,26 @@ std::vector<StopTest> stop_tests(const std::vector<Rule>& rules, const TickerPri
 asio::awaitable<void> BaseFollow::check_stop_order(std::string one_index, TickerPrices prices) {
   const Json* record = position(one_index);
   if (record == nullptr) co_return;
-  const double profit_price = book::figure(*record, "profit_price");
-  const double loss_price = book::figure(*record, "loss_price");
+  // Every check reads these of every position: found in one walk over the record.
+  static constexpr std::array<std::string_view, 5> KEYS{"profit_price", "loss_price", "create_time", "profit_type",
+                                                        "loss_type"};
+  const std::array<const Json*, 5> fields = common::record_text::fields_of(*record, KEYS);
+  const auto figure = [](const Json* value) {
+    return value != nullptr ? lib::number_util::get_number(*value, 0.0).value_or(0) : 0.0;
+  };
+  const auto text = [](const Json* value) {
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+  };
+  const double profit_price = figure(fields[0]);
+  const double loss_price = figure(fields[1]);
   if (profit_price <= 0 && loss_price <= 0) co_return;
-  const std::optional<std::int64_t> create_time = lib::number_util::get_int(record->value("create_time", Json()));
+  const std::optional<std::int64_t> create_time =
+      fields[2] != nullptr ? lib::number_util::get_int(*fields[2]) : std::nullopt;
   std::vector<Rule> rules(2);
-  rules[0].type = book::text(*record, "profit_type");
+  rules[0].type = text(fields[3]);
   rules[0].price = profit_price;
   rules[0].stop_type = "profit";
-  rules[1].type = book::text(*record, "loss_type");
+  rules[1].type = text(fields[4]);
   rules[1].price = loss_price;
   rules[1].stop_type = "loss";
 
