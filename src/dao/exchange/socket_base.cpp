@@ -231,6 +231,13 @@ const RawValue* CachedTicker::find(std::string_view key) const {
   return nullptr;
 }
 
+std::int64_t CachedTicker::stamp() const {
+  if (const std::optional<std::int64_t> timestamp = model::market_data::whole_number(find("timestamp"))) {
+    return *timestamp;
+  }
+  return model::market_data::whole_number(find("ts")).value_or(0);
+}
+
 std::optional<double> CachedTicker::usable_price(const RawValue& value) {
   const std::optional<double> number = value.number();
   if (!number || !std::isfinite(*number) || *number == 0) return std::nullopt;

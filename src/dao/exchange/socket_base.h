@@ -81,6 +81,9 @@ class CachedTicker {
 
   // The value of that key; nullptr when it never arrived.
   const RawValue* find(std::string_view key) const;
+  // The ticker's time as received: "timestamp", else "ts", as a whole
+  // number; 0 when neither reads as one.
+  std::int64_t stamp() const;
   // "last" as a usable price: a finite number other than 0. Read once per
   // update, not per call.
   std::optional<double> last() const { return last_; }

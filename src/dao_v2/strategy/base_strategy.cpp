@@ -178,8 +178,7 @@ CachePrice BaseStrategy::get_cache_price(DaoPtr dao) {
   std::int64_t time = 0;
   if (const auto ticker = dao->get_ticker(); ticker && ticker->last()) {
     result.price = ticker->last();
-    time = model::market_data::whole_number(ticker->find("timestamp"))
-               .value_or(model::market_data::whole_number(ticker->find("ts")).value_or(0));
+    time = ticker->stamp();
   }
 
   std::vector<model::market_data::MarketTrade> trades;

@@ -9,7 +9,6 @@
 #include "exceptions/common_exception.h"
 #include "lib/dict_util.h"
 #include "lib/exception_util.h"
-#include "lib/number_util.h"
 #include "lib/pyformat.h"
 #include "lib/value_text.h"
 
@@ -20,12 +19,6 @@ namespace {
 // A time above this is in milliseconds.
 constexpr std::int64_t LARGEST_TICKER_SECONDS = 99999999999;
 constexpr int TRADING_CONF_ERROR_CODE = 10013;
-
-std::optional<std::int64_t> field_int(const dao::exchange::socket_base::CachedTicker& ticker, std::string_view key) {
-  const auto* raw = ticker.find(key);
-  if (!raw || raw->is_null()) return std::nullopt;
-  return lib::number_util::get_int(raw->to_json());
-}
 
 Json kline_json(const dao_v2::exchange::market_cache::KlineList& klines) {
   Json out = Json::array();
@@ -63,7 +56,7 @@ asio::awaitable<void> BaseStrategy::update_price_data(DaoPtr dao) {
   if (!dao) dao = one_dao;
   if (!dao) co_return;
   if (const auto ticker = dao->get_ticker(); ticker && ticker->last()) {
-    std::int64_t time = field_int(*ticker, "timestamp").value_or(field_int(*ticker, "ts").value_or(0));
+    std::int64_t time = ticker->stamp();
     if (time > LARGEST_TICKER_SECONDS) time /= 1000;
     last_ticker_price = ticker->last();
     last_ticker_time = time;

@@ -519,6 +519,26 @@ TEST_F(SocketBaseTest, TheMarketDataSocketHandsAPairsCachesOneRecordPerFrameAndI
   EXPECT_EQ(records[0], records[2]);
 }
 
+TEST(CachedTickerStamp, TheTimestampWinsThenTsAndNeitherReadsAsZero) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"last", "1"}, {"ts", "2"}, {"timestamp", "1700000000123"}}, 1700000000123},
+      {{{"last", "1"}, {"ts", "1700000000"}}, 1700000000},
+      {{{"last", "1"}, {"timestamp", "\"17\""}, {"ts", "2"}}, 17},
+      {{{"last", "1"}, {"timestamp", "null"}, {"ts", "2"}}, 2},
+      {{{"last", "1"}, {"timestamp", "\"soon\""}, {"ts", "3.9"}}, 3},
+      {{{"last", "1"}}, 0},
+  };
+  for (const Case& c : cases) {
+    CachedTicker cached;
+    cached.merge(ticker(c.fields));
+    EXPECT_EQ(cached.stamp(), c.expected) << encode(cached.to_json());
+  }
+}
+
 TEST_F(SocketBaseTest, CachesOfOnePairMergeATickerUpdateOnceWhenTheirRecordsAreAlike) {
   auto second = std::make_shared<SocketBase>(PAIR);
   auto third = std::make_shared<SocketBase>(PAIR);

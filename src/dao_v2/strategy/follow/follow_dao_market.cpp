@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "dao/exchange/socket_base.h"
@@ -19,10 +18,6 @@ namespace dao_v2::strategy::follow::follow_dao {
 namespace {
 
 using Trades = ::exchange::socket_dao::TradeHandler;
-
-std::optional<std::int64_t> ticker_time(const dao::exchange::socket_base::CachedTicker& ticker, std::string_view key) {
-  return model::market_data::whole_number(ticker.find(key));
-}
 
 std::optional<std::int64_t> trade_time(const model::market_data::MarketTrade& trade) {
   return model::market_data::whole_number(trade.fields.find("date"));
@@ -96,7 +91,7 @@ asio::awaitable<PriceRefresh> FollowDao::refresh_prices(OrderPtr one_order, Pric
   PriceRefresh prices;
   if (const auto ticker = one_order->dao->get_ticker(); ticker && ticker->last()) {
     prices.last_price = ticker->last();
-    prices.last_time = ticker_time(*ticker, "timestamp").value_or(ticker_time(*ticker, "ts").value_or(0));
+    prices.last_time = ticker->stamp();
   }
   // A check takes the window: what comes from now on belongs to the next
   // check. Any other refresh reads it and leaves it.

@@ -41,10 +41,7 @@ TickerRead read_ticker(const dao::exchange::socket_base::SocketBase& dao, Ticker
     memo.revision = now->revision();
     memo.price = usable(now->last());
     memo.time = 0;
-    if (memo.price) {
-      const std::optional<std::int64_t> stamp = model::market_data::whole_number(now->find("timestamp"));
-      memo.time = stamp ? *stamp : model::market_data::whole_number(now->find("ts")).value_or(0);
-    }
+    if (memo.price) memo.time = now->stamp();
   }
   return {memo.price, memo.time};
 }
