@@ -611,7 +611,7 @@ class BaseDao : public InitBaseDao, public lib::time_util::ServerTimeHolder {
   // The relay's latest one-minute candles of the pair, shared by every
   // object of the identifier in the process; the stored candles (or none)
   // whenever no fresh ones can be had. Never raises; logs stay local.
-  asio::awaitable<market_cache::KlineList> get_server_kline();
+  asio::awaitable<market_cache::SharedKlines> get_server_kline();
   // Exchange candles through the hook, unchanged; none after a failure.
   asio::awaitable<Json> get_kline(Json interval, Json start_time, Json end_time);
   // ---- end of transfers, fees, funding, candles ----------------------------

@@ -223,7 +223,7 @@ asio::awaitable<Json> BaseDao::get_fund_history() {
 
 // ---- candles ----------------------------------------------------------------
 
-asio::awaitable<market_cache::KlineList> BaseDao::get_server_kline() {
+asio::awaitable<market_cache::SharedKlines> BaseDao::get_server_kline() {
   market_cache::KlineRefresh refresh = co_await market_cache::refresh_kline(
       engine_context(), identifier, kline_update_interval,
       [this](std::int64_t last_check_time) -> asio::awaitable<Json> {

@@ -1,6 +1,7 @@
 #include "dao_v2/exchange/market_cache.h"
 
 #include <cmath>
+#include <memory>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -37,6 +38,13 @@ bool in_use(const std::shared_ptr<AsyncLock>& lock) { return lock && (lock->lock
 }  // namespace
 
 // ---- records
+
+SharedKlines::SharedKlines() {
+  static const std::shared_ptr<const KlineList> NONE = std::make_shared<const KlineList>();
+  list_ = NONE;
+}
+
+SharedKlines::SharedKlines(KlineList list) : list_(std::make_shared<const KlineList>(std::move(list))) {}
 
 Json ServerKlineCandle::to_json() const {
   Json out = Json::object();
@@ -108,10 +116,12 @@ std::optional<KlineCacheEntry> MarketDataCache::get_kline_cache(const std::strin
   return found->second;
 }
 
-void MarketDataCache::set_kline_cache(const std::string& identifier, KlineList data, std::int64_t update_time,
-                                      std::int64_t last_check_time) {
+SharedKlines MarketDataCache::set_kline_cache(const std::string& identifier, KlineList data,
+                                              std::int64_t update_time, std::int64_t last_check_time) {
+  SharedKlines stored(std::move(data));
   std::lock_guard<std::mutex> hold(mutex_);
-  _kline_cache[identifier] = KlineCacheEntry{std::move(data), update_time, last_check_time};
+  _kline_cache[identifier] = KlineCacheEntry{stored, update_time, last_check_time};
+  return stored;
 }
 
 bool MarketDataCache::is_kline_cache_valid(const std::string& identifier, std::int64_t update_interval) const {
@@ -151,10 +161,10 @@ std::optional<KlineCacheEntry> MarketDataCache::get_valid_kline_cache(const std:
   return std::nullopt;
 }
 
-KlineList MarketDataCache::get_kline_cache_data(const std::string& identifier) const {
+SharedKlines MarketDataCache::get_kline_cache_data(const std::string& identifier) const {
   std::lock_guard<std::mutex> hold(mutex_);
   const auto found = _kline_cache.find(identifier);
-  return found == _kline_cache.end() ? KlineList{} : found->second.data;
+  return found == _kline_cache.end() ? SharedKlines() : found->second.data;
 }
 
 std::int64_t MarketDataCache::get_kline_cache_last_check_time(const std::string& identifier) const {
@@ -291,8 +301,7 @@ asio::awaitable<KlineRefresh> refresh_kline(lib::engine_context::EngineContextPt
         if (candle->check_time > last_check_time) last_check_time = candle->check_time;
         candles.push_back(*candle);
       }
-      cache.set_kline_cache(identifier, candles, steady_whole_seconds(), last_check_time);
-      out.data = std::move(candles);
+      out.data = cache.set_kline_cache(identifier, std::move(candles), steady_whole_seconds(), last_check_time);
     } else {
       // Nothing usable: ask again in 5 s at the earliest, serving the old candles meanwhile.
       cache.update_kline_cache_time(identifier, steady_whole_seconds() - update_interval + 5);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -53,8 +54,34 @@ struct ServerKlineCandle {
 };
 using KlineList = std::vector<ServerKlineCandle>;
 
+// The candles of one refresh, as the store keeps them: one list that every
+// reader of the pair holds, never changed once made. Reading it takes no copy,
+// and two holders of the one list know it by its address (same_list).
+class SharedKlines {
+ public:
+  SharedKlines();  // no candles
+  SharedKlines(KlineList list);  // NOLINT(google-explicit-constructor): a list is its candles
+
+  const KlineList& get() const { return *list_; }
+  operator const KlineList&() const { return *list_; }  // NOLINT(google-explicit-constructor)
+  KlineList::const_iterator begin() const { return list_->begin(); }
+  KlineList::const_iterator end() const { return list_->end(); }
+  std::size_t size() const { return list_->size(); }
+  bool empty() const { return list_->empty(); }
+  bool same_list(const SharedKlines& other) const { return list_ == other.list_; }
+
+  // By the candles, whatever list holds them.
+  friend bool operator==(const SharedKlines& a, const SharedKlines& b) {
+    return a.same_list(b) || a.get() == b.get();
+  }
+  friend bool operator==(const SharedKlines& a, const KlineList& b) { return a.get() == b; }
+
+ private:
+  std::shared_ptr<const KlineList> list_;
+};
+
 struct KlineCacheEntry {
-  KlineList data;
+  SharedKlines data;
   std::int64_t update_time = 0;      // steady seconds of the last refresh (set back after an unusable reply)
   std::int64_t last_check_time = 0;  // newest candle time seen (the relay's clock), 0 when none
 };
@@ -98,13 +125,14 @@ class MarketDataCache {
   std::shared_ptr<AsyncLock> _get_kline_lock(const std::string& identifier);
   void _cleanup_expired_locks();
   std::optional<KlineCacheEntry> get_kline_cache(const std::string& identifier) const;
-  void set_kline_cache(const std::string& identifier, KlineList data, std::int64_t update_time,
-                       std::int64_t last_check_time);
+  // Gives the list as stored, which the store shares from now on.
+  SharedKlines set_kline_cache(const std::string& identifier, KlineList data, std::int64_t update_time,
+                               std::int64_t last_check_time);
   bool is_kline_cache_valid(const std::string& identifier, std::int64_t update_interval) const;
   void _cleanup_expired_kline_cache();
   // The whole entry while fresh; sweeps first when a sweep is due.
   std::optional<KlineCacheEntry> get_valid_kline_cache(const std::string& identifier, std::int64_t update_interval);
-  KlineList get_kline_cache_data(const std::string& identifier) const;
+  SharedKlines get_kline_cache_data(const std::string& identifier) const;
   std::int64_t get_kline_cache_last_check_time(const std::string& identifier) const;
   // Only an existing entry is set back or forth; none is created.
   void update_kline_cache_time(const std::string& identifier, std::int64_t update_time);
@@ -151,7 +179,7 @@ std::string trade_fee_key(const std::string& api_key_id, const std::string& iden
 using KlineFetch = std::function<asio::awaitable<Json>(std::int64_t last_check_time)>;
 
 struct KlineRefresh {
-  KlineList data;
+  SharedKlines data;
   // What the fetch or the reply raised; the stored entry is then untouched,
   // `data` is what it holds, and the caller decides how to log it.
   std::exception_ptr error;

@@ -182,7 +182,7 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   CachePrice get_cache_price(DaoPtr one_dao = nullptr);
   BookPrice get_book_price(std::optional<std::int64_t> timeout = std::nullopt) const;
   asio::awaitable<void> update_price_data(DaoPtr one_dao = nullptr);
-  void keep_klines(dao_v2::exchange::market_cache::KlineList klines);
+  void keep_klines(dao_v2::exchange::market_cache::SharedKlines klines);
   asio::awaitable<void> wait_for_latest_price(int max_retries = 3, double sleep_time = 1,
                                               double valid_duration = 120);
   asio::awaitable<Json> get_last_kline(DaoPtr one_dao = nullptr);
@@ -372,9 +372,9 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
 
   // ---- latest one-minute candle ----
   Json last_kline_data = Json::array();
-  // The candles last_kline_data was built from: a refresh that brings the
-  // same ones leaves it as it stands.
-  dao_v2::exchange::market_cache::KlineList last_kline_list;
+  // The candles last_kline_data was built from, held as the store shares
+  // them: a refresh that brings the same ones leaves it as it stands.
+  dao_v2::exchange::market_cache::SharedKlines last_kline_list;
   std::int64_t last_kline_time = 0;
   double last_kline_max_price = 0;
   double last_kline_min_price = 0;

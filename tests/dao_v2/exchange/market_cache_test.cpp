@@ -325,6 +325,26 @@ TEST_F(MarketCacheTest, CandleRefreshScheduleAndCheckTime) {
   EXPECT_EQ(cache().get_kline_cache(PAIR)->update_time, 1045);
 }
 
+// Every reader of a fresh entry holds the one list the refresh stored, and a
+// later refresh stores a list of its own: what a reader holds never changes.
+TEST_F(MarketCacheTest, ReadersShareTheStoredCandlesWhichALaterRefreshLeavesAsTheyWere) {
+  channel->reply(body(Json::array({Json{{"time", 60}, {"high", 2}, {"low", 1}, {"close", 1.5}}})))
+      .reply(body(Json::array({Json{{"time", 120}, {"high", 3}, {"low", 2}, {"close", 2.5}}})));
+  const KlineRefresh first = klines();
+  const KlineRefresh again = klines();
+  EXPECT_FALSE(again.fetched);
+  EXPECT_TRUE(again.data.same_list(first.data));
+  EXPECT_TRUE(cache().get_kline_cache_data(PAIR).same_list(first.data));
+
+  set_time(1020);
+  const KlineRefresh next = klines();
+  EXPECT_TRUE(next.fetched);
+  EXPECT_FALSE(next.data.same_list(first.data));
+  EXPECT_EQ(next.data, (KlineList{candle(120, 3, 2, 2.5)}));
+  EXPECT_EQ(first.data, (KlineList{candle(60, 2, 1, 1.5)}));
+  EXPECT_EQ(again.data, first.data);
+}
+
 TEST_F(MarketCacheTest, UnusableFirstReplyStoresNothingSoTheNextCallAsksAgain) {
   channel->reply(Json{{"body", "none"}}).reply(Json{{"code", 1}});
   EXPECT_TRUE(klines().data.empty());

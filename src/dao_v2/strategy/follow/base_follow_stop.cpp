@@ -115,7 +115,7 @@ asio::awaitable<void> BaseFollow::check_stop_order(std::string one_index, Ticker
   rules[1].stop_type = "loss";
 
   OrderPtr one_order = co_await order_of(*record);
-  dao_v2::exchange::market_cache::KlineList candles;
+  dao_v2::exchange::market_cache::SharedKlines candles;
   if (one_order && one_order->dao) candles = co_await one_order->dao->get_server_kline();
   const std::vector<StopTest> tests = stop_tests(rules, prices, candles);
   for (const StopTest& test : tests) {

@@ -112,7 +112,7 @@ asio::awaitable<PriceRefresh> FollowDao::refresh_prices(OrderPtr one_order, Pric
   const double now = co_await core.clocks.exchange(one_order->dao);
   const auto now_time = static_cast<std::int64_t>(std::trunc(now));
   if (now_time - prices.last_time > STALE_PRICE_SECONDS) {
-    const dao_v2::exchange::market_cache::KlineList candles = co_await one_order->dao->get_server_kline();
+    const dao_v2::exchange::market_cache::SharedKlines candles = co_await one_order->dao->get_server_kline();
     // The newest candle with a close, whatever the order of the list.
     for (const auto& candle : candles) {
       if (candle.check_time <= prices.last_time || !(candle.close > 0)) continue;

@@ -52,7 +52,7 @@ asio::awaitable<void> SplitMulti::send_price() {
         co_return;
       }
       if (trigger_type == "lt" || trigger_type == "gt") {
-        dao_v2::exchange::market_cache::KlineList candles;
+        dao_v2::exchange::market_cache::SharedKlines candles;
         if (one_dao) candles = co_await one_dao->get_server_kline();
         if (const auto hit = split_rules::price_trigger(trigger_type, trigger_price.value_or(0), candles,
                                                         create_time.value_or(0), last_price)) {
