@@ -610,6 +610,13 @@ class PairIndex {
     return slot.used ? &slot.handlers : nullptr;
   }
 
+  template <class Visit>
+  void for_each(Visit visit) {
+    for (Slot& slot : slots_) {
+      if (slot.used) visit(slot.handlers);
+    }
+  }
+
  private:
   static constexpr std::size_t INLINE_KEY = 46;
 
@@ -692,9 +699,19 @@ std::optional<std::size_t> kind_of(std::string_view command) {
 
 }  // namespace
 
+// A client of a pair as the decoding index holds it, with what its last
+// ticker hand-over left: the shared record every subscriber it reached then
+// ended holding. While its subscribers stay as they were, the only way their
+// entries change is a hand-over to them, so they hold that record still, and
+// an update merged into it has reached them already.
+struct IndexedHandler {
+  SocketHandler handler;
+  mutable const void* settled_on = nullptr;
+};
+
 // The table turned around for decoding: update kind -> identifier -> handlers.
 struct DataSocket::Dispatch final : FrameDecoder::Wanted {
-  using Handlers = boost::container::small_vector<SocketHandler, 1>;
+  using Handlers = boost::container::small_vector<IndexedHandler, 1>;
   using ByIdentifier = PairIndex<Handlers>;
   std::array<ByIdentifier, UPDATE_KINDS> kinds;
   bool dirty = true;
@@ -706,7 +723,9 @@ struct DataSocket::Dispatch final : FrameDecoder::Wanted {
       const std::optional<std::size_t> kind = kind_of(command.command);
       if (!kind) continue;  // no frame ever carries it
       for (const SubEntry& entry : command.handlers) {
-        for (const std::string& identifier : entry.params) kinds[*kind][identifier].push_back(entry.handler);
+        for (const std::string& identifier : entry.params) {
+          kinds[*kind][identifier].push_back(IndexedHandler{entry.handler});
+        }
       }
     }
     dirty = false;
@@ -1042,6 +1061,21 @@ class OpenSharing {
   model::market_data::UpdateSharing* sharing_ = nullptr;
 };
 
+// What a client's ticker hand-over leaves it: settled on the shared record
+// when every subscriber it reached ended holding it; none when it left a rest
+// or any subscriber did not. One that reached nobody (the update not taken,
+// or no live subscriber) changed no entry and stays as it was.
+void settle(const IndexedHandler& indexed, const socket_dao::Handover& handed,
+            const model::market_data::UpdateSharing& sharing, std::size_t holders_before) {
+  if (!handed.done()) {
+    indexed.settled_on = nullptr;
+    return;
+  }
+  if (handed.reached() == 0) return;
+  const bool all_hold = sharing.stored && sharing.holders - holders_before == handed.reached();
+  indexed.settled_on = all_hold ? sharing.stored.get() : nullptr;
+}
+
 HandlerMethod method_of(FrameDecoder::Type type) {
   switch (type) {
     case FrameDecoder::Type::depth:
@@ -1057,20 +1091,33 @@ HandlerMethod method_of(FrameDecoder::Type type) {
 
 // A client's lines are only asked for, so its address alone is enough, even
 // of one that went away since the frame was decoded. Its subscribers are read
-// from the client itself, so that one is held while it is read.
+// from the client itself, so that one is held while it is read. Nothing is
+// asked for a client settled on a shared ticker record: it is not reached.
 void DataSocket::prefetch_clients(const FrameDecoder::Item& item, HandlerMethod method) {
   const auto& handlers = *static_cast<const Dispatch::Handlers*>(item.target);
-  for (const SocketHandler& handler : handlers) {
-    if (handler.method == method) socket_dao::detail::prefetch_object(handler.key, sizeof(SocketDao));
+  for (const IndexedHandler& indexed : handlers) {
+    const SocketHandler& handler = indexed.handler;
+    if (handler.method == method && indexed.settled_on == nullptr) {
+      socket_dao::detail::prefetch_object(handler.key, sizeof(SocketDao));
+    }
   }
 }
 
 void DataSocket::prefetch_subscribers(const FrameDecoder::Item& item, HandlerMethod method) {
   const auto& handlers = *static_cast<const Dispatch::Handlers*>(item.target);
-  for (const SocketHandler& handler : handlers) {
-    if (handler.method != method) continue;
+  for (const IndexedHandler& indexed : handlers) {
+    const SocketHandler& handler = indexed.handler;
+    if (handler.method != method || indexed.settled_on != nullptr) continue;
     if (const std::shared_ptr<SocketDao> client = handler.owner.lock()) client->prefetch_subscribers(method);
   }
+}
+
+void DataSocket::unsettle(const SocketDao* client) {
+  index_->kinds[*kind_of(FrameDecoder::Type::ticker)].for_each([client](Dispatch::Handlers& handlers) {
+    for (IndexedHandler& indexed : handlers) {
+      if (indexed.handler.key == client) indexed.settled_on = nullptr;
+    }
+  });
 }
 
 // Decoding, the pong and the hand-over to the clients all happen in this one
@@ -1112,14 +1159,22 @@ asio::awaitable<void> DataSocket::on_message(base_websocket::Frame frame) {
         const auto& handlers = *static_cast<const Dispatch::Handlers*>(item.target);
         // A book or ticker goes to every cache of its pair as one stored record.
         const OpenSharing sharing(type, decoder_, item);
-        for (const SocketHandler& handler : handlers) {
+        model::market_data::UpdateSharing* const ticker =
+            type == FrameDecoder::Type::ticker ? &decoder_.ticker(item).sharing : nullptr;
+        for (const IndexedHandler& indexed : handlers) {
+          const SocketHandler& handler = indexed.handler;
           if (handler.method != method) continue;
+          // Its caches hold the record this update was merged into.
+          if (ticker != nullptr && ticker->stored && indexed.settled_on == ticker->stored.get()) continue;
           std::shared_ptr<SocketDao> client = handler.owner.lock();
           if (!client) continue;
+          const std::size_t holders = ticker != nullptr ? ticker->holders : 0;
           try {
             socket_dao::Handover handed = hand_to(*client, type, decoder_, item);
+            if (ticker != nullptr) settle(indexed, handed, *ticker, holders);
             if (!handed.done()) co_await std::move(handed).rest();
           } catch (const std::exception& e) {
+            indexed.settled_on = nullptr;
             lib::log_util::process_error(lib::exception_util::get_msg(e));
           }
         }

@@ -196,6 +196,9 @@ class DataSocket : public base_websocket::BaseWs {
   // Forgets every subscription of the client without suspending; the changed
   // lists go out in a task of their own.
   void remove_owner(const SocketDao* owner);
+  // The client's ticker subscribers changed: its next ticker goes to it
+  // whatever its last hand-over left (see on_message).
+  void unsettle(const SocketDao* client);
 
   // {"type", "level": "5", "params", "version" when asked and known}.
   lib::Json subscription_message(const std::string& command, bool with_version) const;

@@ -112,6 +112,7 @@ Handover fan_out(SocketDao& self, std::optional<HandlerEntry<Record>>& entry, co
   Serving<Record> serving(entry);
   // Those who join meanwhile wait for the next update.
   const std::size_t end = entry->handler.size();
+  std::size_t reached = 0;
   for (std::size_t at = 0; at < end; ++at) {
     const Subscriber<Record>& handler = entry->handler[at];
     if (handler.suspends()) {
@@ -121,13 +122,14 @@ Handover fan_out(SocketDao& self, std::optional<HandlerEntry<Record>>& entry, co
     }
     std::shared_ptr<void> held = handler.hold();
     if (!held) continue;
+    ++reached;
     try {
       handler.call_now(held.get(), identifier, record);
     } catch (...) {
       log_failure(command, identifier, std::current_exception());
     }
   }
-  return Handover();
+  return Handover::served(reached);
 }
 
 asio::awaitable<void> nothing() { co_return; }
@@ -247,15 +249,19 @@ Handover SocketDao::ws_handler_book(const std::string& command, const BookSnapsh
   return fan_out(*this, ws_handler.depth, *identifier, data, command);
 }
 
+// The socket skips a client whose subscribers all hold the pair's shared
+// ticker record; any change of them is told to it at once.
 asio::awaitable<void> SocketDao::subscribe_ticker(TickerHandler handler) {
   if (!handler || !usable(*this, SINGLE)) co_return;
   add_handler(ws_handler.single, std::move(handler));
+  if (socket) socket->unsettle(this);
   co_await socket_subscribe(*this, SINGLE, socket::HandlerMethod::ticker);
 }
 
 asio::awaitable<void> SocketDao::unsubscribe_ticker(TickerHandler handler) {
   if (!handler || !socket || !identifier) co_return;
   const Removal removal = remove_handler(ws_handler.single, handler);
+  socket->unsettle(this);
   if (removal == Removal::not_found) log_not_subscribed(*this, SINGLE);
   if (removal == Removal::removed_last) co_await socket_unsubscribe(*this, SINGLE, socket::HandlerMethod::ticker);
 }

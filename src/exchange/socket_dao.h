@@ -75,13 +75,23 @@ class [[nodiscard]] Handover {
  public:
   Handover() = default;
   explicit Handover(asio::awaitable<void> rest) : rest_(std::move(rest)) {}
+  // Done, having called `reached` subscribers.
+  static Handover served(std::size_t reached) {
+    Handover out;
+    out.reached_ = reached;
+    return out;
+  }
 
   bool done() const { return !rest_.valid(); }
+  // How many subscribers a hand-over that is done called (those that failed
+  // included); 0 for one that left a rest.
+  std::size_t reached() const { return reached_; }
   // The rest as one awaitable; one that does nothing when done().
   asio::awaitable<void> rest() &&;
 
  private:
   asio::awaitable<void> rest_;
+  std::size_t reached_ = 0;
 };
 
 // A market-data subscriber: a callable taking (identifier, record). Its

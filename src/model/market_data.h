@@ -94,6 +94,9 @@ struct UpdateSharing {
   bool open = false;
   // The record the first cache stored, as that cache's own type.
   std::shared_ptr<void> stored;
+  // How many caches ended their part of the hand-over holding `stored` (a
+  // ticker's caches count themselves; the socket reads it per client).
+  std::size_t holders = 0;
 
   UpdateSharing() = default;
   // A copy is another snapshot, handed on by whoever made it: never shared.
@@ -101,6 +104,7 @@ struct UpdateSharing {
   UpdateSharing& operator=(const UpdateSharing&) {
     open = false;
     stored.reset();
+    holders = 0;
     return *this;
   }
 };

@@ -334,7 +334,8 @@ void SocketBase::_market_handler_book(const std::string& id, const BookSnapshot&
 
 // A ticker is merged, not replaced, so a cache shares the record the first
 // cache of the pair made of an update only once its own merge of it came out
-// alike; from then on each update is merged once for all that share it.
+// alike; from then on each update is merged once for all that share it. A
+// cache that ends holding the shared record counts itself among its holders.
 void SocketBase::_handler_ticker(const std::string& id, const TickerSnapshot& data) {
   std::shared_ptr<CachedTicker>& entry = entry_of(cache_ticker_data, kept_.ticker, identifier, id);
   TickerSnapshot::Sharing& sharing = data.sharing;
@@ -343,14 +344,20 @@ void SocketBase::_handler_ticker(const std::string& id, const TickerSnapshot& da
     return;
   }
   // Shared already: the first cache merged this update into it.
-  if (sharing.stored && sharing.stored.get() == entry.get()) return;
+  if (sharing.stored && sharing.stored.get() == entry.get()) {
+    ++sharing.holders;
+    return;
+  }
   store_ticker(entry, data);
   if (!sharing.stored) {
     sharing.stored = entry;
+    ++sharing.holders;
     return;
   }
   std::shared_ptr<CachedTicker> stored = std::static_pointer_cast<CachedTicker>(sharing.stored);
-  if (entry->same_fields(*stored)) entry = std::move(stored);
+  if (!entry->same_fields(*stored)) return;
+  entry = std::move(stored);
+  ++sharing.holders;
 }
 
 void SocketBase::_market_handler_ticker(const std::string& id, const TickerSnapshot& data) {

@@ -80,6 +80,13 @@ class StreamClient : public SocketDao {
  public:
   StreamClient() : SocketDao(nullptr, PAIR) {}
 
+  // Counts the data-server tickers the socket hands to this client.
+  exchange::socket_dao::Handover ws_handler_ticker(const std::string& command, const TickerSnapshot& data) override {
+    ++ticker_hand_overs;
+    return SocketDao::ws_handler_ticker(command, data);
+  }
+  int ticker_hand_overs = 0;
+
   asio::awaitable<void> subscribe_book(BookHandler handler) override {
     if (fail_data_subscribe) throw std::runtime_error("data socket down");
     co_await SocketDao::subscribe_book(std::move(handler));
@@ -517,6 +524,85 @@ TEST_F(SocketBaseTest, TheMarketDataSocketHandsAPairsCachesOneRecordPerFrameAndI
   // nothing holds a shared record past its hand-over, so steady frames allocate nothing.
   EXPECT_NE(records[0], records[1]);
   EXPECT_EQ(records[0], records[2]);
+}
+
+// Every cache of the pair reads each update, whichever clients the socket
+// reaches: once a client's caches all hold the record the pair's updates are
+// merged into, it is not reached again until its subscribers change.
+TEST_F(SocketBaseTest, TheMarketDataSocketReachesOnlyTheClientsWhoseCachesDoNotHoldThePairsTicker) {
+  auto shared = cache_of_another_client();
+  auto odd = cache_of_another_client();
+  const auto client_of = [](const std::shared_ptr<SocketBase>& cache) {
+    return std::static_pointer_cast<StreamClient>(cache->exchange);
+  };
+  // A key the others never see keeps the odd cache's record its own.
+  odd->_handler_ticker(PAIR, ticker({{"last", "1"}, {"old", "2"}}));
+  // A subscriber of its own that is no cache is reached with every update.
+  std::vector<double> seen;
+  const auto watcher = std::make_shared<int>(0);
+  const TickerHandler watch(watcher.get(), [&seen](const std::string&, const TickerSnapshot& data) -> asio::awaitable<void> {
+    seen.push_back(data.last);
+    co_return;
+  });
+  auto watched = support::in_engine(std::make_shared<StreamClient>(), engine_);
+  for (const auto& cache : {dao_, shared, odd}) run(cache->cache_ticker());
+  run(watched->subscribe_ticker(watch));
+  auto& socket = *client_->socket;
+  const auto frame = [](double last) {
+    Json data = Json::object();
+    data[PAIR] = Json{{"last", last}, {"high", last + 1}};
+    return exchange::base_websocket::Frame{encode(Json{{"type", "update:ticker"}, {"data", data}}), false};
+  };
+  const auto reads = [&](double last) {
+    run(socket.on_message(frame(last)));
+    for (const auto& cache : {dao_, shared, odd}) {
+      ASSERT_NE(cache->get_ticker(), nullptr) << last;
+      EXPECT_EQ(cache->get_ticker()->last(), last);
+      EXPECT_EQ(cache->peek_ticker()->find("high")->number(), last + 1) << last;
+    }
+  };
+  reads(10);
+  reads(20);
+  ASSERT_EQ(shared->get_ticker(), dao_->get_ticker());
+  EXPECT_EQ(client_of(shared)->ticker_hand_overs, 1);  // it took the record at the first
+  for (double last : {30.0, 40.0}) reads(last);
+  EXPECT_EQ(client_of(shared)->ticker_hand_overs, 1);
+  EXPECT_EQ(client_->ticker_hand_overs, 4);  // the first client merges each update
+  EXPECT_EQ(client_of(odd)->ticker_hand_overs, 4);
+  EXPECT_EQ(encode(odd->get_ticker()->to_json()), R"({"last": 40.0, "old": 2, "high": 41.0})");
+  EXPECT_EQ(seen, (std::vector<double>{10, 20, 30, 40}));
+
+  // A cache that joins a client left alone is reached with the next update,
+  // takes the record, and the client is left alone again.
+  auto joined = std::make_shared<SocketBase>(PAIR);
+  joined->exchange = shared->exchange;
+  run(joined->cache_ticker());
+  reads(50);
+  EXPECT_EQ(joined->get_ticker(), dao_->get_ticker());
+  EXPECT_EQ(client_of(shared)->ticker_hand_overs, 2);
+  reads(60);
+  EXPECT_EQ(client_of(shared)->ticker_hand_overs, 2);
+  EXPECT_EQ(joined->get_ticker()->last(), 60);
+
+  // One that leaves keeps its record as it stood; the one beside it goes on.
+  run(shared->uncache_ticker());
+  run(socket.on_message(frame(70)));
+  EXPECT_EQ(shared->get_ticker()->last(), 60);
+  EXPECT_EQ(joined->get_ticker()->last(), 70);
+  EXPECT_EQ(client_of(shared)->ticker_hand_overs, 3);
+
+  // The client that merged leaves: another merges, and every cache still reads each update.
+  run(dao_->uncache_ticker());
+  for (double last : {80.0, 90.0}) {
+    run(socket.on_message(frame(last)));
+    EXPECT_EQ(joined->get_ticker()->last(), last);
+    EXPECT_EQ(odd->get_ticker()->last(), last);
+  }
+  EXPECT_EQ(dao_->get_ticker()->last(), 70);
+  EXPECT_EQ(seen.back(), 90);
+  run(joined->uncache_ticker());
+  run(odd->uncache_ticker());
+  run(watched->unsubscribe_ticker(watch));
 }
 
 TEST(CachedTickerStamp, TheTimestampWinsThenTsAndNeitherReadsAsZero) {
