@@ -1056,6 +1056,8 @@ class OpenSharing {
   }
   OpenSharing(const OpenSharing&) = delete;
   OpenSharing& operator=(const OpenSharing&) = delete;
+  // The update's sharing; nullptr for trades.
+  model::market_data::UpdateSharing* get() const { return sharing_; }
 
  private:
   model::market_data::UpdateSharing* sharing_ = nullptr;
@@ -1159,8 +1161,7 @@ asio::awaitable<void> DataSocket::on_message(base_websocket::Frame frame) {
         const auto& handlers = *static_cast<const Dispatch::Handlers*>(item.target);
         // A book or ticker goes to every cache of its pair as one stored record.
         const OpenSharing sharing(type, decoder_, item);
-        model::market_data::UpdateSharing* const ticker =
-            type == FrameDecoder::Type::ticker ? &decoder_.ticker(item).sharing : nullptr;
+        model::market_data::UpdateSharing* const ticker = type == FrameDecoder::Type::ticker ? sharing.get() : nullptr;
         for (const IndexedHandler& indexed : handlers) {
           const SocketHandler& handler = indexed.handler;
           if (handler.method != method) continue;

@@ -1,8 +1,8 @@
 #include "dao_v2/exchange/market_cache.h"
 
 #include <cmath>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 

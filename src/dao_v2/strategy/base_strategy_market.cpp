@@ -48,11 +48,8 @@ static void apply_klines(BaseStrategy& s, const dao_v2::exchange::market_cache::
 // differ from those it holds, as most refreshes of a pass find the store's
 // very list (known by its address) or the same candles.
 void BaseStrategy::keep_klines(dao_v2::exchange::market_cache::SharedKlines klines) {
-  if (klines == last_kline_list && last_kline_data.is_array() && last_kline_data.size() == klines.size()) {
-    last_kline_list = std::move(klines);
-    return;
-  }
-  last_kline_data = kline_json(klines);
+  const bool kept = klines == last_kline_list && last_kline_data.is_array() && last_kline_data.size() == klines.size();
+  if (!kept) last_kline_data = kline_json(klines);
   last_kline_list = std::move(klines);
 }
 

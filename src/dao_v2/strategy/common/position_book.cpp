@@ -8,19 +8,27 @@ namespace dao_v2::strategy::common::position_book {
 
 // ---- figures ----
 
-double figure(const Json& record, const char* key) {
-  if (!record.is_object()) return 0;
+namespace {
+
+const Json* field_of(const Json& record, const char* key) {
+  if (!record.is_object()) return nullptr;
   const auto found = record.find(key);
-  if (found == record.end()) return 0;
-  return lib::number_util::get_number(*found, 0.0).value_or(0);
+  return found == record.end() ? nullptr : &*found;
 }
 
-std::string text(const Json& record, const char* key) {
-  if (!record.is_object()) return {};
-  const auto found = record.find(key);
-  if (found == record.end() || !found->is_string()) return {};
-  return found->get<std::string>();
+}  // namespace
+
+double figure_at(const Json* field) {
+  return field == nullptr ? 0 : lib::number_util::get_number(*field, 0.0).value_or(0);
 }
+
+std::string text_at(const Json* field) {
+  return field == nullptr || !field->is_string() ? std::string() : field->get<std::string>();
+}
+
+double figure(const Json& record, const char* key) { return figure_at(field_of(record, key)); }
+
+std::string text(const Json& record, const char* key) { return text_at(field_of(record, key)); }
 
 double rounded(double value, int places) { return lib::number_util::plain_round(value, places); }
 

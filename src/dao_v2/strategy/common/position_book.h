@@ -37,6 +37,9 @@ struct Places {
 double figure(const Json& record, const char* key);
 // A text field; the empty text when missing or no text.
 std::string text(const Json& record, const char* key);
+// The same of a field already found (nullptr when the record lacks it).
+double figure_at(const Json* field);
+std::string text_at(const Json* field);
 
 // `value` to `places`, to the nearest with ties to even.
 double rounded(double value, int places);

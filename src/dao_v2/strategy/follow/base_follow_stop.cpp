@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dao_v2/strategy/common/position_book.h"
 #include "dao_v2/strategy/common/record_text.h"
 #include "dao_v2/strategy/follow/base_follow.h"
 #include "dao_v2/strategy/follow/follow_dao.h"
@@ -95,22 +96,16 @@ asio::awaitable<void> BaseFollow::check_stop_order(std::string one_index, Ticker
   static constexpr std::array<std::string_view, 5> KEYS{"profit_price", "loss_price", "create_time", "profit_type",
                                                         "loss_type"};
   const std::array<const Json*, 5> fields = common::record_text::fields_of(*record, KEYS);
-  const auto figure = [](const Json* value) {
-    return value != nullptr ? lib::number_util::get_number(*value, 0.0).value_or(0) : 0.0;
-  };
-  const auto text = [](const Json* value) {
-    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-  };
-  const double profit_price = figure(fields[0]);
-  const double loss_price = figure(fields[1]);
+  const double profit_price = common::position_book::figure_at(fields[0]);
+  const double loss_price = common::position_book::figure_at(fields[1]);
   if (profit_price <= 0 && loss_price <= 0) co_return;
   const std::optional<std::int64_t> create_time =
       fields[2] != nullptr ? lib::number_util::get_int(*fields[2]) : std::nullopt;
   std::vector<Rule> rules(2);
-  rules[0].type = text(fields[3]);
+  rules[0].type = common::position_book::text_at(fields[3]);
   rules[0].price = profit_price;
   rules[0].stop_type = "profit";
-  rules[1].type = text(fields[4]);
+  rules[1].type = common::position_book::text_at(fields[4]);
   rules[1].price = loss_price;
   rules[1].stop_type = "loss";
 
