@@ -24,6 +24,7 @@ using support::SimPair;
 using support::pair_hedge_e2e::amounts;
 using support::pair_hedge_e2e::Contract;
 using support::pair_hedge_e2e::ContractLegs;
+using support::pair_hedge_e2e::fills;
 using support::pair_hedge_e2e::lost_answer;
 using support::pair_hedge_e2e::PairHedgeEndToEnd;
 using support::pair_hedge_e2e::requests_at;
@@ -72,16 +73,6 @@ class PairContractsEndToEnd : public PairHedgeEndToEnd {
     })) << told_frames(l, levelled);
   }
 };
-
-// What each order that traded filled, in placement order: a taker order the
-// book moved away from rests and is placed again.
-std::vector<double> fills(const std::vector<SimOrder>& orders) {
-  std::vector<double> out;
-  for (const SimOrder& o : orders) {
-    if (o.filled > 0) out.push_back(o.filled);
-  }
-  return out;
-}
 
 std::vector<std::string> sides(const std::vector<SimOrder>& orders) {
   std::vector<std::string> out;
@@ -360,6 +351,31 @@ TEST_F(PairContractsEndToEnd, TheUsdtToCoinHedgeSpendsTheUsdtLegsBudgetAlone) {
   const Json not_enough = keyed_logs(host(), id, "stopForNotEnough", from).at(0);
   EXPECT_DOUBLE_EQ(figure(not_enough["params"], "limit_balance"), 200) << text(not_enough);
   EXPECT_NEAR(figure(not_enough["params"], "now_balance"), 1000 - usdt_sold, 1e-6) << text(not_enough);
+}
+
+// The USDT-to-coin hedge on the USD-M quarterly sold (sheets of 0.001
+// coin) against the COIN-M perpetual bought (sheets of 100 USD): 250 USDT at
+// leverage 2 on the future, 200 a round. The first round sells 4 sheets
+// (204.0396) against 2; the second takes the 295.9604 left, cut: the future
+// carries it rounded down to 5 sheets (255.0495) and the perpetual matches
+// that to the nearest, 3 sheets. The run then stops with 40.9109 left.
+TEST_F(PairContractsEndToEnd, TheUsdtToCoinHedgesCutRoundRoundsOnlyTheCarryingLegDown) {
+  const ContractLegs l = contract_legs("ccmixcut", Contract::usdt_future, Contract::coin_swap);
+  SimPair perpetual = *exchange().pair(l.secondary.identifier);
+  perpetual.contract_value = 100;
+  exchange().add_pair(perpetual);
+  book(l.primary, 51009.9, 51010.1);
+  book(l.secondary, 50499.9, 50500);
+  const std::size_t from = run_to_end(l, contracts(l, 250, 0, 200));
+  const auto sold = orders_of(exchange(), l.primary);
+  const auto bought = orders_of(exchange(), l.secondary);
+  EXPECT_EQ(fills(sold), (std::vector<double>{4, 5})) << told_frames(l, from);
+  EXPECT_EQ(fills(bought), (std::vector<double>{2, 3})) << told_frames(l, from);
+  for (const std::string& side : sides(sold)) EXPECT_EQ(side, "sell");
+  for (const std::string& side : sides(bought)) EXPECT_EQ(side, "buy");
+  const Json not_enough = keyed_logs(host(), l.strategy_id(), "stopForNotEnough", from).at(0);
+  EXPECT_NEAR(figure(not_enough["params"], "now_balance"), 500 - 9 * 51.0099, 1e-6) << text(not_enough);
+  EXPECT_DOUBLE_EQ(figure(not_enough["params"], "limit_balance"), 200) << text(not_enough);
 }
 
 // A leg priced "maker" leads its round with a resting order; the spread

@@ -198,12 +198,14 @@ TEST_F(PairFlowEndToEnd, TheRunnerBuildsEachFlowHedgeForItsContract) {
     EXPECT_EQ(moves[0].value("to_db_key", Json()), l.contract.identifier);
     EXPECT_NEAR(exchange().margin(asset, l.spot.key).wallet, net - contract[0].fee, 1e-9);
     if (coin) {
-      // The budget's 200 USDT, rounded down, bought 0.0999 coin at 2000; the
-      // contract sold that value in sheets of 10 USD.
+      // The budget's 200 USDT, the last round's, carried by the contract at
+      // the spot's 1999.99 and rounded down: 0.1 coin, 199.999, 19 sheets of
+      // 10 USD, 190 USDT; spot bought 0.095 coin for it at 2000 and the
+      // contract sold that value.
       EXPECT_EQ(spot[0].side, "buy");
-      EXPECT_DOUBLE_EQ(spot[0].filled, 0.0999);
+      EXPECT_DOUBLE_EQ(spot[0].filled, 0.095);
       EXPECT_EQ(contract[0].side, "sell");
-      EXPECT_DOUBLE_EQ(contract[0].filled, 20);
+      EXPECT_DOUBLE_EQ(contract[0].filled, 19);
     } else {
       // 0.1 coin sold at 2008; the contract bought that coin in sheets of 0.0001.
       EXPECT_EQ(spot[0].side, "sell");
@@ -360,7 +362,7 @@ TEST_F(PairFlowEndToEnd, AMoveBetweenTheLegsCountsOnceConfirmed) {
     EXPECT_TRUE(keyed_logs(host(), id, "openFinish", from).empty());
     EXPECT_TRUE(keyed_logs(host(), id, "stopForNotEnough", from).empty());
     EXPECT_EQ(exchange().margin(l.spot.coin, l.spot.key).wallet, 0);
-    expect_figures(last_record(l, from), {{"primary", "open_sheet", 0}, {"secondary", "open_amount", 0.0999}});
+    expect_figures(last_record(l, from), {{"primary", "open_sheet", 0}, {"secondary", "open_amount", 0.095}});
   }
 }
 
@@ -393,7 +395,7 @@ TEST_F(PairFlowRealTime, AStopDuringTheMoveEndsItsTries) {
   EXPECT_EQ(orders_of(exchange(), l.spot).size(), 1u);
   EXPECT_EQ(keyed_logs(host(), id, "positionImbalance", from).size(), 1u) << told_frames(l, from);
   EXPECT_TRUE(keyed_logs(host(), id, "transferUnknown", from).empty());
-  expect_figures(last_record(l, from), {{"primary", "open_sheet", 0}, {"secondary", "open_amount", 0.0999}});
+  expect_figures(last_record(l, from), {{"primary", "open_sheet", 0}, {"secondary", "open_amount", 0.095}});
 }
 
 // What a start of the reverse USDT hedge refuses: a spot leg without
@@ -451,8 +453,8 @@ TEST_F(PairFlowEndToEnd, AResetWithANoughtRoundChangesNothing) {
   const auto hits = keyed_logs(host(), id, "ratio", from);
   ASSERT_FALSE(hits.empty());
   EXPECT_EQ(hits.front()["params"].value("limit_number", Json()), 5) << text(hits.front());
-  EXPECT_EQ(amounts(orders_of(exchange(), l.spot)), std::vector<double>{0.0999});
-  EXPECT_EQ(amounts(orders_of(exchange(), l.contract)), std::vector<double>{20});
+  EXPECT_EQ(amounts(orders_of(exchange(), l.spot)), std::vector<double>{0.095});
+  EXPECT_EQ(amounts(orders_of(exchange(), l.contract)), std::vector<double>{19});
 }
 
 // The fills of the first round read back without their fee: the opening's
@@ -491,12 +493,48 @@ TEST_F(PairFlowEndToEnd, ALegThatCannotBePlacedPausesTheRunAfterItsError) {
   EXPECT_FALSE(reported_status(host(), id, "processStop", from));
 }
 
+// The positive coin-margined hedge on a COIN-M perpetual in sheets of 10 USD
+// against spot in steps of 0.0001 coin, free of fees: 600 USDT of spot
+// budget, 200 a round. The spot leg leads, so the spread loop hands it the
+// price one step inside its book: each round is sized at the perpetual's bid
+// 2010 and the spot's 1999.99, the perpetual carrying the value; the spot
+// buys at its limit of the ask plus the taker's slip and the perpetual sells
+// what it bought. The
+// third round takes the 200 left, cut, every leg rounded down: 0.1 coin is
+// 199.999, 19 sheets, 190 USDT, of which the spot buys 0.0949 coin and the
+// perpetual sells 19 sheets against it.
+TEST_F(PairFlowEndToEnd, ThePositiveCoinHedgesLastRoundIsSizedAtThePricesOfTheRound) {
+  const PairLegs l = pair_legs("fcutlast", Contract::coin_swap, 1200, 0);
+  fee_free(l.spot);
+  SimPair contract = *exchange().pair(l.contract.identifier);
+  contract.maker_fee = 0;
+  contract.taker_fee = 0;
+  exchange().add_pair(contract);
+  book(l.spot, 1999.80, 2000.00);
+  book(l.contract, 2010.00, 2010.20);
+  Json p = coin_hedge(l, 600);
+  p["primary"]["price_type"] = "over";
+  p["secondary"]["price_type"] = "over";
+  const std::size_t from = run_to_end(l, p);
+  const std::string& id = l.strategy_id();
+  const auto bought = orders_of(exchange(), l.spot);
+  const auto sold = orders_of(exchange(), l.contract);
+  EXPECT_EQ(fills(bought), (std::vector<double>{0.1, 0.1, 0.0949})) << told_frames(l, from);
+  EXPECT_EQ(fills(sold), (std::vector<double>{20, 20, 19})) << told_frames(l, from);
+  for (const SimOrder& o : bought) EXPECT_EQ(o.side, "buy");
+  for (const SimOrder& o : sold) EXPECT_EQ(o.side, "sell");
+  const Json not_enough = keyed_logs(host(), id, "stopForNotEnough", from).at(0);
+  EXPECT_NEAR(figure(not_enough["params"], "now_balance"), 600 - 400 - 0.0949 * 2000, 1e-6) << text(not_enough);
+}
+
 // A coin hedge's run stopped after its first round, then continued by the
 // host from its last record: the continued run sizes on the record's
 // figures, so both runs together buy and sell what one run would (69
 // sheets against 0.3454 coin), and no round is placed twice. The first
 // round's spot answer is held until the book has gone level, so the first
-// run opens that round alone.
+// run opens that round alone, its contract sold at the level 2000: the
+// spot's lag of 0.3 USDT (the fees' 0.00015 coin) makes the next spot buy
+// 0.10015 coin, 0.1002, and the one after it 0.1001.
 TEST_F(PairFlowEndToEnd, ARunContinuedFromItsLastRecordOpensOnlyTheRest) {
   const PairLegs l = pair_legs("frestart", Contract::coin_swap, 1000, 0);
   coin_spread(l);
@@ -518,7 +556,7 @@ TEST_F(PairFlowEndToEnd, ARunContinuedFromItsLastRecordOpensOnlyTheRest) {
 
   coin_spread(l);
   const std::size_t second = continue_to_end(l, record);
-  EXPECT_EQ(amounts(orders_of(exchange(), l.spot)), (std::vector<double>{0.1, 0.1001, 0.1002, 0.0451}))
+  EXPECT_EQ(amounts(orders_of(exchange(), l.spot)), (std::vector<double>{0.1, 0.1002, 0.1001, 0.0451}))
       << told_frames(l, second);
   EXPECT_EQ(amounts(orders_of(exchange(), l.contract)), (std::vector<double>{20, 20, 20, 9}));
   EXPECT_EQ(keyed_logs(host(), id, "openStart", second).size(), 4 - opened_first);
@@ -542,11 +580,11 @@ TEST_F(PairFlowEndToEnd, ALostOrRefusedPlacementLeavesOneOrderPerLegBookedOnce) 
     const auto sold = orders_of(exchange(), l.contract);
     ASSERT_EQ(bought.size(), 1u) << told_frames(l, from);
     ASSERT_EQ(sold.size(), 1u) << told_frames(l, from);
-    EXPECT_DOUBLE_EQ(bought[0].filled, 0.0999);
-    EXPECT_DOUBLE_EQ(sold[0].filled, 20);
+    EXPECT_DOUBLE_EQ(bought[0].filled, 0.095);
+    EXPECT_DOUBLE_EQ(sold[0].filled, 19);
     EXPECT_EQ(requests_at(host(), l.strategy_id(), "transfer", from).size(), 1u);
-    expect_figures(last_record(l, from), {{"primary", "open_sheet", 20}, {"secondary", "open_amount", 0.0999}});
-    EXPECT_DOUBLE_EQ(exchange().position(l.contract.identifier, "both", l.spot.key).size, -20);
+    expect_figures(last_record(l, from), {{"primary", "open_sheet", 19}, {"secondary", "open_amount", 0.095}});
+    EXPECT_DOUBLE_EQ(exchange().position(l.contract.identifier, "both", l.spot.key).size, -19);
     EXPECT_EQ(keyed_logs(host(), l.strategy_id(), "stopForNotEnough", from).size(), 1u) << told_frames(l, from);
   }
 }

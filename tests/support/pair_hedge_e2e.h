@@ -55,6 +55,16 @@ inline std::vector<double> amounts(const std::vector<SimOrder>& orders) {
   return out;
 }
 
+// What each order that traded filled, in placement order: a taker order the
+// book moved away from rests and is placed again.
+inline std::vector<double> fills(const std::vector<SimOrder>& orders) {
+  std::vector<double> out;
+  for (const SimOrder& o : orders) {
+    if (o.filled > 0) out.push_back(o.filled);
+  }
+  return out;
+}
+
 // The host's requests of a strategy for `method` ("create_order", ...) from `from` on, by frame index.
 inline std::vector<std::size_t> requests_at(const TestHost& host, const std::string& strategy_id, const char* method,
                                             std::size_t from) {

@@ -78,6 +78,7 @@ PairPolicy two_contract_policy(LegKind first, LegKind second, Unit unit, bool eq
   made.min_cost_raise = std::nullopt;
   made.lag = {.corrected = std::nullopt, .counts_coin_fee = false};
   made.value_leg = ValueLeg::higher_priced;
+  made.cut_leads = false;
   made.settles_fees = std::nullopt;
   const pair_booking::OpenUse kept = unit == Unit::coin ? pair_booking::OpenUse::coin : pair_booking::OpenUse::value;
   made.seller = contract_terms(unit, kept);

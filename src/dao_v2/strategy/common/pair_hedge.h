@@ -94,9 +94,10 @@ enum class LegOrder {
 // The unit of a budget or of an opening's slice.
 enum class Unit { quote, coin };
 
-// The leg whose value an opening is sized on while no budget caps it; by
-// price, equal prices give it to the primary.
-enum class ValueLeg { seller, buyer, higher_priced, lower_priced };
+// The leg whose value an opening is sized on while no budget caps it (and,
+// where the policy keeps it, also when one does); by price, equal prices
+// give it to the primary.
+enum class ValueLeg { seller, buyer, higher_priced, lower_priced, primary };
 
 // The leg whose close sizes the other's are derived from (its close-sheet
 // check flag is the one set on a closing run); by sizes: the primary when
@@ -186,6 +187,12 @@ struct PairPolicy {
   std::optional<double> min_cost_raise;
   LagTerms lag;
   ValueLeg value_leg = ValueLeg::seller;
+  // A budget or balance that cuts an opening sizes it on its own leg (else
+  // the value leg keeps carrying it).
+  bool cut_leads = true;
+  // A cut opening rounds the other leg down too in the matching (else only
+  // the leg carrying the value: the other's sheets go to the nearest).
+  bool cut_rounds_both = true;
   // Only the leg of this kind carries a budget (and needs one); the other's
   // figures stay 0. None: each role's terms say.
   std::optional<LegKind> budget_only_on;
@@ -254,10 +261,11 @@ constexpr RoleTerms sized_by_spot(Unit budget, bool required, pair_booking::Open
 PairPolicy flow_funded_policy(Direction direction, LegKind contract);
 
 // The role terms of a contract leg against another contract: its budget in
-// `budget` caps an opening and is required, it counts in sheets, books no
-// fee and takes the rounding down; open_use keeps `open_use`.
+// `budget` caps an opening and is required, it counts in sheets and books
+// no fee; its orders round to the nearest sheet, a cut opening's rounding
+// down being the matching's alone; open_use keeps `open_use`.
 constexpr RoleTerms contract_terms(Unit budget, pair_booking::OpenUse open_use) {
-  RoleTerms terms{.sizes_opening = true, .books_fee = false, .counts_by_value = false, .takes_is_down = true};
+  RoleTerms terms{.sizes_opening = true, .books_fee = false, .counts_by_value = false, .takes_is_down = false};
   terms.budget = budget;
   terms.open_use = open_use;
   return terms;
@@ -267,9 +275,10 @@ constexpr RoleTerms contract_terms(Unit budget, pair_booking::OpenUse open_use) 
 // legs placed together, the direction's style positive; the budget (in
 // `unit`, also the unit of "trade") times the leverage on both legs, each
 // required, rounded down; equal amounts (or equal value) forced whatever
-// the parameter says; the close reference chosen by the sizes given; no
-// balancing; an opening's primary following through the first-leg verbs,
-// and a closing's follower that fills nothing pausing the run.
+// the parameter says; the value leg carrying every opening, cut or not;
+// the close reference chosen by the sizes given; no balancing; an
+// opening's primary following through the first-leg verbs, and a closing's
+// follower that fills nothing pausing the run.
 PairPolicy two_contract_policy(LegKind first, LegKind second, Unit unit, bool equal_amount);
 
 // The prices an action hands its round, by leg.

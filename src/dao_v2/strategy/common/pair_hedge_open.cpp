@@ -101,6 +101,8 @@ Role opening_value_role(const PairHedge& hedge, const PairRoles& pair, const Pai
       const bool secondary = higher ? prices.secondary > prices.primary : prices.secondary < prices.primary;
       return secondary == pair.is_high ? Role::buyer : Role::seller;
     }
+    case ValueLeg::primary:
+      return pair.role_of(hedge.primary);
     case ValueLeg::seller:
       break;
   }
@@ -270,14 +272,18 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
     }
   }
 
-  // Equal sizing. A slice of the spot's own coin is never rounded up past
-  // it; a value is rounded down once a budget cut it.
-  const Role reference = capped.value_or(opening_value_role(*this, pair, prices));
-  const Rounding given_rounding{by_coin || is_down};
-  const Rounding other_rounding{!by_coin && is_down};
-  OpeningSizes sizes = opening_sizes(size_by_role(pair, prices, reference, given, slice,
-                                      reference == Role::seller ? given_rounding : other_rounding,
-                                      reference == Role::seller ? other_rounding : given_rounding));
+  // Equal sizing, on the leg a cut hands it to or on the value leg. A slice
+  // of the spot's own coin is never rounded up past it; a value is rounded
+  // down once a budget cut it, on the other leg too where the policy says.
+  const Role value_role = opening_value_role(*this, pair, prices);
+  const auto lead_of = [&](std::optional<Role> cut) { return cut && policy.cut_leads ? *cut : value_role; };
+  const auto sized_by = [&](Role lead, double size, Rounding lead_rounding, Rounding other_rounding) {
+    return opening_sizes(size_by_role(pair, prices, lead, given, size,
+                                      lead == Role::seller ? lead_rounding : other_rounding,
+                                      lead == Role::seller ? other_rounding : lead_rounding));
+  };
+  OpeningSizes sizes = sized_by(lead_of(capped), slice, Rounding{by_coin || is_down},
+                                Rounding{!by_coin && is_down && policy.cut_rounds_both});
   // What a role's order takes of its balance, in the slice's unit.
   const auto use_of = [&](Role role) {
     const OrderPtr& order = pair.leg(role).order;
@@ -321,7 +327,7 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
                                         leg.order->coin_name.value_or("")));
       co_return;
     }
-    sizes = opening_sizes(size_by_role(pair, prices, role, given, slice, Rounding{true}, Rounding{true}));
+    sizes = sized_by(lead_of(role), slice, Rounding{true}, Rounding{policy.cut_rounds_both});
   }
 
   // Each role's order (coin, matched by amount) and the value its checks

@@ -7,11 +7,13 @@ namespace ph = common::pair_hedge;
 ph::PairPolicy policy() {
   ph::PairPolicy made = ph::flow_funded_policy(ph::Direction::positive, ph::LegKind::coin_contract);
   // "trade" is the spot's value, raised to 1.2 times each leg's min_cost; the
-  // legs match by value unless the host asks for equal coin.
+  // legs match by value unless the host asks for equal coin, the primary
+  // carrying it in either direction, also when the spot budget cut it.
   made.slice = ph::Unit::quote;
   made.min_cost_raise = 1.2;
   made.equal_amount = false;
-  made.value_leg = ph::ValueLeg::buyer;
+  made.value_leg = ph::ValueLeg::primary;
+  made.cut_leads = false;
   // The spot leg makes up what it lags behind the contract, both legs' coin
   // fees counted, in its own order (raised back to the least order), and the
   // contract takes the spot's value less that lag; both legs' fees settled.

@@ -8,6 +8,9 @@ ph::PairPolicy policy() {
   ph::PairPolicy made =
       ph::two_contract_policy(ph::LegKind::usdt_contract, ph::LegKind::coin_contract, ph::Unit::quote, false);
   made.budget_only_on = ph::LegKind::usdt_contract;
+  // Only the leg carrying a cut opening rounds down; the other's sheets
+  // stay matched to the nearest.
+  made.cut_rounds_both = false;
   return made;
 }
 

@@ -313,6 +313,50 @@ TEST_F(PairContractsTest, AClosingSlicesTheReferenceAndMatchesTheOtherContract) 
   }
 }
 
+// ---- the opening ----
+
+// The USDT-to-coin hedge's opening is carried by the higher-priced leg,
+// whichever leg holds the budget; a budget that cuts it rounds only that
+// leg down, the other's sheets and both legs' orders going to the nearest.
+// The budget of 500 with 204.0396 opened leaves 295.9604: the future at
+// 51009.9 carries it as 0.005 coin (255.0495) against 3 sheets of 100 USD
+// (2.55); the coin perpetual at 51009.9 carries it as 3 sheets (300 USD)
+// against 0.006 coin of the future at 50500 (5.94 thousandths).
+TEST_F(PairContractsTest, TheUsdtToCoinHedgesCutOpeningRoundsOnlyTheCarryingLegDown) {
+  struct Case {
+    const char* name;
+    const char* primary;
+    const char* secondary;
+    double sold, bought;
+  };
+  const std::vector<Case> cases{
+      {"the usdt leg carries", USD_FUTURE, COIN_SWAP, 0.005, 3},
+      {"the coin leg carries", COIN_SWAP, USD_FUTURE, 3, 0.006},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool usdt_first = std::string(c.primary) == USD_FUTURE;
+    ready_pair(contracts_params(c.primary, c.secondary, usdt_first ? 250 : 0, usdt_first ? 0 : 250),
+               usdt_coin::policy());
+    pair->core.run_state = true;
+    (usdt_first ? pair->primary : pair->secondary).high.now_open_currency = 204.0396;
+    book(pair->primary, 51009.9, 51010.1);
+    book(pair->secondary, 50499.9, 50500);
+    const std::size_t sold_before = orders_of(c.primary).size();
+    const std::size_t bought_before = orders_of(c.secondary).size();
+    run(pair->_open_high(51009.9, 50500, 0.0), 1200);
+    const std::vector<support::SimOrder> sold = orders_of(c.primary);
+    const std::vector<support::SimOrder> bought = orders_of(c.secondary);
+    ASSERT_EQ(sold.size(), sold_before + 1);
+    ASSERT_EQ(bought.size(), bought_before + 1);
+    EXPECT_NEAR(sold.back().filled, c.sold, 1e-12);
+    EXPECT_NEAR(bought.back().filled, c.bought, 1e-12);
+    // Flat again for the next case.
+    hold(c.primary, "buy", sold.back().filled);
+    hold(c.secondary, "sell", bought.back().filled);
+  }
+}
+
 // ---- the end of a run ----
 
 // The order loops' error mark ends the run as the hedge's own stop with a

@@ -5,6 +5,7 @@
 // refused to the bound; a stop during the move; no move without is_transfer.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,20 @@ class PairFlowOpenTest : public PairHedgeFixture {
   void open(const FlowCase& c) { run(opening(c), 1200); }
   asio::awaitable<void> opening(const FlowCase& c) {
     return c.is_high ? pair->_open_high(PRICE, PRICE, 0.0) : pair->_open_low(PRICE, PRICE, 0.0);
+  }
+
+  // One opening round of the coin hedge places one spot buy of `bought`
+  // coin and one contract sale of `sold` sheets.
+  void expect_coin_round(asio::awaitable<void> round, double bought, double sold) {
+    const std::size_t spot_before = orders_of(SPOT).size();
+    const std::size_t contract_before = orders_of(COIN_SWAP).size();
+    run(std::move(round), 1200);
+    const std::vector<support::SimOrder> spot_orders = orders_of(SPOT);
+    const std::vector<support::SimOrder> contract_orders = orders_of(COIN_SWAP);
+    ASSERT_EQ(spot_orders.size(), spot_before + 1);
+    ASSERT_EQ(contract_orders.size(), contract_before + 1);
+    EXPECT_NEAR(spot_orders.back().filled, bought, 1e-12);
+    EXPECT_NEAR(contract_orders.back().filled, sold, 1e-12);
   }
 
   const char* contract_id(const FlowCase& c) const { return c.coin_hedge ? COIN_SWAP : SWAP; }
@@ -174,15 +189,36 @@ TEST_F(PairFlowOpenTest, TheCoinHedgeSpotLegMakesUpItsLagInValue) {
     pair->secondary.high.now_open_price = PRICE;
     pair->primary.high.now_open_coin_fee = c.contract_fee;
     pair->primary.high.now_open_currency = c.contract_value;
-    const std::size_t spot_before = orders_of(SPOT).size();
-    const std::size_t contract_before = orders_of(COIN_SWAP).size();
-    open(FLOW_CASES[0]);
-    const std::vector<support::SimOrder> bought = orders_of(SPOT);
-    const std::vector<support::SimOrder> sold = orders_of(COIN_SWAP);
-    ASSERT_EQ(bought.size(), spot_before + 1);
-    ASSERT_EQ(sold.size(), contract_before + 1);
-    EXPECT_NEAR(bought.back().filled, c.bought, 1e-12);
-    EXPECT_NEAR(sold.back().filled, c.sold, 1e-12);
+    expect_coin_round(opening(FLOW_CASES[0]), c.bought, c.sold);
+  }
+}
+
+// The coin hedge's opening is carried by its primary (the perpetual on the
+// high side) at the prices the round was handed, also when the spot budget
+// cuts it: 2000 left of a slice of 2000, every leg then rounded down. At
+// the spot's 19999.99 the 2000 are 0.1 coin, 1999.999, 19 sheets of 100 USD,
+// 1900; the spot buys that at its ask plus the taker's slip, 0.0949 coin,
+// and the perpetual sells what it bought, 19 sheets. At 20000 the 0.1 coin
+// is 2000, 20 sheets; the spot buys 0.0999 and the perpetual 20 against it.
+TEST_F(PairFlowOpenTest, TheCoinHedgesCutOpeningIsCarriedByThePrimaryAtThePricesHanded) {
+  struct Case {
+    double spot_ask;
+    double spot_price;  // handed: one step inside the ask
+    double bought, sold;
+  };
+  for (const Case& c : {Case{20000, 19999.99, 0.0949, 19}, Case{20000.01, 20000, 0.0999, 20}}) {
+    SCOPED_TRACE(c.spot_ask);
+    Json params = positive_coin_params();
+    params["trade"] = 2000;
+    params["secondary"]["total_trade"] = 2000;
+    ready_pair(params, positive_coin::policy());
+    sim.set_balance("USDT", 10000, KEY);
+    sim.set_balance("BTC", 0, KEY);
+    sim.set_futures_balance("BTC", 0, KEY);
+    pair->core.run_state = true;
+    book(pair->primary, 20100, 20100.5);
+    book(pair->secondary, 19998, c.spot_ask);
+    expect_coin_round(pair->_open_high(20100, c.spot_price, 0.0), c.bought, c.sold);
   }
 }
 
