@@ -3,7 +3,7 @@
 // "customize" runner builds it for a start that asks for it): its start-up
 // refusals, an entry on a perpetual booked into its own book with one
 // take-profit/stop-loss record, an exit held to that book and refused with
-// status 9 once the book is empty, and "v1" on a spot pair, which trades
+// status 4 once the book is empty, and "v1" on a spot pair, which trades
 // without a book or a record.
 #include <gtest/gtest.h>
 
@@ -87,11 +87,11 @@ TEST_F(CustomizeSingleEndToEnd, AnEntryIsBookedAndProtectedAndAnExitIsHeldToTheO
   ASSERT_FALSE(wait_info(m, [](const Json& r) { return r.value("longOpenSheet", Json()) == "0"; }, from).is_null())
       << text(last_info(m));
 
-  // Nothing left of its own: refused with status 9, nothing placed.
+  // Nothing left of its own: refused with status 4, nothing placed.
   signal(m, script_signal(m, "exit_long", "out-2"));
   const Json refused = wait_outcome(m, "out-2", from);
   ASSERT_FALSE(refused.is_null()) << told(host(), m.strategy_id, from);
-  EXPECT_EQ(refused.value("status", Json()), "9") << text(refused);
+  EXPECT_EQ(refused.value("status", Json()), "4") << text(refused);
   EXPECT_EQ(refused.value("action", Json()), "EXIT_LONG") << text(refused);
   EXPECT_EQ(placed(m, "sell").size(), 1u);
   stop(m);

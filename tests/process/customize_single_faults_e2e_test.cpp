@@ -87,14 +87,14 @@ TEST_F(CustomizeSingleFaultsEndToEnd, AnOutcomeTheHostRefusedOnceComesAgainOnce)
   support::ReportFault refuse_once;
   refuse_once.refuse = 1;
   host().fault_reports("signalStatus", refuse_once);
-  // Nothing in the own book: the exit is refused with status 9.
+  // Nothing in the own book: the exit is refused with status 4.
   signal(m, script_signal(m, "exit_long", "out-1"));
   ASSERT_TRUE(eventually([&] { return outcomes(m, "out-1", from).size() >= 2; })) << text(outcomes(m, "out-1", from));
   passes_go_by(10);
   const std::vector<Json> sent = outcomes(m, "out-1", from);
   ASSERT_EQ(sent.size(), 2u) << text(sent);
   EXPECT_EQ(host().refused_reports("signalStatus"), 1);
-  for (const Json& r : sent) EXPECT_EQ(r.value("status", Json()), "9") << text(r);
+  for (const Json& r : sent) EXPECT_EQ(r.value("status", Json()), "4") << text(r);
   EXPECT_TRUE(placed(m, "sell").empty()) << describe(exchange(), m);
   stop(m);
 }

@@ -3,7 +3,8 @@
 // test build's runner double): a spot sale that empties the book leaves the
 // take-profit/stop-loss record, which fires later and is refused; a short on
 // the perpetual opened and closed by signals, the emptied side's record
-// cancelled.
+// cancelled; a level only a trade between two passes reached fires on the
+// next pass.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,6 +99,32 @@ TEST_F(CustomizeSingleRunEndToEnd, AShortOnThePerpetualIsOpenedAndClosedBySignal
   const Json flat = wait_info(
       m, [](const Json& r) { return r.value("shortOpenSheet", Json()) == "0" && stop_order_list(r).empty(); }, from);
   EXPECT_FALSE(flat.is_null()) << text(last_info(m));
+  stop(m);
+}
+
+TEST_F(CustomizeSingleRunEndToEnd, ALevelOnlyATradeBetweenTwoPassesReachedFiresOnTheNextPass) {
+  const Market m = contract("czsruntrade", 100);
+  const std::size_t from = host().frame_count();
+  Json commands = Json::array();
+  commands.push_back(order_command("enter_long", "market", 0.5, "cont"));
+  start(m, single_params(m, commands));
+  const Json made = enter(m, "in-1", from);
+  ASSERT_FALSE(made.is_null());
+  // The watch takes a trade only when it is newer than the record, by whole seconds.
+  const double created = figure(made, "createTime");
+  ASSERT_TRUE(eventually([&] { return static_cast<double>(exchange().now_ms()) > created + 1000; }));
+
+  // A trade beyond the take-profit and one back at 100 in the same frame: the
+  // ticker never shows it, and the candle of the minute the record was made
+  // in is older than the record, so only the trades can show it.
+  exchange().trade_spike(m.identifier, 111);
+  const std::string id = made.value("id", std::string());
+  const Json fired = wait_stop(m, "2", from, [&](const Json& r) { return r.value("id", Json()) == id; }, 15s);
+  ASSERT_FALSE(fired.is_null()) << describe(exchange(), m) << " " << text(stops(m, "", from));
+  EXPECT_EQ(fired.value("type", Json()), "tp") << text(fired);
+  ASSERT_TRUE(eventually([&] { return placed(m, "sell").size() == 1; })) << describe(exchange(), m);
+  EXPECT_EQ(placed(m, "sell")[0].type, "market");
+  EXPECT_DOUBLE_EQ(placed(m, "sell")[0].amount, 0.5);
   stop(m);
 }
 

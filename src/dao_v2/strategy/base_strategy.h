@@ -168,6 +168,8 @@ class BaseStrategy : public std::enable_shared_from_this<BaseStrategy> {
   asio::awaitable<void> save_data_to_db(Json save_data);
   virtual asio::awaitable<void> trade_handler(std::string identifier,
                                               std::shared_ptr<const model::market_data::TradeList> data);
+  // What trade_handler does with an update: kept for the price reader, the newest at most cache_trade_limit.
+  void keep_trades(const model::market_data::TradeList& data);
   // One local line: time, process_type_name, msg.
   void log_info(const std::string& msg, bool is_print = false, bool import_data = false) const;
   // The close report's record {"error", "strategy_status", "params"}.

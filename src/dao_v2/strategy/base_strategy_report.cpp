@@ -177,8 +177,12 @@ asio::awaitable<Json> BaseStrategy::get_stop_params() {
 
 asio::awaitable<void> BaseStrategy::trade_handler(std::string,
                                                   std::shared_ptr<const model::market_data::TradeList> data) {
-  if (!data) co_return;
-  for (const auto& trade : *data) cache_trade.push_back(trade);
+  if (data) keep_trades(*data);
+  co_return;
+}
+
+void BaseStrategy::keep_trades(const model::market_data::TradeList& data) {
+  for (const auto& trade : data) cache_trade.push_back(trade);
   // Nobody may read the trades for a long time (a strategy that never asks
   // for its cached price); the newest are what the reader wants.
   if (cache_trade.size() > cache_trade_limit) {

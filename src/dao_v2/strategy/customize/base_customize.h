@@ -150,6 +150,9 @@ class BaseCustomize : public BaseStrategy {
     bool stop_base_type = true;
     // A TP/SL report writes a whole float as the host does ("95.0"), not as "95".
     bool float_point_text = false;
+    // The pair's public trades are followed between the ticker and the book,
+    // so the watch sees the highest and lowest price since the last pass.
+    bool trades = false;
   };
   ClassRules rules;
   // A figure of a TP/SL report as text, by `rules`.
@@ -161,6 +164,8 @@ class BaseCustomize : public BaseStrategy {
   asio::awaitable<void> unsub_websocket_one_order_data() override;
   // Runs `body`; a failure is logged as the "订阅"/"取消订阅" failure of the pair's data.
   asio::awaitable<void> market_data_guard(std::string what, std::function<asio::awaitable<void>()> body);
+  // The subscriber of the pair's trades (`rules.trades`): each update kept for the next pass.
+  void on_trades(const std::string& identifier, const model::market_data::TradeList& data);
   // Beside the main loop: the order synchronisation and the two record deliveries.
   asio::awaitable<void> start_run_async_process_list() override;
   // The key probe, then the main loop.

@@ -13,6 +13,7 @@
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/strategy/customize/base_customize.h"
 #include "dao_v2/strategy/hand_offs.h"
+#include "exchange/socket_dao.h"
 #include "lib/exception_util.h"
 #include "lib/value_text.h"
 
@@ -37,12 +38,24 @@ asio::awaitable<void> BaseCustomize::market_data_guard(std::string what, std::fu
            true, true);
 }
 
+void BaseCustomize::on_trades(const std::string&, const model::market_data::TradeList& data) { keep_trades(data); }
+
+namespace {
+
+::exchange::socket_dao::TradeHandler pair_trades_subscriber(BaseCustomize& s) {
+  return ::exchange::socket_dao::TradeHandler::of<&BaseCustomize::on_trades>(
+      std::static_pointer_cast<BaseCustomize>(s.shared_from_this()));
+}
+
+}  // namespace
+
 asio::awaitable<void> BaseCustomize::sub_websocket_one_order_data() {
   const auto self = shared_from_this();
   const std::function<asio::awaitable<void>()> subscribe = [this]() -> asio::awaitable<void> {
     if (one_order) one_order->restart();
     if (!one_dao) co_return;
     co_await one_dao->cache_ticker();
+    if (rules.trades) co_await one_dao->cache_trades(pair_trades_subscriber(*this));
     co_await one_dao->cache_book();
   };
   co_await market_data_guard("订阅", subscribe);
@@ -53,6 +66,7 @@ asio::awaitable<void> BaseCustomize::unsub_websocket_one_order_data() {
   const std::function<asio::awaitable<void>()> unsubscribe = [this]() -> asio::awaitable<void> {
     if (one_dao) {
       co_await one_dao->uncache_ticker();
+      if (rules.trades) co_await one_dao->uncache_trades(pair_trades_subscriber(*this));
       co_await one_dao->uncache_book();
     }
     if (one_order) one_order->close();

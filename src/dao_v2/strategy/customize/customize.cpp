@@ -79,6 +79,7 @@ Customize::Customize(Json params_, std::weak_ptr<StrategyMaster> master_, Json s
   rules.version_tag = false;
   rules.stop_base_type = false;
   rules.float_point_text = true;
+  rules.trades = true;
 }
 
 const std::vector<std::string>& status_rows() {
@@ -208,12 +209,19 @@ asio::awaitable<OrderSize> Customize::get_order_sheet_and_trade(std::string unit
                                                                 std::string signal_type, std::string op, bool) {
   auto self = shared_from_this();
   OrderSize size;
+  // Sheets are taken as they are, cut to the pair's steps; coins and quote
+  // value convert to the nearest step. Only a spot order carries its quote
+  // value, from the configured amount itself.
+  const bool spot = on_spot();
   if (unit_symbol == "cont") {
     size.sheet = digits_down(amount, static_cast<int>(one_order->amount_precision.value_or(0)));
+    if (spot) size.trade = finite_double(one_order->cal_trade(order_price, amount));
   } else if (unit_symbol == "coin") {
-    size.sheet = finite_double(one_order->cal_sheet(order_price, amount, nullptr, true));
+    size.sheet = finite_double(one_order->cal_sheet(order_price, amount));
+    if (spot) size.trade = finite_double(one_order->cal_trade(order_price, nullptr, amount));
   } else if (unit_symbol == "usd") {
-    size.sheet = finite_double(one_order->cal_sheet(order_price, nullptr, amount, true));
+    size.sheet = finite_double(one_order->cal_sheet(order_price, nullptr, amount));
+    if (spot) size.trade = amount;
   } else {
     log_info(std::string(UNIT_NOT_SUPPORTED_LOG), true, true);
     const Json key = std::string(conf::log_key::CUSTOMIZE_NOT_SUPPORT_UNIT_TYPE);
@@ -222,7 +230,6 @@ asio::awaitable<OrderSize> Customize::get_order_sheet_and_trade(std::string unit
     co_return size;
   }
   size.status = size.sheet.has_value();
-  if (size.sheet) size.trade = finite_double(one_order->cal_trade(order_price, *size.sheet));
   co_return size;
 }
 
@@ -269,14 +276,15 @@ asio::awaitable<PositionCheck> Customize::check_position_enough(double order_pri
   check.info_key = std::string(on_spot() ? conf::log_key::CUSTOMIZE_NOT_ENOUGH_COIN
                                          : conf::log_key::CUSTOMIZE_NOT_ENOUGH_POSITION);
   check.send_params = Json{{"open_sheet", lib::value_text::str(allowed)}, {"close_sheet", lib::value_text::str(sheet)}};
-  const double min_amount = one_order->min_amount.value_or(0);
-  if (allowed != 0 && allowed >= min_amount) {
+  // The smallest order at this price, by the pair's minimum value as well as
+  // its minimum size: a smaller partial close would only fail at the exchange.
+  const std::optional<double> min_sheet = finite_double(one_order->get_min_sheet(order_price, false));
+  if (allowed != 0 && !(min_sheet && *min_sheet > allowed)) {
     check.status = true;
     co_return check;
   }
-  // The outcome of a close the book cannot cover: status 9, under the exit it was.
   const Json action = is_bid ? "EXIT_SHORT" : "EXIT_LONG";
-  co_await signal_error(9, check.info_key, signal_id, check.send_params, stop_id, action, nullptr, nullptr, op_type);
+  co_await signal_error(4, check.info_key, signal_id, check.send_params, stop_id, action, nullptr, nullptr, op_type);
   co_await send_order_warn(order_price, sheet, nullptr, side, "close", false, false, check.info_key,
                            check.send_params);
   co_return check;

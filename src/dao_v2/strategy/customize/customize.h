@@ -19,8 +19,13 @@
 //   - "market" priced from the ask (a buy, rounded up) or the bid (a sale,
 //     rounded down);
 //   - a stop for good that leaves the tracked orders as they are;
+//   - the pair's trades followed as well, so the TP/SL watch sees every
+//     price since the last pass;
+//   - sizes: "cont" cut to the pair's steps, "coin" and "usd" to the nearest
+//     step; only a spot order carries a quote value, that of the command;
 //   - a close limited to the own book of the side it closes, less the closes
-//     pending on it and, in one-way mode, less the other side's book;
+//     pending on it and, in one-way mode, less the other side's book, and
+//     never below the pair's smallest order by size or value;
 //   - the status record of its own rows, with the four queues of records not
 //     yet delivered always in the stored snapshot.
 //

@@ -1,8 +1,10 @@
 // The single-class strategy from a signal to its order and back: the check
 // of a close against the own book (less the pending closes, less the other
-// side in one-way mode), the sizes of its three units, a signal's order
+// side in one-way mode, no smaller than the pair's smallest order by size or
+// value), the sizes and quote values of its three units, a signal's order
 // placed and booked with its TP/SL, a lost placement answer that places once,
 // and the completion notice of an order restored from a plain list of ids.
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,29 @@ using support::single_customize_fixture::filled_order;
 using support::single_customize_fixture::SpotSingleFixture;
 using support::single_customize_fixture::SwapSingleFixture;
 namespace cc = conf::constant_config;
+
+// What a unit's amount gives at 100: the sheets and the quote value handed to placement.
+struct SizeCase {
+  const char* unit;
+  double amount;
+  std::optional<double> sheet;
+  std::optional<double> trade;
+};
+
+template <class Fixture>
+void expect_sizes(Fixture& f, const std::vector<SizeCase>& cases) {
+  const auto same = [](std::optional<double> got, std::optional<double> want) {
+    return got.has_value() == want.has_value() && (!want || std::abs(*got - *want) < 1e-9);
+  };
+  auto s = f.bare();
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.unit);
+    const auto size = f.run(s->get_order_sheet_and_trade(c.unit, c.amount, 100, "bid", Json("sig-1"), "ENTER_LONG", "open"));
+    EXPECT_EQ(size.status, c.sheet.has_value());
+    EXPECT_TRUE(same(size.sheet, c.sheet)) << size.sheet.value_or(-1);
+    EXPECT_TRUE(same(size.trade, c.trade)) << size.trade.value_or(-1);
+  }
+}
 
 class CustomizeSwapOrdersTest : public SwapSingleFixture {
  protected:
@@ -65,6 +90,9 @@ TEST_F(CustomizeSwapOrdersTest, ACloseIsHeldToTheOwnBookOfItsSide) {
       {"nothing left", std::string(cc::POSITION_MODE_BOTH), 2, 0, 2, "ask", 1, false, 0},
       {"the other side outweighs", std::string(cc::POSITION_MODE_BOTH), 1, 2, 0, "ask", 1, false, 0},
       {"below the smallest order", std::string(cc::POSITION_MODE_BOTH), 0.015, 0.01, 0, "ask", 1, false, 0},
+      // The pair's smallest order is worth 5 USDT: 0.05 contracts at 100.
+      {"below the smallest order's value", std::string(cc::POSITION_MODE_BOTH), 0.04, 0, 0, "ask", 1, false, 0.04},
+      {"at the smallest order's value", std::string(cc::POSITION_MODE_BOTH), 0.05, 0, 0, "ask", 1, true, 0.05},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,7 +110,7 @@ TEST_F(CustomizeSwapOrdersTest, ACloseIsHeldToTheOwnBookOfItsSide) {
       continue;
     }
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0]["status"], "9");
+    EXPECT_EQ(recorded[0]["status"], "4");
     EXPECT_EQ(recorded[0]["log_key"], "customizeNotEnoughPosition");
     EXPECT_EQ(recorded[0]["action"], c.side == "bid" ? "EXIT_SHORT" : "EXIT_LONG");
   }
@@ -115,7 +143,7 @@ TEST_F(CustomizeSwapOrdersTest, AnOpeningSignalIsPlacedBookedAndProtected) {
   EXPECT_TRUE(s->stop_order_list.empty()) << "the emptied side keeps no TP/SL";
   EXPECT_FALSE(signal("exit_long"));
   EXPECT_EQ(dao->placed.size(), 2u);
-  EXPECT_EQ(outcomes("sig-exit_long").back()["status"], "9");
+  EXPECT_EQ(outcomes("sig-exit_long").back()["status"], "4");
 }
 
 TEST_F(CustomizeSwapOrdersTest, VersionOneClosesWithoutTheBookAndBooksNothing) {
@@ -143,24 +171,24 @@ TEST_F(CustomizeSwapOrdersTest, ALostPlacementAnswerPlacesOnce) {
   EXPECT_DOUBLE_EQ(s->long_open_sheet, 1);
 }
 
-TEST_F(CustomizeSwapOrdersTest, SizesInSheetsCoinsOrQuoteValue) {
-  auto s = bare();
-  struct Case {
-    const char* unit;
-    double amount;
-    std::optional<double> sheet;
-  };
-  // One contract is one coin: 1.239 sheets cut to 1.23, 250 USDT at 100 give 2.5.
-  const Case cases[] = {{"cont", 1.239, 1.23}, {"coin", 0.5, 0.5}, {"usd", 250, 2.5}, {"percent", 10, std::nullopt}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.unit);
-    const auto size = run(s->get_order_sheet_and_trade(c.unit, c.amount, 100, "bid", Json("sig-1"), "ENTER_LONG", "open"));
-    EXPECT_EQ(size.status, c.sheet.has_value());
-    EXPECT_EQ(size.sheet, c.sheet);
-  }
+TEST_F(CustomizeSwapOrdersTest, SizesInSheetsCoinsOrQuoteValueWithoutAQuoteValue) {
+  // One contract is one coin, 2 places: sheets are cut, coins and USDT go to
+  // the nearest step, half up; a contract order carries no quote value.
+  expect_sizes(*this, {{"cont", 1.239, 1.23, std::nullopt},
+                       {"coin", 0.125, 0.13, std::nullopt},
+                       {"usd", 312.5, 3.13, std::nullopt},
+                       {"percent", 10, std::nullopt, std::nullopt}});
 }
 
 class CustomizeSpotOrdersTest : public SpotSingleFixture {};
+
+TEST_F(CustomizeSpotOrdersTest, SizesInSheetsCoinsOrQuoteValueWithTheConfiguredValue) {
+  // 4 places: the quote value comes from the configured amount, never from the rounded sheets.
+  expect_sizes(*this, {{"cont", 0.123456, 0.1234, 12.3456},
+                       {"coin", 0.12345, 0.1235, 12.345},
+                       {"usd", 12.345, 0.1235, 12.345},
+                       {"percent", 10, std::nullopt, std::nullopt}});
+}
 
 TEST_F(CustomizeSpotOrdersTest, MarketIsPricedAtTheAskRoundedUpOrTheBidRoundedDown) {
   auto s = bare();
@@ -186,6 +214,19 @@ TEST_F(CustomizeSpotOrdersTest, ASpotPairTradesTheLongSideOnlyAndChecksItsCoins)
   EXPECT_TRUE(check.status) << "the own coins go ahead, cut to what is held";
   EXPECT_DOUBLE_EQ(check.use_sheet.value_or(0), 0.5);
   EXPECT_EQ(check.info_key, "customizeNotEnoughCoin");
+
+  // The smallest sale is worth 5 USDT: 0.05 coins at 100, and a cut below it is refused.
+  s->long_open_sheet = 0.05;
+  EXPECT_TRUE(run(s->check_position_enough(100, "ask", 0.8, Json("sig-2"))).status);
+  EXPECT_FALSE(s->new_signal_list.contains("sig-2"));
+  s->long_open_sheet = 0.0499;
+  const auto refused = run(s->check_position_enough(100, "ask", 0.8, Json("sig-3")));
+  EXPECT_FALSE(refused.status);
+  EXPECT_DOUBLE_EQ(refused.use_sheet.value_or(0), 0.0499);
+  const Json outcome = s->new_signal_list.value("sig-3", Json::array()).at(0);
+  EXPECT_EQ(outcome["status"], "4");
+  EXPECT_EQ(outcome["log_key"], "customizeNotEnoughCoin");
+  EXPECT_EQ(outcome["action"], "EXIT_LONG");
 }
 
 TEST_F(CustomizeSpotOrdersTest, ASaleSellsTheBooksShareOfCoinsOrInVersionOneWhatIsFree) {
