@@ -1,8 +1,11 @@
 // The single-class strategy's pass on the manual clock: the queued
 // operations, the take-profit/stop-loss watch, the check of the open orders
 // every 5 s and then one signal, in that order; nothing without the last
-// price and both best prices; no status record from the pass.
+// price and both best prices; no status record from the pass; the ticker,
+// the trades and the book followed in that order, a trade between two passes
+// seen by the watch.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange/socket_dao.h"
 #include "lib/number_util.h"
 #include "model/market_data.h"
 #include "support/fake_order_dao.h"
@@ -20,6 +24,33 @@ namespace {
 using lib::Json;
 using support::single_customize_fixture::HASH;
 using support::single_customize_fixture::SpotSingleFixture;
+
+// A request client that keeps the order of the subscriptions and the trade subscribers.
+class FeedLog : public exchange::socket_dao::SocketDao {
+ public:
+  FeedLog() : SocketDao(nullptr, Json(support::spot_grid_fixture::IDENTIFIER)) {}
+  std::vector<std::string> calls;
+  std::vector<exchange::socket_dao::TradeHandler> trades;
+
+  asio::awaitable<void> subscribe_ticker(exchange::socket_dao::TickerHandler) override { return log("ticker"); }
+  asio::awaitable<void> unsubscribe_ticker(exchange::socket_dao::TickerHandler) override { return log("no ticker"); }
+  asio::awaitable<void> subscribe_book(exchange::socket_dao::BookHandler) override { return log("book"); }
+  asio::awaitable<void> unsubscribe_book(exchange::socket_dao::BookHandler) override { return log("no book"); }
+  asio::awaitable<void> subscribe_trade(exchange::socket_dao::TradeHandler handler) override {
+    trades.push_back(std::move(handler));
+    return log("trades");
+  }
+  asio::awaitable<void> unsubscribe_trade(exchange::socket_dao::TradeHandler handler) override {
+    std::erase(trades, handler);
+    return log("no trades");
+  }
+
+ private:
+  asio::awaitable<void> log(std::string what) {
+    calls.push_back(std::move(what));
+    co_return;
+  }
+};
 
 class CustomizeLoopTest : public SpotSingleFixture {
  protected:
@@ -156,6 +187,41 @@ TEST_F(CustomizeLoopTest, TheOpenOrdersAreCheckedEveryFiveSecondsAndThePassSends
   drain();
   EXPECT_EQ(checks(), 4 + 2 * 15);
   EXPECT_EQ(channel->infos.size(), infos) << "the pass sends no status record";
+}
+
+TEST_F(CustomizeLoopTest, TheTradesAreFollowedBetweenTickerAndBookAndATradeBetweenPassesReachesALevel) {
+  const auto client = std::make_shared<FeedLog>();
+  dao->exchange = client;
+  run(strategy->sub_websocket_one_order_data());
+  EXPECT_EQ(client->calls, (std::vector<std::string>{"ticker", "trades", "book"}));
+  ASSERT_EQ(client->trades.size(), 1u);
+
+  strategy->stop_order_list["5"] = Json{{"id", "5"},       {"signal_id", "tp-5"}, {"open_signal_id", "in-1"},
+                                        {"amount", 0.1},   {"sheet", 0.1},        {"open_sheet", 0.1},
+                                        {"side", "ask"},   {"stop_type", ""},     {"finish_sheet", 0},
+                                        {"created_at", 0}, {"profit_price", 110}, {"profit_type", "gt"}};
+  push_ticker(100);
+  book(99.9, 100.1);
+  pass();
+  EXPECT_TRUE(events.empty()) << ::testing::PrintToString(events);
+  // 111 and back to 100 between two passes: the ticker still says 100.
+  model::market_data::TradeList prints;
+  const std::string date = std::to_string(static_cast<std::int64_t>(time.now() * 1000));
+  for (const char* price : {"111", "100"}) {
+    model::market_data::MarketTrade& trade = prints.add();
+    trade.price = std::stod(price);
+    trade.fields.add("price", price);
+    trade.fields.add("date", date);
+  }
+  run(client->trades[0](support::spot_grid_fixture::IDENTIFIER, prints));
+  advance(0.5);
+  pass();
+  EXPECT_EQ(events, (std::vector<std::string>{"sell 0.1"})) << ::testing::PrintToString(events);
+
+  run(strategy->unsub_websocket_one_order_data());
+  EXPECT_EQ(client->calls,
+            (std::vector<std::string>{"ticker", "trades", "book", "no ticker", "no trades", "no book"}));
+  EXPECT_TRUE(client->trades.empty());
 }
 
 }  // namespace
