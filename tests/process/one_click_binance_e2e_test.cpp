@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -379,7 +380,9 @@ TEST_F(OneClickBinanceEndToEnd, CloseAndExitOnEmptyLegsMovesTheSwapMoneyBackOrTe
 // A funding payment of the hedge's swap is booked once: its income is told
 // as the funding's income line, kept under its period's start in the
 // record's list of periods and added to the hedge's funding and total
-// income; the passes after it, and those of a start again from the run's
+// income and to the swap leg's currency, where the payment lies; the
+// history is first asked for one funding interval (30 s) after the start;
+// the passes after it, and those of a start again from the run's
 // last record, book nothing more. A payment listed before
 // the hedge began is not its income. The engine keeps the real wall clock,
 // so the payment is listed at the coming settlement: the one period both
@@ -395,12 +398,18 @@ TEST_F(OneClickBinanceEndToEnd, AFundingPaymentIsBookedOnceUnderItsPeriod) {
   exchange().add_funding_entry(support::SimFundingEntry{h.swap.key, h.swap.identifier, h.coin + "USDT", "USDT", 0.05,
                                                         coming + 5000});
   const std::size_t from = host().frame_count();
+  const auto started_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(set_up(h));
   const Json booked = wait_record(host(), id(h), "autoInfo",
                                   [](const Json& info) { return figure(info, "fund_income") > 0; }, from);
   ASSERT_TRUE(booked.is_object()) << frames_since(h, from);
+  const auto waited = first_history_ask(h, started_at);
+  ASSERT_TRUE(waited.has_value()) << frames_since(h, from);
+  EXPECT_GE(*waited, engine_time(std::chrono::milliseconds(30000))) << "the first pass waits before it asks";
   EXPECT_NEAR(figure(booked, "fund_income"), 0.05, 1e-12) << text(booked);
   EXPECT_NEAR(figure(booked, "total_income"), 0.05, 1e-9) << text(booked);
+  EXPECT_NEAR(leg_figure(booked, "primary", "currency_now"), SWAP_SHARE + 0.05, 1e-9) << text(booked);
+  EXPECT_NEAR(leg_figure(booked, "secondary", "currency_now"), SPOT_SHARE, 1e-9) << text(booked);
   EXPECT_EQ(number(booked.value("fund_income_time", Json())), static_cast<double>(coming)) << text(booked);
   const Json periods = lib::json_util::decode(booked.value("fund_list", std::string()));
   EXPECT_EQ(periods, (Json{{std::to_string(coming / 1000), 0.05}})) << text(booked);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -233,7 +234,10 @@ TEST_F(OneClickOkexEndToEnd, AShortNearItsLiquidationIsClosedASliceAtATimeWithou
 // only period after the hedge's creation that is still fresh), is booked
 // once: one "fundIncome", the funding figures and its period in `fund_list`
 // beside an entry restored from the record whose key is no period, which
-// is left as it is; later passes book nothing again.
+// is left as it is; the payment is in the legs' currency (the balancing
+// shares it between them by leverage), so the net income counts it. The
+// bills are first asked for one funding interval (30 s) after the start;
+// later passes book nothing again.
 TEST_F(OneClickOkexEndToEnd, AFundingPaymentInTheBillsIsBookedOnceBesideABadRestoredPeriod) {
   const Hedge h = listed("ethfund");
   const std::int64_t period_ms = one_click::SETTLEMENT_PERIOD_S * 1000;
@@ -243,12 +247,21 @@ TEST_F(OneClickOkexEndToEnd, AFundingPaymentInTheBillsIsBookedOnceBesideABadRest
   Json started = params(h);
   started["fund_list"] = R"({"abc": 1})";
   const std::size_t from = host().frame_count();
+  const auto started_at = std::chrono::steady_clock::now();
   start(h.swap, started);
   const auto funded = [](const Json& info) { return figure(info, "fund_income") > 0; };
   const Json booked = wait_record(host(), id(h), "autoInfo", funded, from);
   ASSERT_TRUE(booked.is_object()) << frames_since(h, from);
+  const auto waited = first_history_ask(h, started_at);
+  ASSERT_TRUE(waited.has_value()) << frames_since(h, from);
+  EXPECT_GE(*waited, engine_time(std::chrono::milliseconds(30000))) << "the first pass waits before it asks";
   EXPECT_NEAR(figure(booked, "fund_income"), 0.05, 1e-12) << text(booked);
   EXPECT_NEAR(figure(booked, "total_income"), 0.05, 1e-9) << text(booked);
+  const auto currency_now = [](const Json& record) {
+    return leg_figure(record, "primary", "currency_now") + leg_figure(record, "secondary", "currency_now");
+  };
+  EXPECT_NEAR(currency_now(booked), INVESTMENT + 0.05, 1e-9) << text(booked);
+  EXPECT_NEAR(figure(booked, "net_income"), 0.05, 1e-9) << text(booked);
   const Json periods{{"abc", 1}, {std::to_string(coming / 1000), 0.05}};
   EXPECT_EQ(lib::json_util::decode(booked.value("fund_list", std::string())), periods) << text(booked);
   // Three more records span three more funding passes.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -156,6 +157,25 @@ class BinanceOneClickEndToEnd : public strategy_e2e::StrategyEndToEnd {
       out.push_back(request);
     }
     return out;
+  }
+
+  // How long after `since` the hedge's key first asked for the swap's
+  // funding history; none when it did not ask in time.
+  std::optional<std::chrono::steady_clock::duration> first_history_ask(const Hedge& h,
+                                                                       std::chrono::steady_clock::time_point since) {
+    std::optional<std::chrono::steady_clock::time_point> at;
+    strategy_e2e::eventually([&] {
+      for (const auto& f : host().frames()) {
+        const Json& p = f.payload;
+        if (f.at < since || f.type() != "data" || f.is_reask() || !p.is_object()) continue;
+        if (p.value("api_key_id", Json()) != h.swap.key || p.value("method", Json()) != "fund_history") continue;
+        at = f.at;
+        return true;
+      }
+      return false;
+    });
+    if (!at) return std::nullopt;
+    return *at - since;
   }
 
   // The set-up's changes of the swap from frame `from` on: one switch to

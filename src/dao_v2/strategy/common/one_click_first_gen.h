@@ -78,6 +78,10 @@ struct FundingRules {
   std::int64_t period_ms = EIGHT_HOURS_MS;
   Pace pace = Pace::next_period;
   bool in_coin = false;
+  // Every pass waits the process's interval before it asks, the first one
+  // included, so the history is asked for every two intervals and never at
+  // the start; else a pass asks as it begins, every interval.
+  bool waits_first = true;
 };
 // The rules of the exchange: Binance stops asking for the period, OKX asks
 // until an answer came; both by 8-hour periods in the quote currency.
@@ -146,7 +150,9 @@ class FirstGenOneClick : public one_click_hedge::OneClickHedge {
   void warn_balance(bool equal);
 
   // ==== the funding income (one_click_first_gen_process.cpp) ====
-  // Every `fund_income_interval` seconds, once at once: the swap leg's
+  // Every `fund_income_interval` seconds, once at once (with
+  // `funding.waits_first`, every two intervals, the first one interval
+  // after the start): the swap leg's
   // funding history since the last period booked (or the creation), each
   // "fund" payment of a later period than both kept under its period's
   // start in `fund_list` (a later payment of the period replaces the kept
@@ -157,8 +163,10 @@ class FirstGenOneClick : public one_click_hedge::OneClickHedge {
   // whose key is no whole number is left alone with one line a pass.
   asio::awaitable<void> fund_income_thread();
   virtual asio::awaitable<void> fund_income_pass();
-  // Books the sum of one pass's payments: into the funding and the total
-  // income here (at `assets_precision`); a product books its own figures,
+  // Books the sum of one pass's payments: into the funding income, the swap
+  // leg's currency (the payment lands in the swap's account, which the
+  // return of funds moves by that figure) and the total income, at
+  // `assets_precision`; a product books its own figures,
   // worked out whole before it writes any (a failure leaves the pass's
   // periods unbooked, for the next pass).
   virtual void book_funding(double income);
@@ -188,11 +196,11 @@ class FirstGenOneClick : public one_click_hedge::OneClickHedge {
  protected:
   std::vector<spread_engine::FundLeg> fund_legs() override;
   // Runs `pass` every `interval` seconds while the run is up (the first time
-  // at once with `first_run`, else one interval after the start), registered
-  // as `name`, holding still for a leg switch; a failed pass is told and the
-  // next one runs.
+  // at once with `first_run`, else one interval after the start, or
+  // `first_after` seconds after it when given), registered as `name`,
+  // holding still for a leg switch; a failed pass is told and the next one runs.
   asio::awaitable<void> run_process(std::string name, double interval, std::function<asio::awaitable<void>()> pass,
-                                    bool first_run = true);
+                                    bool first_run = true, std::optional<double> first_after = std::nullopt);
   // The processError line of the primary leg for a failure's text.
   void tell_process_error(const std::string& error) const;
 

@@ -72,15 +72,20 @@ void FirstGenOneClick::tell_process_error(const std::string& error) const {
 }
 
 asio::awaitable<void> FirstGenOneClick::run_process(std::string name, double interval,
-                                                    std::function<asio::awaitable<void>()> pass, bool first_run) {
+                                                    std::function<asio::awaitable<void>()> pass, bool first_run,
+                                                    std::optional<double> first_after) {
   const auto self = shared_from_this();
   loop_owner::Hold hold = loop_owner::enter(all_process, name);
   if (!hold) co_return;
   // Steady time, paused steps included; due at once for a first run, else
-  // one interval from now.
+  // one interval from now, or `first_after` from now when given.
   const auto period = std::chrono::milliseconds(std::llround(interval * 1000));
   runtime::core::Every due = core.every(name, period, std::move(pass));
-  if (first_run) due.restart(period);
+  if (first_after) {
+    due.restart(period - std::min(period, std::chrono::milliseconds(std::llround(*first_after * 1000))));
+  } else if (first_run) {
+    due.restart(period);
+  }
   runtime::core::Every* timer = &due;
   const lib::periodic::Pass step = [this, timer, name]() -> asio::awaitable<void> {
     if (pause_for_switch(name) || !core.run_state) co_return;
@@ -164,7 +169,13 @@ void FirstGenOneClick::warn_balance(bool equal) {
 // ---- the funding income ----
 
 asio::awaitable<void> FirstGenOneClick::fund_income_thread() {
-  return run_process("get_fund_income", fund_income_interval, [this] { return fund_income_pass(); });
+  std::function<asio::awaitable<void>()> pass = [this] { return fund_income_pass(); };
+  if (!funding.waits_first) return run_process("get_fund_income", fund_income_interval, std::move(pass));
+  // Each pass waits an interval before it asks, and the next one comes an
+  // interval after it: the asks two intervals apart, the first one interval
+  // after the start. Kept on the process's steady timer, so that a pass
+  // holds no sleep of its own through a stop or a leg switch.
+  return run_process("get_fund_income", 2 * fund_income_interval, std::move(pass), true, fund_income_interval);
 }
 
 asio::awaitable<void> FirstGenOneClick::fund_income_pass() {
@@ -239,8 +250,16 @@ asio::awaitable<void> FirstGenOneClick::fund_income_pass() {
 
 void FirstGenOneClick::book_funding(double income) {
   namespace du = lib::decimal_util;
-  fund_income = du::add(Json(fund_income), Json(income), assets_precision, false, false, true).to_double();
-  total_income = du::add(Json(total_income), Json(income), assets_precision, false, false, true).to_double();
+  const auto plus = [this, income](double figure) {
+    return du::add(Json(figure), Json(income), assets_precision, false, false, true).to_double();
+  };
+  one_click_hedge::LegFigures& swap = figures(swap_leg());
+  const double funded = plus(fund_income);
+  const double swap_now = plus(swap.currency_now);
+  const double total = plus(total_income);
+  fund_income = funded;
+  swap.currency_now = swap_now;
+  total_income = total;
 }
 
 }  // namespace dao_v2::strategy::common::one_click_first_gen

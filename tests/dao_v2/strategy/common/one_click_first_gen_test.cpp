@@ -559,6 +559,8 @@ TEST_F(OneClickFirstGenTest, AFundingPassBooksEachPeriodOnceAndTellsOnlyAFreshOn
     run(product->fund_income_pass());
     EXPECT_DOUBLE_EQ(product->fund_income, c.income);
     EXPECT_DOUBLE_EQ(product->total_income, c.income);
+    EXPECT_DOUBLE_EQ(product->primary_figures.currency_now, c.income) << "the swap leg's account got it";
+    EXPECT_DOUBLE_EQ(product->secondary_figures.currency_now, 0);
     Json expected = Json::object();
     for (const auto& [offset, amount] : c.fund_list.items()) {
       if (offset == "abc") {
@@ -660,11 +662,14 @@ TEST_F(OneClickFirstGenTest, AFailedPassBooksNothingAndTheNextPassBooksOnce) {
   sim.add_funding_entry({KEY, OKX_SWAP, symbol, "USDT", 1.5, NEXT_PERIOD_S * 1000 + 1000});
   bool done = false;
   start(done);
-  advance(0.5);
+  // The first ask 30 s after the start, each next one a minute after the last.
+  advance(29.5);
+  EXPECT_TRUE(sim.requests("fundDetails").empty()) << "the first pass waits before it asks";
+  advance(1);
   EXPECT_DOUBLE_EQ(product->fund_income, 0) << "the refused read";
   EXPECT_EQ(product->success_request_fund_time, 0);
   EXPECT_EQ(product->income_update_time, 0);
-  advance(30);
+  advance(60);
   EXPECT_DOUBLE_EQ(product->fund_income, 1.5);
   EXPECT_FALSE(product->fund_list.contains(old_second)) << product->fund_list.dump();
   EXPECT_TRUE(product->fund_list.contains(last_kept)) << "31 days to the period's start stay";
@@ -675,11 +680,11 @@ TEST_F(OneClickFirstGenTest, AFailedPassBooksNothingAndTheNextPassBooksOnce) {
   sim.add_funding_entry({KEY, OKX_SWAP, symbol, "USDT", 2, (NEXT_PERIOD_S + PERIOD_S) * 1000 + 1000});
   product->fund_list = "no map";
   channel->logs.clear();
-  advance(30);
+  advance(60);
   EXPECT_EQ(logs_of("processError").size(), 1u) << "the failed booking is told";
   EXPECT_DOUBLE_EQ(product->fund_income, 1.5) << "nothing of it booked";
   product->fund_list = Json::object();
-  advance(30);
+  advance(60);
   EXPECT_DOUBLE_EQ(product->fund_income, 3.5) << "the next pass books it";
 
   // A product's booking that fails leaves its period to the next pass.
@@ -687,12 +692,12 @@ TEST_F(OneClickFirstGenTest, AFailedPassBooksNothingAndTheNextPassBooksOnce) {
   clock.set_wall(static_cast<double>(third + 60));
   sim.add_funding_entry({KEY, OKX_SWAP, symbol, "USDT", 0.5, third * 1000 + 1000});
   product->booking_fails = true;
-  advance(30);
+  advance(60);
   EXPECT_EQ(logs_of("processError").size(), 2u);
   EXPECT_EQ(product->fund_income_time, (third - PERIOD_S) * 1000) << "the period not taken as booked";
   EXPECT_FALSE(product->fund_list.contains(std::to_string(third)));
   product->booking_fails = false;
-  advance(30);
+  advance(60);
   EXPECT_DOUBLE_EQ(product->fund_income, 4) << "booked once by the next pass";
   EXPECT_EQ(product->fund_income_time, third * 1000);
   stop(done);

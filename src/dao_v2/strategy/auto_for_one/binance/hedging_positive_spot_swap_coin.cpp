@@ -11,6 +11,8 @@ hedge::ClassRules class_rules() {
   // No coin on the contract account at the set-up.
   rules.set_up.refuses_contract_coin = true;
   rules.booking = common::spot_swap_booking::BINANCE_COIN_BOOKING;
+  // Its funding passes ask as they begin, the first one at the start.
+  rules.funding->waits_first = false;
   return rules;
 }
 
