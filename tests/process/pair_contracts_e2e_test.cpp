@@ -6,7 +6,9 @@
 // and its gate with two perpetuals; the coin-margined hedge's budgets in
 // coin; the USDT-to-coin hedge's budget on its USDT leg alone; a maker leg
 // that fills nothing; an error out of a round; two runs of one hedge; a run
-// continued from its last record; lost and refused placements.
+// continued from its last record; lost and refused placements, a refusal
+// naming no order among them; the order phase told finished as a run that
+// spent its budget ends (on an engine whose waits last as in production).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -462,6 +464,83 @@ TEST_F(PairContractsEndToEnd, ALegTheVenueRefusesEndsTheRunWithAReport) {
   EXPECT_EQ(count_of(seen, "log positionImbalance"), 1u) << told_frames(l, from);
   EXPECT_TRUE(orders_of(exchange(), l.primary).empty());
   EXPECT_EQ(amounts(orders_of(exchange(), l.secondary)), std::vector<double>{4});
+}
+
+// A run that spends its budget ends itself after its last opening: the
+// order phase is told finished once, as the run ends and before the
+// runner's stop, so the host never goes on showing it as placing orders.
+// The hedges of two contracts on an engine whose waits last as long as in
+// production (on the scaled clock), so that what waits on time shows.
+class PairContractsWaits : public PairContractsEndToEnd {
+ protected:
+  static void SetUpTestSuite() { set_up_suite(12s); }
+};
+
+TEST_F(PairContractsWaits, ARunThatSpendsItsBudgetTellsTheOrderPhaseFinishedAsItEnds) {
+  const ContractLegs l = s2_legs("ccfinish");
+  s2_spread(l);
+  const std::size_t from = run_to_end(l, contracts(l, 250, 250, 200));
+  const std::string& id = l.strategy_id();
+  const std::vector<std::string> seen = milestones(id, from);
+  const std::size_t spent = index_of(seen, "log stopForNotEnough");
+  const std::size_t stopped = index_of(seen, "log processStop");
+  ASSERT_NE(stopped, std::string::npos) << told_frames(l, from);
+  ASSERT_LT(spent, stopped) << told_frames(l, from);
+  EXPECT_GE(count_of(seen, "log openStart"), 2u) << told_frames(l, from);
+  // The openings follow each other within the quiet time: one phase, one "finish".
+  EXPECT_EQ(count_of(seen, "state finish"), 1u) << told_frames(l, from);
+  std::size_t last_start = std::string::npos;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i] == "state start") last_start = i;
+  }
+  ASSERT_NE(last_start, std::string::npos);
+  const std::size_t finish = index_of(seen, "state finish", last_start);
+  EXPECT_NE(finish, std::string::npos) << told_frames(l, from);
+  EXPECT_LT(finish, stopped) << told_frames(l, from);
+}
+
+// The third sale of the concurrent openings refused with 10005 and no word
+// of the order (neither its id nor its client id): it may yet stand, so the
+// future is never placed again. The leg tells its unknown outcome, the
+// perpetual's purchase beside it is booked, and the hedge pauses itself; the
+// host's later stop ends the run.
+TEST_F(PairContractsEndToEnd, ASaleRefusedWithoutTheOrderIsNotPlacedAgainAndPausesTheRun) {
+  const ContractLegs l = s2_legs("ccbare");
+  s2_spread(l);
+  SimFailure refused = failure(SimFault::refused, "createOrder");
+  refused.refusal_code = 10005;
+  refused.bare = true;
+  refused.passes = 2;
+  refused.signed_fields = {{"db_key", l.primary.identifier}};
+  exchange().inject(refused);
+  const std::string& id = l.strategy_id();
+  const std::size_t from = host().frame_count();
+  start(l.primary, s2(l));
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), id, "processPause", from); })) << told_frames(l, from);
+  EXPECT_EQ(exchange().pending_failures(), 0u);
+  const auto placements = [&](const Market& m) {
+    std::size_t count = 0;
+    for (const Json& sent : exchange().requests("createOrder")) count += sent.value("db_key", Json()) == m.identifier;
+    return count;
+  };
+  EXPECT_EQ(placements(l.primary), 3u) << told_frames(l, from);
+  EXPECT_EQ(placements(l.secondary), 3u);
+  const auto unknown = keyed_logs(host(), id, "orderStateUnknown", from);
+  ASSERT_EQ(unknown.size(), 1u) << told_frames(l, from);
+  EXPECT_EQ(unknown[0].value("log_type", Json()), "error") << text(unknown[0]);
+  EXPECT_EQ(unknown[0].value("trading_name", Json()), unknown[0]["params"].value("trading_name", Json()));
+  EXPECT_FALSE(unknown[0].value("trading_name", std::string()).empty()) << text(unknown[0]);
+  EXPECT_TRUE(keyed_logs(host(), id, "orderError", from).empty()) << told_frames(l, from);
+  EXPECT_EQ(amounts(orders_of(exchange(), l.primary)), (std::vector<double>{4, 4}));
+  EXPECT_EQ(amounts(orders_of(exchange(), l.secondary)), (std::vector<double>{4, 4, 4}));
+  EXPECT_DOUBLE_EQ(position(l.primary), -8);
+  EXPECT_DOUBLE_EQ(position(l.secondary), 12);
+  expect_figures(last_record(l, from), {{"primary", "open_sheet", 8}, {"secondary", "open_sheet", 12}});
+
+  const std::size_t stopping = host().frame_count();
+  stop(l.primary);
+  EXPECT_TRUE(reported_status(host(), id, "processStop", stopping)) << told_frames(l, stopping);
+  EXPECT_EQ(placements(l.primary), 3u);
 }
 
 // A run the hedge paused itself (an order whose fill it cannot read), started

@@ -1514,7 +1514,8 @@ SimExchange::Failures::iterator SimExchange::find_failure(const std::string& ope
                          (payload.is_object() && payload.value("api_key_id", Json()) == it->failure.api_key_id);
     if (operation_met && key_met && (it->failure.symbol.empty() || names(it->failure.symbol)) &&
         holds(it->failure.signed_fields)) {
-      return it;
+      if (it->failure.passes <= 0) return it;
+      --it->failure.passes;
     }
     ++it;
   }
@@ -1671,8 +1672,11 @@ std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
       return refusal(10001, "Service unavailable, please retry.");
     case SimFault::too_many_requests:
       return refusal(429, "Too many requests.");
-    case SimFault::refused:
-      return refusal(failure.refusal_code, "Request refused.");
+    case SimFault::refused: {
+      Reply reply = refusal(failure.refusal_code, "Request refused.");
+      if (failure.bare) reply.data = Json();
+      return reply;
+    }
     case SimFault::slow_answer: {
       Reply reply = perform();
       reply.delay = failure.answer_delay;

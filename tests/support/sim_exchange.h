@@ -390,6 +390,9 @@ struct SimFailure {
   std::string operation;
   // How many requests it meets, one after the other.
   int times = 1;
+  // The first this many requests it would meet pass it by (2: the third one
+  // is the first it meets).
+  int passes = 0;
   // Above 0: it meets every request of its operation from the first one it
   // meets until this much later on the exchange's clock, whatever `times`
   // says (a venue refusing lookups for a while).
@@ -420,6 +423,9 @@ struct SimFailure {
   int answer_code = 0;
   // refused: the relay code of the refusal.
   int refusal_code = 304;
+  // refused: the refusal carries no data at all, not even what the route
+  // names the request by (a relay answering a failure without the order).
+  bool bare = false;
   // field_missing: the key taken out of the answer's records.
   std::string missing_field;
   // refused: above empty, it meets only a request whose signed body names

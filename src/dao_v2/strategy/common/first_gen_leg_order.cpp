@@ -28,12 +28,14 @@ LegPolicy& policy_of(const OrderPtr& leg) { return dao_v2::common::leg_policy::o
 // What both legs share: reference prices from the leg's book, the slip by
 // type (`slips` false: none), the out-of-limit code, the stop heeded from
 // the second order on, a zero fill turning only a caller's "limit" to the
-// market factor, and an order that cannot be read settled within its bound.
+// market factor, an order that cannot be read settled within its bound, and
+// a refusal that names no order taken as an outcome unknown.
 void common_rules(LegRules& rules, const OrderPtr& leg, bool is_bid, bool is_close, bool slips,
                   std::function<std::string(const std::string&)> placed_as) {
   rules.stop_by_pass = true;
   rules.market_by_first_type = true;
   rules.settle_unread = true;
+  rules.unnamed_refusal_unknown = true;
   rules.out_of_limit_code = conf::api_code_config::OUT_OF_LIMIT_PRICE;
   rules.reference_price = [leg, is_bid](Json old_price, const std::string& price_type, bool out_of_limit) {
     return policy_of(leg).get_price(std::move(old_price), is_bid, price_type == "maker", price_type == "market",

@@ -267,6 +267,9 @@ class Loop {
                                                   run_.is_close, std::move(plan), caption, rules_.auto_repay,
                                                   auto_borrow);
         }
+        if (placed.refused() && rules_.unnamed_refusal_unknown && !placed.client_id) {
+          placed.state = PlacementOutcome::State::unknown;
+        }
         if (placed.refused() && !placed.text.empty()) refusal_text_ = placed.text;
         if (placed.refused() && rules_.out_of_limit_code &&
             lib::number_util::get_int(placed.code) == rules_.out_of_limit_code) {

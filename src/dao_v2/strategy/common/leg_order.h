@@ -183,6 +183,10 @@ struct LegRules {
   bool unfilled_limit_goes_market = true;
   // ... only when the caller asked for "limit" (not for a maker gone on as "limit").
   bool market_by_first_type = false;
+  // A refusal that names no order, neither its id nor a client id to look
+  // it up by, proves nothing was placed: its outcome is unknown and nothing
+  // more goes out (else it is placed again).
+  bool unnamed_refusal_unknown = false;
   // The relay code of a refusal for a price outside the exchange's limits:
   // once refused with it, the run prices at the plain book price (both
   // hooks below are told so). None: no such code.

@@ -162,8 +162,12 @@ asio::awaitable<void> SpreadBody::send_create_start() {
 }
 
 asio::awaitable<void> SpreadBody::send_create_finish() {
+  // A run that is down may take no more hand-offs: the end is told at once.
+  if (!run_core().run_state) {
+    co_await send_create_finish_thread();
+    co_return;
+  }
   hand_off(send_create_finish_thread(), "send finish state");
-  co_return;
 }
 
 asio::awaitable<void> SpreadBody::send_create_finish_thread() {
@@ -193,7 +197,17 @@ asio::awaitable<void> SpreadBody::send_create_finish_thread() {
     const lib::periodic::Pass pass = []() -> asio::awaitable<void> { co_return; };
     co_await runtime::loop_owner::run(runtime::loop_owner::Hold([] {}), std::move(loop), std::move(flag), pass);
   }
-  hand_off(phase_state("finish"), "send state");
+  // Sent by the waiter itself: the run's end stops its hand-offs from
+  // starting, and its exit awaits this one before the runner's stop.
+  std::exception_ptr failure;
+  try {
+    co_await phase_state("finish");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (lib::exception_util::is_cancellation(failure)) std::rethrow_exception(failure);
+  lib::log_util::process_error(lib::exception_util::get_msg(failure));
 }
 
 // ---- dispatch ----

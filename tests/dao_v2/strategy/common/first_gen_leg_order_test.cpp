@@ -36,10 +36,13 @@ using Style = fg::LegOrderStyle;
 
 // The planned exchange, whose placements may be refused with a code, in
 // turn (nothing placed), or stand with their answer lost to a network failure.
+// A refusal names the client id the placement went out under, as the relay's
+// do, unless `bare_refusals`.
 class RefusingDao : public fx::PlannedDao {
  public:
   using PlannedDao::PlannedDao;
   std::deque<int> refusals;
+  bool bare_refusals = false;
   int lost_code = 0;
   // Every read of an order fails.
   bool reads_fail = false;
@@ -54,7 +57,11 @@ class RefusingDao : public fx::PlannedDao {
       const int code = refusals.front();
       refusals.pop_front();
       placed.push_back(intent);
-      throw CommonException("refused", code);
+      if (bare_refusals) throw CommonException("refused", code);
+      model::order_model::Order named;
+      named.code = code;
+      named.client_id = "refused-" + std::to_string(placed.size());
+      throw CommonException("refused", code, named);
     }
     std::optional<model::order_model::Order> answer = co_await PlannedDao::place_order_detail(std::move(intent));
     if (lost_code) throw CommonException("lost", std::exchange(lost_code, 0));
@@ -101,6 +108,8 @@ class FirstGenLegOrderTest : public fx::FirstGenLegFixture {
     checks.clear();
     process_error = false;
     unknown_flag = false;
+    refusing->refusals.clear();
+    refusing->bare_refusals = false;
   }
   static double number(const Json& value) { return lib::number_util::get_number(value).value_or(-1); }
   static std::vector<std::string> keys_of(const Json& out) {
@@ -306,23 +315,34 @@ TEST_F(FirstGenLegOrderTest, TheMustMarketSaleGoesOutAsAMarketOrder) {
   }
 }
 
-// A placement whose answer is lost to a network failure: one order, nothing
-// more placed, the engine's unknown flag and not its error flag; the two-leg
-// hedges tell the host "orderStateUnknown", the one-click ones only flag it.
+// A placement whose answer is lost to a network failure, or refused with no
+// word of the order (neither its id nor its client id), may stand: one
+// placement, nothing more placed, the engine's unknown flag and not its
+// error flag; the two-leg hedges tell the host "orderStateUnknown" under the
+// leg's name, the one-click ones only flag it.
 TEST_F(FirstGenLegOrderTest, ALostAnswerSetsTheUnknownFlagAndPlacesNothingMore) {
   struct Case {
     std::string name;
     Style style;
     bool first;
     std::size_t unknown_lines;
+    bool bare_refusal;
   };
-  const std::vector<Case> cases = {{"first leg", Style::positive, true, 1},
-                                   {"following leg", Style::reverse, false, 1},
-                                   {"one-click first leg", Style::one_click, true, 0}};
+  const std::vector<Case> cases = {{"first leg", Style::positive, true, 1, false},
+                                   {"following leg", Style::reverse, false, 1, false},
+                                   {"one-click first leg", Style::one_click, true, 0, false},
+                                   {"first leg refused bare", Style::positive, true, 1, true},
+                                   {"following leg refused bare", Style::reverse, false, 1, true},
+                                   {"one-click following leg refused bare", Style::one_click, false, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset_exchange();
-    refusing->lost_code = 5001;
+    if (c.bare_refusal) {
+      refusing->bare_refusals = true;
+      refusing->refusals = std::deque<int>(3, 10005);
+    } else {
+      refusing->lost_code = 5001;
+    }
     planned->plans = {Plan{}, Plan{}};
     const fg::FirstGenLegOrders verbs = orders(c.style);
     Json out;
@@ -334,7 +354,11 @@ TEST_F(FirstGenLegOrderTest, ALostAnswerSetsTheUnknownFlagAndPlacesNothingMore) 
     EXPECT_EQ(dao->placed.size(), 1u);
     EXPECT_TRUE(unknown_flag);
     EXPECT_FALSE(process_error);
-    EXPECT_EQ(logs_of("orderStateUnknown").size(), c.unknown_lines);
+    ASSERT_EQ(logs_of("orderStateUnknown").size(), c.unknown_lines);
+    for (const Json& line : logs_of("orderStateUnknown")) {
+      EXPECT_EQ(line["log_type"], "error");
+      EXPECT_EQ(line["params"]["trading_name"], leg->name);
+    }
     EXPECT_TRUE(logs_of("orderError").empty());
     EXPECT_EQ(out["sheet"], 0);
   }

@@ -297,6 +297,29 @@ TEST_F(HedgingActionTest, TheFinishStateWaitsForQuietAfterABurstOfStarts) {
   EXPECT_FALSE(hedge->is_sending_stop);
 }
 
+// The run ends while the finish waits, and its exit stops the hand-offs
+// before the waiter's next look: the waiter still tells "finish", before the
+// exit's end of the hand-offs is over. An action that ends after that tells
+// it at once.
+TEST_F(HedgingActionTest, TheFinishStateIsToldWhenTheRunEndsWhileItWaits) {
+  const auto hedge = bare_hedge();
+  run(hedge->send_create_start());
+  run(hedge->send_create_finish());
+  advance(2);
+  ASSERT_EQ(states(), (std::vector<std::string>{"start"}));
+  hedge->core.run_state = false;
+  hedge->core.tasks.request_stop();
+  advance(1);
+  EXPECT_EQ(states(), (std::vector<std::string>{"start", "finish"}));
+  EXPECT_FALSE(hedge->is_sending_stop);
+  EXPECT_EQ(hedge->core.tasks.size(), 0u);
+
+  hedge->is_creating = true;
+  run(hedge->send_create_finish());
+  EXPECT_EQ(states(), (std::vector<std::string>{"start", "finish", "finish"}));
+  EXPECT_FALSE(hedge->is_creating);
+}
+
 TEST_F(HedgingActionTest, AResetIsCheckedWholeBeforeAnythingChanges) {
   const auto hedge = bare_hedge();
   hedge->open_op_type = "and";
