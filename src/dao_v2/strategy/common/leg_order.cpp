@@ -385,6 +385,8 @@ class Loop {
         bool cancel = false;
         if (stopping()) {
           cancel = true;
+        } else if (rules_.rest_once && yielding_) {
+          cancel = true;
         } else if (rules_.rest_once) {
           // Resting: only the rules' own test makes it give way (the order
           // object tells the host of the cancel).
@@ -420,6 +422,7 @@ class Loop {
         }
         if (state && fill) {
           booking = true;
+          gave_way_ = yielding_;
           // A fill joins the list: its record is there for the rules' own accounting.
           if (rules_.fill && order_list_.size() > listed) fill = rules_.fill(order_list_.back().order, order_price_, fee_ratio_);
           book(*fill);
@@ -449,6 +452,11 @@ class Loop {
         if (!settled) open_ = false;
         co_return;
       }
+      // Looked at and still resting: withdrawn now when the owner asks it.
+      if (rules_.rest_once && !yielding_ && !stopping() && rules_.yields_after_look && rules_.yields_after_look()) {
+        yielding_ = true;
+        continue;
+      }
       if (ends_by_order_stop() && order_.check_end()) open_ = false;
       co_await pause(std::chrono::seconds(1));
     }
@@ -476,6 +484,7 @@ class Loop {
     result.cut = cut_;
     result.stopped = stopped_;
     result.unknown = unknown_;
+    result.gave_way = gave_way_;
     return result;
   }
 
@@ -504,6 +513,9 @@ class Loop {
   bool cut_ = false;
   bool stopped_ = false;
   bool unknown_ = false;
+  // The resting order is being withdrawn at the owner's asking, and was.
+  bool yielding_ = false;
+  bool gave_way_ = false;
   // A placement was refused for its price being outside the exchange's limits.
   bool out_of_limit_ = false;
   // Placement attempts so far (the stop test's count), and passes (orders).

@@ -116,6 +116,8 @@ struct LegResult {
   // An order's outcome stayed unknown (its placement's answer lost, or its
   // fill unread): nothing more went out for the leg.
   bool unknown = false;
+  // The resting order was withdrawn because `yields_after_look` asked it.
+  bool gave_way = false;
 
   // {"order_id", "sheet", "amount", "price", "fee", "use", "rebate",
   // "is_finish"} and, with `with_order_list`, "order_list" (each as
@@ -150,6 +152,10 @@ struct LegRules {
   // book or as a taker after one look. It gives way only to `check_ratio` or
   // the stop, and the run ends once it has finished, whatever it filled.
   bool rest_once = false;
+  // With `rest_once`: asked after each look that did not find the order
+  // finished; true withdraws it in that same pass (the result's `gave_way`).
+  // An order that look found finished ends the run as the venue left it.
+  std::function<bool()> yields_after_look;
   bool auto_repay = false;
   // The borrow flag of the next sell, from the remaining size and the pass
   // (1 for the first); empty: the order carries none.

@@ -219,12 +219,14 @@ leg::LegRules MakerPair::leg_rules(MakerLeg& one, const MakerLeg& other, double 
     rules = leg::following_rules();
     rules.reference_price = [price](Json, const std::string&, bool) { return Json(price); };
   } else {
-    // The resting order gives way once the other leg closed or the pair failed.
-    rules.check_ratio = [self, &other] {
-      if (other.state == LEG_CLOSED || self->is_cancel) {
-        throw LogException(std::string(conf::log_key::CANCEL_ORDER));
-      }
+    // The resting order gives way at once when the pair failed; once the
+    // other leg closed, only after a look found it still resting (an order
+    // the venue ended meanwhile is judged by what it filled).
+    rules.check_ratio = [self] {
+      if (self->is_cancel) throw LogException(std::string(conf::log_key::CANCEL_ORDER));
     };
+    const MakerLeg* closing = &other;
+    rules.yields_after_look = [closing] { return closing->state == LEG_CLOSED; };
     rules.rest_once = true;
   }
   rules.caption_placement = false;
@@ -249,6 +251,13 @@ asio::awaitable<Json> MakerPair::work_leg(MakerLeg& one, double price) {
       const std::optional<double> found = book_price(one, *one.price_number);
       if (found) price = *found;
     }
+    // Stopped, or the pair failed, before this leg placed anything: it ends
+    // without trading and its first record stands.
+    if (stopping() || is_cancel) {
+      one.state = LEG_CANCEL;
+      one.log["filled"] = filled;
+      co_return resting_record;
+    }
     leg::LegSize size;
     size.sheet = one.amount;
     const leg::LegResult resting = co_await leg_of(
@@ -258,8 +267,9 @@ asio::awaitable<Json> MakerPair::work_leg(MakerLeg& one, double price) {
     filled = filled_of(resting);
     const leg::LegResult* failed = resting.failed ? &resting : nullptr;
     leg::LegResult market;
-    // The other leg is complete: what this one still misses goes at market.
-    if (!failed && other.state == LEG_CLOSED && !stopping() && !is_complete(one, price, filled)) {
+    // The resting order gave way to the other leg's close: what this one
+    // still misses goes at market.
+    if (!failed && resting.gave_way && !stopping() && !is_complete(one, price, filled)) {
       leg::LegSize rest;
       rest.sheet = rounded(one.amount - filled, one);
       market = co_await leg_of(leg::leg_run(one.order, Json(price), one.is_bid(), one.is_close(), rest, "market"),

@@ -370,6 +370,142 @@ TEST_F(MakerOrderTest, TheProcessWideStopEndsThePriceWaitAndTheWatch) {
   }
 }
 
+// A leg that gives way before it places anything (the pair already failed,
+// or the run stopped) ends "cancel" with its first record as it stood, and
+// nothing goes out on its pair.
+TEST_F(MakerOrderTest, ALegThatGivesWayBeforePlacingKeepsItsFirstRecord) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "the run stopped" : "the pair failed");
+    ready(pair_params(limit_leg(BTC, "bid", 99, 1.0), limit_leg(ETH, "ask", 210, 0.5)));
+    book(order->secondary, 199.5, 200.5);
+    const Json first = order->secondary.log;
+    const std::size_t before = orders_on(ETH).size();
+    order->core.run_state = !stopped;
+    order->is_cancel = !stopped;
+    run([](std::shared_ptr<TestMakerOrder> kept) -> asio::awaitable<void> {
+      co_await kept->work_leg(kept->secondary, 210);
+    }(order));
+    order->core.run_state = false;
+    EXPECT_EQ(order->secondary.state, "cancel");
+    EXPECT_EQ(order->secondary.log, first) << order->secondary.log.dump();
+    EXPECT_EQ(orders_on(ETH).size(), before);
+  }
+}
+
+// The primary's placement is refused before the secondary goes out: the
+// secondary places nothing and its record stays its first one.
+TEST_F(MakerOrderTest, AFailedLegBeforeTheOtherPlacesLeavesTheOtherAsItStood) {
+  ready(pair_params(limit_leg(BTC, "bid", 99, 1.0), limit_leg(ETH, "ask", 210, 0.5)));
+  book(order->primary, 99.5, 100.5);
+  book(order->secondary, 199.5, 200.5);
+  const Json first = order->secondary.log;
+  support::SimFailure refused;
+  refused.fault = support::SimFault::refused;
+  refused.operation = "createOrder";
+  refused.signed_fields = {{"db_key", BTC}};
+  sim.inject(refused);
+  channel->logs.clear();
+  run(order->start(), 600);
+  EXPECT_TRUE(orders_on(BTC).empty());
+  const std::vector<Json> sent = outcomes();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value("log_key", Json()), "makerOrderFail") << sent[0].dump();
+  EXPECT_EQ(sent[0]["params"]["primary"].value("log_key", Json()), "createOrderFail") << sent[0].dump();
+  EXPECT_TRUE(orders_on(ETH).empty());
+  EXPECT_EQ(sent[0]["params"]["secondary"], first) << sent[0].dump();
+  EXPECT_EQ(order->secondary.state, "cancel");
+}
+
+// A placement whose answer is lost and whose order the venue never shows:
+// the leg fails as an unknown outcome ("createOrderError", a program error)
+// and is never placed again; the other leg gives way.
+TEST_F(MakerOrderTest, AnUnknownPlacementOutcomeFailsTheLegWithoutASecondOrder) {
+  ready(pair_params(limit_leg(BTC, "bid", 99, 1.0), limit_leg(ETH, "ask", 210, 0.5)));
+  book(order->primary, 99.5, 100.5);
+  book(order->secondary, 199.5, 200.5);
+  support::SimFailure lost;
+  lost.fault = support::SimFault::no_answer;
+  lost.operation = "createOrder";
+  lost.performed = false;
+  lost.signed_fields = {{"db_key", BTC}};
+  sim.inject(lost);
+  channel->logs.clear();
+  bool done = false;
+  in_background(order->start(), done);
+  advance(120);
+  ASSERT_TRUE(done);
+  std::size_t btc_placements = 0;
+  for (const Json& request : sim.requests("createOrder")) btc_placements += request.value("db_key", Json()) == BTC;
+  EXPECT_EQ(btc_placements, 1u);
+  EXPECT_TRUE(orders_on(BTC).empty());
+  for (const support::SimOrder& one : orders_on(ETH)) EXPECT_FALSE(one.is_open());
+  const std::vector<Json> sent = outcomes();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value("log_key", Json()), "makerOrderFail") << sent[0].dump();
+  const Json primary = sent[0]["params"]["primary"];
+  EXPECT_EQ(primary.value("log_key", Json()), "createOrderError") << primary.dump();
+  EXPECT_EQ(primary.value("log_type", Json()), "processError") << primary.dump();
+  EXPECT_TRUE(primary["params"].contains("error")) << primary.dump();
+  EXPECT_EQ(primary.value("filled", Json()), 0) << primary.dump();
+  EXPECT_EQ(order->primary.state, "cancel");
+  EXPECT_EQ(order->secondary.state, "cancel");
+}
+
+// The runner's stop while a maker leg waits for a price: the wait ends at
+// once, nothing is placed, both legs end "cancel" and one failure goes out
+// before the close report.
+TEST_F(MakerOrderTest, TheRunnersStopEndsThePriceWait) {
+  Json params = pair_params(limit_leg(BTC, "bid", 99, 1.0), limit_leg(ETH, "ask", 210, 0.5));
+  params["secondary"]["price_type"] = "maker";
+  params["secondary"]["price_number"] = 1;
+  ready(params);
+  channel->logs.clear();
+  bool done = false;
+  in_background(order->start(), done);
+  advance(5);
+  ASSERT_FALSE(done);
+  run(order->close_process(nullptr));
+  advance(0.1);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(sim.orders().empty());
+  EXPECT_EQ(order->primary.state, "cancel");
+  EXPECT_EQ(order->secondary.state, "cancel");
+  const std::vector<Json> sent = outcomes();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value("log_key", Json()), "makerOrderFail") << sent[0].dump();
+  EXPECT_EQ(sent[0]["params"]["secondary"].value("log_key", Json()), "orderStateCancel") << sent[0].dump();
+  ASSERT_EQ(runner->close_responses.size(), 1u);
+}
+
+// The venue ends the resting sale with 0.2 of 0.5 filled in the same moment
+// the buy fills: whichever look comes first, the sale is judged by what it
+// filled ("orderStatePartial") and its rest is not sent at market.
+TEST_F(MakerOrderTest, AnOrderTheVenueEndedAsTheOtherLegClosedIsJudgedByItsFill) {
+  ready(pair_params(limit_leg(BTC, "bid", 99, 1.0), limit_leg(ETH, "ask", 210, 0.5)));
+  book(order->primary, 99.5, 100.5);
+  book(order->secondary, 199.5, 200.5);
+  channel->logs.clear();
+  bool done = false;
+  in_background(order->start(), done);
+  advance(2.5);
+  ASSERT_EQ(orders_on(BTC).size(), 1u);
+  ASSERT_EQ(orders_on(ETH).size(), 1u);
+  const std::int64_t sale = orders_on(ETH)[0].id;
+  ASSERT_TRUE(sim.fill_order(orders_on(BTC)[0].id, 1.0));
+  ASSERT_TRUE(sim.fill_order(sale, 0.2));
+  sim.cancel(KEY, sale);
+  advance(30);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(orders_on(ETH).size(), 1u) << "nothing of the sale went at market";
+  const std::vector<Json> sent = outcomes();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value("log_key", Json()), "makerOrderFail") << sent[0].dump();
+  EXPECT_EQ(sent[0]["params"]["primary"].value("log_key", Json()), "orderStateClose") << sent[0].dump();
+  const Json secondary = sent[0]["params"]["secondary"];
+  EXPECT_EQ(secondary.value("log_key", Json()), "orderStatePartial") << secondary.dump();
+  EXPECT_DOUBLE_EQ(secondary.value("filled", 0.0), 0.2) << secondary.dump();
+}
+
 // A run that fails half way (a book that cannot be subscribed) tells the
 // error on the primary leg, closes both legs and gives the close report.
 TEST_F(MakerOrderTest, ARunThatFailsHalfWayStillClosesTheLegsAndReports) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,56 @@ TEST_F(MakerMarketInit, ARefusedPlacementIsRetriedABoundedNumberOfTimesThenFails
   EXPECT_EQ(sent[0]["params"]["secondary"].value("log_key", Json()), "orderStateCancel") << sent[0].dump();
   EXPECT_EQ(pair->primary.state, "cancel");
   EXPECT_EQ(pair->secondary.state, "cancel");
+}
+
+}  // namespace
+
+namespace {
+
+// An error inside a leg's run (its order object failing as it reads the
+// resting buy) ends that leg as the program's error with what it filled
+// ("processError", the error's text); the pair fails and the sale, not yet
+// placed, places nothing.
+TEST_F(MakerMarketInit, AnErrorInsideALegEndsItAsTheProgramsErrorWithItsFill) {
+  auto pair = make(fixed_price_params());
+  run(pair->init());
+  int next_id = 0;
+  using dao_v2::exchange::order_intent::OrderIntent;
+  dao->on_place = [&](const OrderIntent& intent) -> std::optional<Order> {
+    const bool buy = intent.side == exchange_v2::common::order_intent::Side::buy;
+    return support::fake_order_dao::order_with(Json((buy ? "b" : "s") + std::to_string(++next_id)));
+  };
+  bool broke = false;
+  dao->order_lookup_fault = [&](const Json& order_id) {
+    if (broke || order_id.get<std::string>()[0] != 'b') return;
+    broke = true;
+    throw std::runtime_error("the order record cannot be read");
+  };
+  // Read again as its cancel settles it: 0.004 of 0.01 filled.
+  dao->on_call = [&](const support::fake_order_dao::FakeOrderDao::Call& call) {
+    if (call.what != "get_order") return;
+    dao->order_replies.push_front(
+        support::fake_order_dao::filled_order(call.arg.get<std::string>(), "buy", 0.004, 1000, 0, 1, "partial_canceled"));
+  };
+  channel->logs.clear();
+  pair->core.run_state = true;
+  run(pair->_check_ratio(), 600);
+  drain();
+  ASSERT_TRUE(broke);
+  EXPECT_EQ(dao->placed.size(), 1u);
+  const std::vector<Json> sent = pair_outcomes();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value("log_key", Json()), "makerOrderFail") << sent[0].dump();
+  const Json primary = sent[0]["params"]["primary"];
+  EXPECT_EQ(primary.value("log_key", Json()), "processError") << primary.dump();
+  EXPECT_EQ(primary.value("log_type", Json()), "processError") << primary.dump();
+  ASSERT_EQ(primary["params"].size(), 1u) << primary.dump();
+  EXPECT_EQ(primary["params"].value("error", std::string()).rfind("the order record cannot be read", 0), 0u)
+      << primary.dump();
+  EXPECT_EQ(primary.value("filled", Json()), 0.004) << primary.dump();
+  EXPECT_EQ(pair->primary.state, "cancel");
+  EXPECT_EQ(pair->secondary.state, "cancel");
+  EXPECT_EQ(sent[0]["params"]["secondary"].value("log_key", Json()), "orderStateCancel") << sent[0].dump();
 }
 
 }  // namespace
