@@ -380,6 +380,27 @@ TEST_F(PairContractsEndToEnd, TheUsdtToCoinHedgesCutRoundRoundsOnlyTheCarryingLe
   EXPECT_DOUBLE_EQ(figure(not_enough["params"], "limit_balance"), 200) << text(not_enough);
 }
 
+// Scenario S2's legs on a key holding 30 USDT: at leverage 2 the margin
+// carries 60 of a round the least orders floor at 102.02. The round is
+// raised back to that floor and the future's own balance check refuses it:
+// the host is told why and the run pauses, nothing placed on either leg.
+TEST_F(PairContractsEndToEnd, AMarginBelowTheLeastRoundPausesTheRunWithTheLegsLine) {
+  const ContractLegs l = contract_legs("ccshort", Contract::usdt_future, Contract::usdt_swap, 30);
+  s2_spread(l);
+  const std::string& id = l.strategy_id();
+  const std::size_t from = host().frame_count();
+  start(l.primary, s2(l));
+  ASSERT_TRUE(eventually([&] { return reported_status(host(), id, "processPause", from); }))
+      << told_frames(l, from);
+  ended(l.primary);
+  const std::vector<Json> refused = keyed_logs(host(), id, "balanceNotEnough", from);
+  ASSERT_EQ(refused.size(), 1u) << told_frames(l, from);
+  EXPECT_DOUBLE_EQ(figure(refused[0]["params"], "now_balance"), 30) << text(refused[0]);
+  EXPECT_TRUE(keyed_logs(host(), id, "openStart", from).empty());
+  EXPECT_TRUE(orders_of(exchange(), l.primary).empty());
+  EXPECT_TRUE(orders_of(exchange(), l.secondary).empty());
+}
+
 // A leg priced "maker" leads its round with a resting order; the spread
 // falls away before anything fills and the order is withdrawn. The other
 // leg places nothing, on either side and whichever leg leads.

@@ -193,6 +193,11 @@ struct PairPolicy {
   // A cut opening rounds the other leg down too in the matching (else only
   // the leg carrying the value: the other's sheets go to the nearest).
   bool cut_rounds_both = true;
+  // A fresh free balance that cuts an opening below the floor raises it
+  // back to the floor, the legs' balance checks then deciding whether they
+  // carry it (else the round ends with a local line), and any such cut
+  // marks the budget spent; the cached balances rule nothing out then.
+  bool balance_cut_floors = false;
   // Only the leg of this kind carries a budget (and needs one); the other's
   // figures stay 0. None: each role's terms say.
   std::optional<LegKind> budget_only_on;

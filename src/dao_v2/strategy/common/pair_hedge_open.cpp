@@ -293,7 +293,8 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
   };
 
   // The free balances in leg order: the cached ones only rule a slice out
-  // without a request; the fresh ones cap it. What a leg may open with, at
+  // without a request, unless a cut is raised back to the floor (the legs'
+  // checks decide then); the fresh ones cap it. What a leg may open with, at
   // its leverage and in the slice's unit: a coin-margined contract's coin
   // is worth its price in a slice of quote value.
   const std::array<Role, 2> legs = {pair.role_of(primary), pair.role_of(secondary)};
@@ -303,7 +304,7 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
     return free * leg.leverage * (coin_margin && !by_coin ? price_of(role) : 1);
   };
   for (const Role role : legs) {
-    if (!opening_reads_free(*this, role)) continue;
+    if (policy.balance_cut_floors || !opening_reads_free(*this, role)) continue;
     HedgeLeg& leg = pair.leg(role);
     const std::optional<double> cached = co_await free_to_open(leg, role, price_of(role), false);
     if (!cached) co_return;
@@ -321,7 +322,12 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
   for (const Role role : legs) {
     if (!(use_of(role) > room[opening_slot(role)])) continue;
     slice = room[opening_slot(role)];
-    if (least && slice < *least) {
+    if (policy.balance_cut_floors) {
+      // Never below the floor: the legs' own checks decide whether they
+      // carry it, and tell the host why not.
+      balance_enough = false;
+      if (least && slice < *least) slice = *least;
+    } else if (least && slice < *least) {
       const HedgeLeg& leg = pair.leg(role);
       lib::log_util::info(lib::pyformat(&leg == &primary ? PRIMARY_SHORT_LOG : SECONDARY_SHORT_LOG,
                                         leg.order->coin_name.value_or("")));

@@ -357,6 +357,64 @@ TEST_F(PairContractsTest, TheUsdtToCoinHedgesCutOpeningRoundsOnlyTheCarryingLegD
   }
 }
 
+// A fresh free margin that cuts an opening below the legs' least order
+// times min_multiple raises it back to that floor, and the leg's own balance
+// check then refuses it: its "balanceNotEnough" line goes to the host and the
+// run pauses, nothing placed. A cut the margin can carry opens the cut round.
+// Either cut marks the budget spent. Margin at leverage 2: 30 USDT carries 60
+// of a floor of about 102; 0.0001 BTC carries 0.0002 coin of about 0.0004.
+TEST_F(PairContractsTest, AMarginCutBelowTheFloorIsRaisedBackAndTheLegsCheckRefusesIt) {
+  struct Case {
+    const char* name;
+    ph::PairPolicy (*policy)();
+    const char* primary;
+    const char* secondary;
+    double primary_total, secondary_total, trade;
+    const char* asset;
+    double free;
+    // What each leg opens (coin on a USD-M leg); 0: the legs' check refused the round.
+    double opened;
+  };
+  const std::vector<Case> cases{
+      {"86 below the floor", &futures_usdt::policy, USD_FUTURE, SWAP, 500, 500, 200, "USDT", 30, 0},
+      {"86 cut, above the floor", &futures_usdt::policy, USD_FUTURE, SWAP, 500, 500, 200, "USDT", 80, 0.003},
+      {"87 below the floor", &futures_coin::policy, COIN_FUTURE, COIN_SWAP, 0.02, 0.02, 0.01, "BTC", 0.0001, 0},
+      {"88 below the floor", &usdt_coin::policy, USD_FUTURE, COIN_SWAP, 500, 0, 200, "USDT", 30, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.set_futures_balance("USDT", 5000, KEY);
+    sim.set_futures_balance("BTC", 1, KEY);
+    ready_pair(contracts_params(c.primary, c.secondary, c.primary_total, c.secondary_total, c.trade), c.policy());
+    pair->core.run_state = true;
+    book(pair->primary, 51009.9, 51010.1);
+    book(pair->secondary, 50499.9, 50500);
+    sim.set_futures_balance(c.asset, c.free, KEY);
+    const std::size_t sold_before = orders_of(c.primary).size();
+    const std::size_t bought_before = orders_of(c.secondary).size();
+    const std::size_t refused_before = logs_of("balanceNotEnough").size();
+    run(pair->_open_high(51009.9, 50500, 0.0), 1200);
+    const std::vector<support::SimOrder> sold = orders_of(c.primary);
+    const std::vector<support::SimOrder> bought = orders_of(c.secondary);
+    EXPECT_FALSE(pair->balance_enough);
+    if (c.opened == 0) {
+      EXPECT_EQ(sold.size(), sold_before);
+      EXPECT_EQ(bought.size(), bought_before);
+      EXPECT_EQ(logs_of("balanceNotEnough").size(), refused_before + 1);
+      EXPECT_FALSE(pair->core.run_state) << "the run pauses";
+      continue;
+    }
+    ASSERT_EQ(sold.size(), sold_before + 1);
+    ASSERT_EQ(bought.size(), bought_before + 1);
+    EXPECT_NEAR(sold.back().filled, c.opened, 1e-12);
+    EXPECT_NEAR(bought.back().filled, c.opened, 1e-12);
+    EXPECT_TRUE(pair->core.run_state);
+    // Flat again for the next case.
+    hold(c.primary, "buy", sold.back().filled);
+    hold(c.secondary, "sell", bought.back().filled);
+  }
+}
+
 // ---- the end of a run ----
 
 // The order loops' error mark ends the run as the hedge's own stop with a
