@@ -69,6 +69,7 @@ inline constexpr std::string_view CANCEL_ORDER_FAIL = "cancelOrderFail";
 inline constexpr std::string_view NO_ORDERS_TO_CANCEL = "noOrdersToCancel";
 inline constexpr std::string_view ORDER_DETAILS = "orderDetails";
 inline constexpr std::string_view CREATE_ORDER = "createOrder";
+inline constexpr std::string_view CREATE_ORDER_RESPONSE_ERROR = "createOrderResponseError";
 inline constexpr std::string_view ORDER_ERROR = "orderError";
 inline constexpr std::string_view CANCEL_BY_MIN_AMOUNT = "cancelByMinAmount";
 inline constexpr std::string_view CANCEL_BY_MAX_AMOUNT = "cancelByMaxAmount";

@@ -149,6 +149,8 @@ TEST_F(OneClickBinanceCoinEndToEnd, ACheckOfTheAccountsRefusesTheStartWithItsRea
     const Refused refused = expect_refused(h, params(h), c.key);
     if (refused.told.is_null()) continue;
     EXPECT_EQ(refused.told.value("params", Json::object()), c.params) << text(refused.told);
+    const Market& found = std::string(c.key) == "futureHasBalance" ? h.swap : h.spot;
+    EXPECT_EQ(refused.told.value("trading_name", Json()), leg_name(found)) << text(refused.told);
     EXPECT_TRUE(asked("position", h).empty()) << "the checks end at the first that refuses";
     EXPECT_NEAR(exchange().margin(h.coin, h.swap.key).wallet, c.contract_coin, 1e-12);
   }

@@ -226,6 +226,9 @@ TEST_F(OneClickBinanceEndToEnd, ACheckOfTheAccountsRefusesTheStartWithItsReasonA
     const Refused refused = expect_refused(h, params(h), c.key);
     if (refused.told.is_null()) continue;
     const std::size_t from = refused.from;
+    // Told under the name of the leg it found wanting.
+    const Market& found = std::string(c.key) == "futureHasPosition" ? h.swap : h.spot;
+    EXPECT_EQ(refused.told.value("trading_name", Json()), leg_name(found)) << text(refused.told);
     if (c.params) {
       EXPECT_EQ(refused.stopped.value("message_params", Json()), c.params(h)) << text(refused.stopped);
       EXPECT_EQ(refused.told.value("params", Json()), c.params(h)) << text(refused.told);

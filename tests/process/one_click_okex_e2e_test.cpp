@@ -112,6 +112,7 @@ TEST_F(OneClickOkexEndToEnd, AMainRunChecksTheAccountSetsTheLeverageAndSplitsWit
   const auto told = keyed_logs(host(), id(h), "adjustLeverage", from);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].value("params", Json()), (Json{{"leverage", 5}})) << text(told[0]);
+  EXPECT_EQ(told[0].value("trading_name", Json()), leg_name(h.swap)) << text(told[0]);
   EXPECT_EQ(exchange().leverage(h.swap.identifier, h.swap.key), 5);
   EXPECT_TRUE(asked("transfer", h).empty());
   EXPECT_TRUE(asked("setMarginMode", h).empty());
@@ -137,6 +138,79 @@ TEST_F(OneClickOkexEndToEnd, AnAccountInSimpleModeRefusesTheStart) {
   EXPECT_TRUE(asked("balance", h).empty());
   EXPECT_TRUE(asked("position", h).empty());
   EXPECT_EQ(exchange().leverage(h.swap.identifier, h.swap.key), 10);
+}
+
+// Too little free USDT on spot for the investment (1500 for 2000) refuses
+// the start, told under the spot pair's name as every line of the set-up is.
+TEST_F(OneClickOkexEndToEnd, ASpotShortOfTheInvestmentRefusesTheStartUnderTheSpotPairsName) {
+  const Hedge h = listed("ethpoor", 1500);
+  Json started = params(h);
+  started["total_trade"] = 2000;
+  const Refused refused = expect_refused(h, started, "spotBalanceNotEnough");
+  ASSERT_FALSE(refused.told.is_null());
+  EXPECT_EQ(refused.told.value("trading_name", Json()), leg_name(h.spot)) << text(refused.told);
+  EXPECT_EQ(refused.told.value("params", Json()), (Json{{"name", "USDT"}})) << text(refused.told);
+}
+
+// A raise beyond what the account holds free (5000 with some 840 USDT left
+// after one opening of 1200) fails the command itself, with the refusal's
+// message, code, log key and params, rather than being answered as done
+// beside an error line; no figure changes.
+TEST_F(OneClickOkexEndToEnd, ARaiseBeyondTheFreeUsdtFailsTheCommandAndChangesNothing) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  const Hedge h = listed("ethraise", 1200);
+  const std::size_t from = host().frame_count();
+  start(h.swap, params(h));
+  ASSERT_TRUE(open_legs(h, PRICE));
+  const Json before = last_record(host(), id(h), "autoInfo", from);
+  ASSERT_TRUE(before.is_object()) << frames_since(h, from);
+  const std::size_t raising = host().frame_count();
+  const Json raised = send(command("add_assets", id(h), Json{{"add_assets", 5000}}));
+  EXPECT_EQ(raised.value("success", Json()), false) << text(raised);
+  EXPECT_EQ(raised.value("code", Json()), 304) << text(raised);
+  EXPECT_EQ(raised.value("log_key", Json()), "spotBalanceNotEnough") << text(raised);
+  EXPECT_EQ(raised.value("params", Json()), (Json{{"name", "USDT"}})) << text(raised);
+  EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", raising).size() >= 2; }))
+      << frames_since(h, raising);
+  EXPECT_TRUE(keyed_logs(host(), id(h), "spotBalanceNotEnough", raising).empty()) << frames_since(h, raising);
+  const Json after = last_record(host(), id(h), "autoInfo", raising);
+  EXPECT_EQ(figure(after, "total_open_trade"), INVESTMENT) << text(after);
+  // The shares stand; the legs' money moves only by the openings' fees read back.
+  for (const char* leg : {"primary", "secondary"}) {
+    EXPECT_EQ(leg_figure(after, leg, "currency_init"), leg_figure(before, leg, "currency_init")) << leg << text(after);
+    EXPECT_NEAR(leg_figure(after, leg, "currency_now"), leg_figure(before, leg, "currency_now"), 1) << leg << text(after);
+  }
+  stop(h.swap);
+}
+
+// A spot buy the exchange answers as a success with an empty map (no order
+// id, no client id) is told once as "createOrderResponseError" and placed no
+// more: the order may stand, and a second one could double it.
+TEST_F(OneClickOkexEndToEnd, ASpotBuyAnsweredWithoutIdsIsToldOnceAndPlacedNoMore) {
+  if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
+  const Hedge h = listed("ethnoids");
+  SimFailure empty = failure(SimFault::empty_answer, "createOrder");
+  empty.api_key_id = h.spot.key;
+  empty.signed_fields = {{"db_key", h.spot.identifier}};
+  const std::size_t from = host().frame_count();
+  start(h.swap, params(h));
+  exchange().inject(empty);
+  exchange().set_funding(h.swap.identifier, 0.0003);
+  exchange().set_price(h.swap.identifier, PRICE * 1.002);
+  const bool told = eventually([&] { return !keyed_logs(host(), id(h), "createOrderResponseError", from).empty(); });
+  exchange().set_price(h.swap.identifier, PRICE);
+  exchange().set_funding(h.swap.identifier, 0);
+  ASSERT_TRUE(told) << frames_since(h, from);
+  // Three more records: no other spot order of that leg, no second line.
+  const std::size_t after = host().frame_count();
+  EXPECT_TRUE(eventually([&] { return records(host(), id(h), "autoInfo", after).size() >= 3; }))
+      << frames_since(h, after);
+  const auto lines = keyed_logs(host(), id(h), "createOrderResponseError", from);
+  ASSERT_EQ(lines.size(), 1u) << frames_since(h, from);
+  EXPECT_EQ(lines[0].value("log_type", Json()), "error") << text(lines[0]);
+  EXPECT_EQ(lines[0].value("trading_name", Json()), leg_name(h.spot)) << text(lines[0]);
+  EXPECT_EQ(placements(h, h.spot.identifier, from).size(), 1u) << frames_since(h, from);
+  stop(h.swap);
 }
 
 // Above the opening spread and funding for three passes the first opening

@@ -118,6 +118,12 @@ class BinanceOneClickEndToEnd : public strategy_e2e::StrategyEndToEnd {
 
   static const std::string& id(const Hedge& h) { return h.swap.strategy_id; }
 
+  // The name a leg's lines carry as their trading name: its pair's.
+  std::string leg_name(const Market& leg) {
+    const SimPair pair = exchange().pair(leg.identifier).value_or(SimPair{});
+    return pair.coin + "/" + pair.currency;
+  }
+
   std::string frames_since(const Hedge& h, std::size_t from) { return one_click_e2e::frames_since(host(), id(h), from); }
 
   // What the hedge's key asked of the exchange and what the hedge told the
@@ -192,6 +198,10 @@ class BinanceOneClickEndToEnd : public strategy_e2e::StrategyEndToEnd {
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(number(told[0].value("params", Json::object()).value("leverage", Json())), leverage)
         << strategy_e2e::text(told[0]);
+    EXPECT_EQ(told[0].value("trading_name", Json()), leg_name(h.swap)) << strategy_e2e::text(told[0]);
+    const auto switching = strategy_e2e::keyed_logs(host(), id(h), "adjustMarginType", from);
+    ASSERT_EQ(switching.size(), 1u);
+    EXPECT_EQ(switching[0].value("trading_name", Json()), leg_name(h.swap)) << strategy_e2e::text(switching[0]);
     EXPECT_FALSE(exchange().isolated(h.swap.identifier, h.swap.key));
     EXPECT_EQ(exchange().leverage(h.swap.identifier, h.swap.key), leverage);
   }

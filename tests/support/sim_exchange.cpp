@@ -1709,6 +1709,12 @@ std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
       drop(reply.data);
       return reply;
     }
+    case SimFault::empty_answer: {
+      if (failure.performed) perform();
+      Reply reply = Reply::ok(Json::object());
+      reply.delay = failure.answer_delay;
+      return reply;
+    }
     case SimFault::cancel_leaves_open:
       // Answered as a cancel that was taken, while the order stays as it is.
       return perform_with(keep_cancelled_open_);

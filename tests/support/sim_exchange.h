@@ -381,6 +381,9 @@ enum class SimFault {
   // Carried out and answered, `missing_field` taken out of every record of
   // its answer (a venue answering with a figure left out).
   field_missing,
+  // Answered as a success with an empty map, naming nothing (a placement
+  // without its ids); carried out first when `performed`.
+  empty_answer,
 };
 
 struct SimFailure {
@@ -409,8 +412,8 @@ struct SimFailure {
   // late_fill, limit_rests, market_partial, limit_partial, market_unfilled: the pair whose
   // placement it meets; empty: any.
   std::string identifier;
-  // no_answer: whether the exchange still carries the request out (a lost
-  // answer rather than a lost request).
+  // no_answer, empty_answer: whether the exchange still carries the request
+  // out (a lost answer rather than a lost request).
   bool performed = true;
   // no_answer: the ask (1 the request itself, 2 its first re-ask, ...) that is
   // answered at last, with what the request did when it came; 0: never.

@@ -231,6 +231,9 @@ asio::awaitable<PlacementOutcome> LegPolicy::place_unannounced(Json price, Json 
   } else {
     outcome.state = PlacementOutcome::State::unknown;
     outcome.code = answer.code;
+    // A map answer, a success by its own code, with neither id (no map at
+    // all, or a refusal, carries no such order).
+    outcome.names_no_order = order && nu::get_int(order->code) == conf::api_code_config::SUCCESS;
   }
   outcome.text = std::move(text);
   co_return outcome;

@@ -88,6 +88,9 @@ struct PlacementOutcome {
   Json code = nullptr;
   std::string text;
   std::optional<std::string> client_id;
+  // Not placed because the answer, a success, named no order (neither id):
+  // the order may stand all the same.
+  bool names_no_order = false;
 
   bool placed() const { return state == State::placed; }
   bool refused() const { return state == State::refused; }

@@ -216,6 +216,8 @@ asio::awaitable<PlacementOutcome> OrderBase::resolve_answer(std::optional<Order>
     outcome.order_id = answer->order_id;
   }
   if (!answer || !answer->order_id.is_null() || !answer->client_id) {
+    outcome.names_no_order = answer && answer->order_id.is_null() &&
+                             lib::number_util::get_int(code) == conf::api_code_config::SUCCESS;
     outcome.code = std::move(code);
     outcome.text = std::move(text);
     if (answer) outcome.client_id = answer->client_id;

@@ -28,8 +28,8 @@ using lib::Json;
 // How an engine's result reads: `positive` settles through the leg (its
 // measured fee) and lists the ids of the orders that filled; `reverse`
 // settles the same without the list; `one_click` neither snapshots nor
-// settles, maps each filled order's id to {"id", "fee", "rebate", "price"}
-// and says the side ("is_bid").
+// settles, maps each filled order's id to {"id", "fee", "rebate", "price"},
+// says the side ("is_bid") and tells a placement answered without ids.
 enum class LegOrderStyle { positive, reverse, one_click };
 
 // The hedge's four live spread ratios (none: not measured yet).

@@ -43,6 +43,7 @@ constexpr std::string_view GIVE_UP_TEXT = "下单 %s 次均未成功";
 constexpr std::string_view UNKNOWN_TEXT = "下单结果未知，客户端订单号 %s";
 constexpr std::string_view UNSETTLED_TEXT = "订单 %s 撤单后仍无法确认";
 constexpr std::string_view FILL_UNKNOWN_TEXT = "订单 %s 已结束但成交数量未知";
+constexpr std::string_view IDLESS_ANSWER_TEXT = "创建订单时，返回信息有误";
 
 double number(const Json& value) { return lib::number_util::get_number(value).value_or(0); }
 
@@ -274,6 +275,16 @@ class Loop {
         if (placed.refused() && rules_.out_of_limit_code &&
             lib::number_util::get_int(placed.code) == rules_.out_of_limit_code) {
           out_of_limit_ = true;
+        }
+        if (placed.names_no_order && rules_.tell_idless_answer) {
+          // Taken, yet nothing to follow it by: placing again could double it.
+          order_.send_log(lk::CREATE_ORDER_RESPONSE_ERROR, std::string(), "error", nullptr,
+                          std::string(IDLESS_ANSWER_TEXT));
+          open_ = false;
+          unknown_ = true;
+          if (owner_.unknown) owner_.unknown();
+          fail();
+          co_return nullptr;
         }
         if (placed.unknown()) {
           // It may stand: nothing more goes out for this leg.

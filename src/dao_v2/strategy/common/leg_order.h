@@ -182,6 +182,10 @@ struct LegRules {
   bool stop_by_pass = false;
   // The limits refusal that ends the run goes to the host too.
   bool tell_limit_refusal = false;
+  // A placement answered as a success that names no order is told
+  // ("createOrderResponseError") and ends the run as an unknown outcome and
+  // an error of the strategy; else it is retried as a refusal.
+  bool tell_idless_answer = false;
   // A "limit" or "market" order is cancelled at its first look; else only
   // the stop, the spread or a moved price cancels it.
   bool cancel_taker_at_once = true;

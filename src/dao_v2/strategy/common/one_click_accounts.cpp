@@ -119,7 +119,8 @@ bool confirms(double change, double amount, const MoveRules& rules) {
 // A refusal of the preparation: its line through `order` and `stop_params`.
 void refuse_set_up(OneClickHedge& hedge, const OrderPtr& order, std::string_view log_key, const std::string& text,
                    Json log_params) {
-  order->send_log(Json(std::string(log_key)), std::nullopt, "error", log_params, text);
+  // Told under the leg's own name, as every line of the preparation is.
+  order->send_log(Json(std::string(log_key)), std::string(), "error", log_params, text);
   hedge.stop_params = Json{{"log_key", log_key}, {"log_type", "error"}};
   if (!log_params.is_null()) hedge.stop_params["params"] = std::move(log_params);
 }
@@ -188,7 +189,7 @@ asio::awaitable<bool> prepare_directed(OneClickHedge& hedge, Accounts& accounts,
     if (!crossed) co_return false;
   }
   const double exchange_leverage = roles.swap_leverage + 2;
-  swap.order->send_log(Json(std::string(ADJUST_LEVERAGE.key)), std::nullopt, "log",
+  swap.order->send_log(Json(std::string(ADJUST_LEVERAGE.key)), std::string(), "log",
                        Json{{"leverage", exchange_leverage}}, lib::pyformat(ADJUST_LEVERAGE.text, exchange_leverage));
   co_await accounts.adjust_leverage(swap, exchange_leverage);
   if (rules.moves_swap_share) {

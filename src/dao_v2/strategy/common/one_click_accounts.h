@@ -330,6 +330,9 @@ struct RaiseRules {
   // there only once `move` confirms it.
   bool moves_share = false;
   MoveRules move;
+  // A refusal fails the host's command with its message, code, log key and
+  // params (else it is told as an error line and the command succeeds).
+  bool refusal_fails_command = false;
 };
 
 // Raises the investment by `change`: refused (a CommonException) when the spot

@@ -306,13 +306,13 @@ asio::awaitable<bool> OneClickHedge::change_to_crossed(bool) {
   if (!leg) co_return true;
   const Json answer = co_await leg_margin_mode(*leg);
   if (!answer.is_object()) {
-    leg->order->send_log(Json(std::string(MARGIN_TYPE_FAIL)), std::nullopt, "error", nullptr,
+    leg->order->send_log(Json(std::string(MARGIN_TYPE_FAIL)), std::string(), "error", nullptr,
                          std::string(MARGIN_TYPE_FAIL_MSG));
     stop_params = Json{{"log_key", MARGIN_TYPE_FAIL}, {"log_type", "error"}};
     co_return false;
   }
   if (answer.contains("margin_mode") && answer["margin_mode"] == "isolated") {
-    leg->order->send_log(Json(std::string(ADJUST_MARGIN_TYPE)), std::nullopt, "log", nullptr,
+    leg->order->send_log(Json(std::string(ADJUST_MARGIN_TYPE)), std::string(), "log", nullptr,
                          std::string(ADJUST_MARGIN_TYPE_MSG));
     const Json switched = co_await leg_to_crossed(*leg, &stop_params);
     if (switched == Json(false) || switched == Json(0)) co_return false;

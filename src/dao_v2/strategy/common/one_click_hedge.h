@@ -349,9 +349,11 @@ class OneClickHedge : public hedging_base::HedgingBase {
   void quick_close();
   void cancel_close_exit();
   // Raises the investment by "add_assets" through `change_open_trade`; a
-  // refusal reaches the host as its log line.
+  // refusal reaches the host as its log line, or, with
+  // `raise_refusal_fails_command`, as the command's failed answer.
   asio::awaitable<void> add_assets(Json params);
   virtual asio::awaitable<void> change_open_trade(double change);
+  bool raise_refusal_fails_command = false;
 
   // ==== the legs' figures and settings ====
   LegFigures& figures(const HedgeLeg& leg) { return &leg == &primary ? primary_figures : secondary_figures; }

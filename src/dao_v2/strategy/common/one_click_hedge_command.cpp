@@ -82,6 +82,10 @@ asio::awaitable<void> OneClickHedge::add_assets(Json command) {
   // A raise of nothing is no raise: refused as a bad amount, or ignored.
   if (*add <= 0 && policy.generation.refuse_non_positive_add) param_error("add_assets");
   if (*add <= 0) co_return;
+  if (raise_refusal_fails_command) {
+    co_await change_open_trade(*add);
+    co_return;
+  }
   try {
     co_await change_open_trade(*add);
   } catch (const exceptions::common_exception::CommonException& e) {

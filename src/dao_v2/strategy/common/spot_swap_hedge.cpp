@@ -34,6 +34,7 @@ SpotSwapHedge::SpotSwapHedge(Json params_, std::weak_ptr<StrategyMaster> master_
     : FirstGenOneClick(std::move(params_), std::move(master_), market), margin(margin_), rules(std::move(rules_)) {
   accounts = std::make_shared<one_click_first_gen_accounts::FirstGenAccounts>(policy.exchange.account);
   if (rules.funding) funding = *rules.funding;
+  raise_refusal_fails_command = rules.raise.refusal_fails_command;
 }
 
 ClassRules usdt_class_rules() {

@@ -44,6 +44,8 @@ class RefusingDao : public fx::PlannedDao {
   std::deque<int> refusals;
   bool bare_refusals = false;
   int lost_code = 0;
+  // Placements answered as a success that names no order, placing nothing.
+  int idless_answers = 0;
   // Every read of an order fails.
   bool reads_fail = false;
   asio::awaitable<std::optional<model::order_model::Order>> get_order_detail(Json order_id, bool is_filter,
@@ -62,6 +64,11 @@ class RefusingDao : public fx::PlannedDao {
       named.code = code;
       named.client_id = "refused-" + std::to_string(placed.size());
       throw CommonException("refused", code, named);
+    }
+    if (idless_answers > 0) {
+      --idless_answers;
+      placed.push_back(intent);
+      co_return model::order_model::Order{};
     }
     std::optional<model::order_model::Order> answer = co_await PlannedDao::place_order_detail(std::move(intent));
     if (lost_code) throw CommonException("lost", std::exchange(lost_code, 0));
@@ -361,6 +368,34 @@ TEST_F(FirstGenLegOrderTest, ALostAnswerSetsTheUnknownFlagAndPlacesNothingMore) 
     }
     EXPECT_TRUE(logs_of("orderError").empty());
     EXPECT_EQ(out["sheet"], 0);
+  }
+}
+
+// A placement answered as a success without an order id or a client id, on
+// either one-click leg: told once as "createOrderResponseError", nothing more
+// placed, both the unknown and the error flag set.
+TEST_F(FirstGenLegOrderTest, AOneClickAnswerWithoutIdsIsToldOnceAndPlacesNothingMore) {
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first);
+    reset_exchange();
+    refusing->idless_answers = 5;
+    const fg::FirstGenLegOrders verbs = orders(Style::one_click);
+    Json out;
+    if (first) {
+      out = run(verbs.one_taker_open_long(leg, 100, 0.5));
+    } else {
+      out = run(verbs.two_taker_open_long(leg, 100, 0.5));
+    }
+    refusing->idless_answers = 0;
+    EXPECT_EQ(dao->placed.size(), 1u);
+    const auto told = logs_of("createOrderResponseError");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0]["log_type"], "error");
+    EXPECT_TRUE(unknown_flag);
+    EXPECT_TRUE(process_error);
+    EXPECT_TRUE(logs_of("orderError").empty());
+    EXPECT_EQ(out["sheet"], 0);
+    EXPECT_EQ(out["order_id"], nullptr);
   }
 }
 

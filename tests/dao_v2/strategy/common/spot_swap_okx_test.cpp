@@ -202,7 +202,8 @@ TEST_F(SpotSwapOkxTest, ARefusedStartStopsWithItsKeyAndChangesNothing) {
 // A raise of 500 on 1000 at swap leverage 3 with 150 opened on the swap and
 // 450 on spot: the shares become 375 and 1125 and the whole addition goes to
 // the spot leg's currency, nothing moved; the free USDT must cover what
-// neither leg has opened (900), and the cap holds.
+// neither leg has opened (900), and the cap holds; a refusal fails the
+// command.
 TEST_F(SpotSwapOkxTest, ARaiseCreditsSpotAgainstBothLegsUnopenedMoneyAndMovesNothing) {
   // (name, the free USDT, the cap, the refusal's code)
   using Case = std::tuple<const char*, double, std::int64_t, std::optional<int>>;
@@ -222,8 +223,11 @@ TEST_F(SpotSwapOkxTest, ARaiseCreditsSpotAgainstBothLegsUnopenedMoneyAndMovesNot
     made->primary_figures.open_currency = 150;
     made->secondary_figures.open_currency = 450;
     if (code) {
-      const auto refusal = refusal_of(made->change_open_trade(500));
+      // The command itself fails with the refusal, told by no line of its own.
+      const auto refusal = refusal_of(made->add_assets(Json{{"add_assets", 500}}));
       EXPECT_EQ(refusal.code, Json(*code));
+      EXPECT_TRUE(logs_of("spotBalanceNotEnough").empty());
+      EXPECT_TRUE(logs_of("total_trade_error").empty());
       EXPECT_EQ(made->total_open_trade, 1000);
       EXPECT_EQ(made->primary_figures.currency_init, 250);
       EXPECT_EQ(made->secondary_figures.currency_now, 750);

@@ -20,6 +20,8 @@ ClassRules class_rules() {
   raise.rounding = money::Rounding::half_up;
   raise.counts_both_legs = true;
   raise.moves_share = false;
+  // A host that takes the answer for the raise must not show money that never came.
+  raise.refusal_fails_command = true;
   rules.wind_down.moves_funds = false;
   rules.booking = common::spot_swap_booking::OKEX_USDT_BOOKING;
   rules.low_excess_by_multiple = true;

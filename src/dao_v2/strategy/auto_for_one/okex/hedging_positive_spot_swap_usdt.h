@@ -7,7 +7,8 @@
 // sheet), the preparation (the account mode, no cross-margin switch, the
 // split rounded half up, nothing moved, a swap position told through the
 // primary leg), the raise that credits the addition to spot against both
-// legs' unopened money, the fill booking that takes the answer's fee at once
+// legs' unopened money (a refusal is the command's failed answer, not a
+// line), the fill booking that takes the answer's fee at once
 // in accounting "v1", and the figures cleared at the end of a close-and-exit
 // once the swap reads flat.
 #pragma once
