@@ -137,8 +137,11 @@ asio::awaitable<Json> run_call(LegOrderStyle style, LegOrderOwner owner, Call ca
   } else {
     rules = second_leg_rules(style, call.leg, call.is_bid, call.is_close, call.is_must_market);
   }
-  // The one-click hedges mend what such an order left through their balancing.
-  rules.tell_idless_answer = style == LegOrderStyle::one_click;
+  // An answer naming no order is told on every leg; the one-click hedges make
+  // it an error and mend what such an order left through their balancing, the
+  // two-leg hedges tell its state unknown.
+  rules.tell_idless_answer = true;
+  rules.idless_answer_fails = style == LegOrderStyle::one_click;
   const auto tally = std::make_shared<Tally>();
   tally_fills(rules, call.leg, call.is_bid, tally);
   // The two-leg hedges settle a spot opening's fee from the balances around it.

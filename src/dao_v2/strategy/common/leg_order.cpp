@@ -280,11 +280,14 @@ class Loop {
           // Taken, yet nothing to follow it by: placing again could double it.
           order_.send_log(lk::CREATE_ORDER_RESPONSE_ERROR, std::string(), "error", nullptr,
                           std::string(IDLESS_ANSWER_TEXT));
-          open_ = false;
-          unknown_ = true;
-          if (owner_.unknown) owner_.unknown();
-          fail();
-          co_return nullptr;
+          if (rules_.idless_answer_fails) {
+            open_ = false;
+            unknown_ = true;
+            if (owner_.unknown) owner_.unknown();
+            fail();
+            co_return nullptr;
+          }
+          placed.state = PlacementOutcome::State::unknown;
         }
         if (placed.unknown()) {
           // It may stand: nothing more goes out for this leg.

@@ -183,9 +183,12 @@ struct LegRules {
   // The limits refusal that ends the run goes to the host too.
   bool tell_limit_refusal = false;
   // A placement answered as a success that names no order is told
-  // ("createOrderResponseError") and ends the run as an unknown outcome and
-  // an error of the strategy; else it is retried as a refusal.
+  // ("createOrderResponseError") and ends the run as an unknown outcome;
+  // else it is taken as any other answer of its code.
   bool tell_idless_answer = false;
+  // ... and is an error of the strategy too, with the owner told of the
+  // unknown outcome through its flag alone.
+  bool idless_answer_fails = false;
   // A "limit" or "market" order is cancelled at its first look; else only
   // the stop, the spread or a moved price cancels it.
   bool cancel_taker_at_once = true;
@@ -194,8 +197,8 @@ struct LegRules {
   // ... only when the caller asked for "limit" (not for a maker gone on as "limit").
   bool market_by_first_type = false;
   // A refusal that names no order, neither its id nor a client id to look
-  // it up by, proves nothing was placed: its outcome is unknown and nothing
-  // more goes out (else it is placed again).
+  // it up by, does not prove that nothing was placed: its outcome is unknown
+  // and nothing more goes out (else it is placed again).
   bool unnamed_refusal_unknown = false;
   // The relay code of a refusal for a price outside the exchange's limits:
   // once refused with it, the run prices at the plain book price (both

@@ -372,30 +372,35 @@ TEST_F(FirstGenLegOrderTest, ALostAnswerSetsTheUnknownFlagAndPlacesNothingMore) 
 }
 
 // A placement answered as a success without an order id or a client id, on
-// either one-click leg: told once as "createOrderResponseError", nothing more
-// placed, both the unknown and the error flag set.
-TEST_F(FirstGenLegOrderTest, AOneClickAnswerWithoutIdsIsToldOnceAndPlacesNothingMore) {
-  for (const bool first : {true, false}) {
-    SCOPED_TRACE(first);
-    reset_exchange();
-    refusing->idless_answers = 5;
-    const fg::FirstGenLegOrders verbs = orders(Style::one_click);
-    Json out;
-    if (first) {
-      out = run(verbs.one_taker_open_long(leg, 100, 0.5));
-    } else {
-      out = run(verbs.two_taker_open_long(leg, 100, 0.5));
+// either leg: told once as "createOrderResponseError" and nothing more placed;
+// the one-click hedges make it an error of the strategy, the two-leg hedges
+// tell its state unknown.
+TEST_F(FirstGenLegOrderTest, AnAnswerWithoutIdsIsToldOnceAndPlacesNothingMore) {
+  for (const Style style : {Style::one_click, Style::positive, Style::reverse}) {
+    for (const bool first : {true, false}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(style) << " first " << first);
+      reset_exchange();
+      refusing->idless_answers = 5;
+      const fg::FirstGenLegOrders verbs = orders(style);
+      Json out;
+      if (first) {
+        out = run(verbs.one_taker_open_long(leg, 100, 0.5));
+      } else {
+        out = run(verbs.two_taker_open_long(leg, 100, 0.5));
+      }
+      refusing->idless_answers = 0;
+      EXPECT_EQ(dao->placed.size(), 1u);
+      const auto told = logs_of("createOrderResponseError");
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0]["log_type"], "error");
+      EXPECT_TRUE(unknown_flag);
+      const bool one_click = style == Style::one_click;
+      EXPECT_EQ(process_error, one_click);
+      EXPECT_EQ(logs_of("orderStateUnknown").size(), one_click ? 0u : 1u);
+      EXPECT_TRUE(logs_of("orderError").empty());
+      EXPECT_EQ(out["sheet"], 0);
+      EXPECT_EQ(out["order_id"], nullptr);
     }
-    refusing->idless_answers = 0;
-    EXPECT_EQ(dao->placed.size(), 1u);
-    const auto told = logs_of("createOrderResponseError");
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0]["log_type"], "error");
-    EXPECT_TRUE(unknown_flag);
-    EXPECT_TRUE(process_error);
-    EXPECT_TRUE(logs_of("orderError").empty());
-    EXPECT_EQ(out["sheet"], 0);
-    EXPECT_EQ(out["order_id"], nullptr);
   }
 }
 
