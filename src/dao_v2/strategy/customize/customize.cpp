@@ -233,8 +233,15 @@ asio::awaitable<OrderSize> Customize::get_order_sheet_and_trade(std::string unit
   co_return size;
 }
 
+int Customize::sheet_places() const {
+  // Spot sheets are coins, counted to the coin's own places: the pair's step
+  // would round what a pending close leaves up to coins the book lacks.
+  if (on_spot()) return static_cast<int>(asset_precision);
+  return static_cast<int>(one_order->amount_precision.value_or(0));
+}
+
 std::pair<double, double> Customize::open_sheets() const {
-  const int amount_places = static_cast<int>(one_order->amount_precision.value_or(0));
+  const int places = sheet_places();
   double long_sheet = long_open_sheet;
   double short_sheet = short_open_sheet;
   for (const auto& [index, entry] : order_list.items()) {
@@ -242,9 +249,9 @@ std::pair<double, double> Customize::open_sheets() const {
     const double sheet = lib::number_util::get_number(entry.value("sheet", Json()), 0).value_or(0);
     // A buy closes the short side, a sell the long one.
     if (entry.value("side", Json()) == "bid") {
-      short_sheet = plain_round(short_sheet - sheet, amount_places);
+      short_sheet = plain_round(short_sheet - sheet, places);
     } else if (entry.value("side", Json()) == "ask") {
-      long_sheet = plain_round(long_sheet - sheet, amount_places);
+      long_sheet = plain_round(long_sheet - sheet, places);
     }
   }
   return {long_sheet, short_sheet};
@@ -253,7 +260,7 @@ std::pair<double, double> Customize::open_sheets() const {
 asio::awaitable<PositionCheck> Customize::check_position_enough(double order_price, std::string side, double sheet,
                                                                 Json signal_id, Json stop_id, int op_type, bool) {
   auto self = shared_from_this();
-  const int amount_places = static_cast<int>(one_order->amount_precision.value_or(0));
+  const int places = sheet_places();
   const std::pair<double, double> own = open_sheets();
   const bool is_bid = side == "bid";
   const double closed_side = is_bid ? own.second : own.first;
@@ -262,7 +269,7 @@ asio::awaitable<PositionCheck> Customize::check_position_enough(double order_pri
   // book nets against the one closed.
   bool dual = false;
   if (!on_spot()) dual = co_await one_dao->get_position_mode_str() == conf::constant_config::POSITION_MODE_DUAL;
-  const double open_sheet = plain_round(dual ? closed_side : closed_side - other_side, amount_places);
+  const double open_sheet = plain_round(dual ? closed_side : closed_side - other_side, places);
 
   PositionCheck check;
   check.use_sheet = sheet;

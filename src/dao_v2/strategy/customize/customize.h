@@ -104,8 +104,9 @@ class Customize : public BaseCustomize {
                                                        std::string side, Json signal_id, std::string signal_type,
                                                        std::string op, bool allow_global_positions = false) override;
   // The own sheets still closable: the book of each side less the pending
-  // closes on it (long, short).
+  // closes on it (long, short), to `sheet_places()`.
   std::pair<double, double> open_sheets() const;
+  int sheet_places() const;
   asio::awaitable<PositionCheck> check_position_enough(double order_price, std::string side, double sheet,
                                                        Json signal_id, Json stop_id = nullptr, int op_type = 0,
                                                        bool allow_global_positions = false) override;

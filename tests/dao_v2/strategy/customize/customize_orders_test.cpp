@@ -229,6 +229,61 @@ TEST_F(CustomizeSpotOrdersTest, ASpotPairTradesTheLongSideOnlyAndChecksItsCoins)
   EXPECT_EQ(outcome["action"], "EXIT_LONG");
 }
 
+TEST_F(CustomizeSpotOrdersTest, ThePendingClosesLeaveTheCoinsToEightPlaces) {
+  // A pending close can hold more places than the pair's step (a manual close
+  // as the host sized it): what it leaves of the coins is never rounded up to
+  // the step, or a sale would ask for coins the book no longer has.
+  struct Case {
+    const char* name;
+    double long_sheet;
+    double pending_close;
+    double sheet;
+    bool goes_ahead;
+    double use_sheet;
+    const char* open_text;  // null when the book covers the close
+  };
+  const Case cases[] = {
+      {"on the step", 1, 0.1234, 0.8766, true, 0.8766, nullptr},
+      {"a fraction of a step short", 1, 0.12344, 0.8766, true, 0.87656, "0.87656"},
+      // The smallest sale is 0.05 coins at 100.
+      {"just below the smallest sale", 0.1734, 0.12344, 0.1, false, 0.04996, "0.04996"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = bare();
+    s->long_open_sheet = c.long_sheet;
+    s->order_list["1"] = entry("1", "5", "ask", "close", c.pending_close);
+    const auto check = run(s->check_position_enough(100, "ask", c.sheet, Json("sig-1")));
+    EXPECT_EQ(check.status, c.goes_ahead);
+    EXPECT_DOUBLE_EQ(check.use_sheet.value_or(-1), c.use_sheet);
+    if (!c.open_text) {
+      EXPECT_TRUE(check.info_key.is_null());
+      continue;
+    }
+    EXPECT_EQ(check.info_key, "customizeNotEnoughCoin");
+    ASSERT_TRUE(check.send_params.is_object());
+    EXPECT_EQ(check.send_params["open_sheet"], c.open_text);
+    EXPECT_EQ(s->new_signal_list.contains("sig-1"), !c.goes_ahead);
+  }
+
+  // The signal's sale then takes the coins that are left, cut to the step.
+  auto s = bare();
+  s->long_open_sheet = 1;
+  s->long_position = 1;
+  s->order_list["9"] = entry("9", "5", "ask", "close", 0.12344);
+  SignalOrderConfig config;
+  config.price = "market";
+  config.amount = 0.8766;
+  config.unit_symbol = "cont";
+  EXPECT_TRUE(run(s->handler_signal_order(config, "exit_long", Json("sig-2"), 100, 99.9, 100.1, std::nullopt)));
+  ASSERT_EQ(dao->placed.size(), 1u);
+  EXPECT_DOUBLE_EQ(dao->placed[0].amount, 0.8765);
+  ASSERT_EQ(s->order_list.size(), 2u);
+  for (const auto& [id, one] : s->order_list.items()) {
+    if (id != "9") EXPECT_DOUBLE_EQ(one.value("sheet", 0.0), 0.87656) << "its entry counts what it may close";
+  }
+}
+
 TEST_F(CustomizeSpotOrdersTest, ASaleSellsTheBooksShareOfCoinsOrInVersionOneWhatIsFree) {
   struct Case {
     const char* name;
