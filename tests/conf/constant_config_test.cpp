@@ -205,7 +205,7 @@ TEST(LogKey, AllKeysUniqueAndCamelCasedBarTheHostsOwnTexts) {
       {"LACK_PARAM", "lack_param"},
       {"ONLY_RUN_ONE", "only_run_one"},
   };
-  ASSERT_EQ(keys.size(), 194u);
+  ASSERT_EQ(keys.size(), 195u);
   std::set<std::string_view> names, values;
   std::size_t others_seen = 0;
   for (const auto& [name, value] : keys) {
