@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "conf/process_config.h"
-#include "dao_v2/strategy/common/hedging_base.h"
+#include "dao_v2/strategy/common/hedge/hedging_base.h"
 #include "exceptions/common_exception.h"
 #include "strategy/runner_fakes.h"
 #include "support/manual_clock.h"

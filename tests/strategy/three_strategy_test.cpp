@@ -12,7 +12,7 @@
 
 #include "conf/process_config.h"
 #include "dao_v2/strategy/binance.h"
-#include "dao_v2/strategy/common/pair_hedge.h"
+#include "dao_v2/strategy/common/hedge/pair_hedge.h"
 #include "dao_v2/strategy/okex.h"
 #include "exceptions/common_exception.h"
 #include "strategy/runner_fakes.h"

@@ -24,7 +24,7 @@
 #include "dao_v2/exchange/first_gen.h"
 #include "dao_v2/exchange/market_cache.h"
 #include "dao_v2/exchange/spot.h"
-#include "dao_v2/strategy/common/single_leg.h"
+#include "dao_v2/strategy/common/hedge/single_leg.h"
 #include "exceptions/common_exception.h"
 #include "exchange_v2/common/server_base.h"
 #include "lib/event.h"

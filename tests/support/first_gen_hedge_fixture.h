@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "dao_v2/strategy/common/first_gen_hedge.h"
-#include "dao_v2/strategy/common/first_gen_leg_order.h"
+#include "dao_v2/strategy/common/hedge/first_gen_hedge.h"
+#include "dao_v2/strategy/common/hedge/first_gen_leg_order.h"
 #include "lib/number_util.h"
 #include "model/market_data.h"
 #include "support/sim_channel.h"

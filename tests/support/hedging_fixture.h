@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dao_v2/exchange/order_intent.h"
-#include "dao_v2/strategy/common/hedging_base.h"
+#include "dao_v2/strategy/common/hedge/hedging_base.h"
 #include "lib/number_util.h"
 #include "support/arbitrage_fixture.h"
 #include "support/hedge_record_keys.h"

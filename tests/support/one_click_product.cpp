@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "dao_v2/strategy/common/leg_sizing.h"
+#include "dao_v2/strategy/common/multi_leg/leg_sizing.h"
 #include "lib/number_util.h"
 #include "strategy/auto_one_strategy.h"
 #include "strategy/impl_registry.h"

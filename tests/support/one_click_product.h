@@ -27,7 +27,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "dao_v2/strategy/common/one_click_first_gen.h"
+#include "dao_v2/strategy/common/one_click/one_click_first_gen.h"
 #include "lib/json.h"
 
 namespace support::one_click_product {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dao_v2/strategy/common/hedging_base.h"
+#include "dao_v2/strategy/common/hedge/hedging_base.h"
 #include "dao_v2/strategy/first_gen/hedging_reverse_spot_swap_coin.h"
 #include "support/pair_hedge_fixture.h"
 

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "conf/process_config.h"
-#include "dao_v2/strategy/common/pair_hedge.h"
+#include "dao_v2/strategy/common/hedge/pair_hedge.h"
 #include "dao_v2/strategy/first_gen/hedging_positive_spot_swap_usdt.h"
 #include "lib/log_util.h"
 #include "support/first_gen_hedge_fixture.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "dao_v2/common/first_gen_leg.h"
-#include "dao_v2/strategy/common/one_click_hedge.h"
+#include "dao_v2/strategy/common/one_click/one_click_hedge.h"
 #include "support/contract_order_fixture.h"
 #include "support/order_fixture.h"
 

@@ -40,9 +40,9 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
-#include "dao_v2/strategy/common/leg_sizing.h"
-#include "dao_v2/strategy/common/multi_leg.h"
-#include "dao_v2/strategy/common/spread_engine.h"
+#include "dao_v2/strategy/common/multi_leg/leg_sizing.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/spread_engine.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 

@@ -10,7 +10,7 @@
 
 #include "conf/log_key.h"
 #include "dao_v2/strategy/arbitrage/arbitrage_base.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/exception_util.h"
 #include "lib/pyformat.h"

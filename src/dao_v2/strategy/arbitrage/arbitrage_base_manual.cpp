@@ -9,7 +9,7 @@
 #include "conf/log_key.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/arbitrage_base.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "lib/exception_util.h"

@@ -9,7 +9,7 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/arbitrage_base.h"
 #include "dao_v2/strategy/base_strategy_process.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/exception_util.h"
 #include "lib/number_util.h"

@@ -12,7 +12,7 @@
 #include "dao/exchange/socket_base.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/arbitrage_base.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "lib/exception_util.h"

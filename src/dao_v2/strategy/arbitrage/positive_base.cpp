@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "dao_v2/strategy/common/leg_task.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/leg_task.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "exceptions/log_exception.h"
 #include "lib/exception_util.h"
 

@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/arbitrage/arbitrage_base.h"
-#include "dao_v2/strategy/common/leg_order.h"
+#include "dao_v2/strategy/common/multi_leg/leg_order.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 

@@ -13,7 +13,7 @@
 #include "conf/log_code.h"
 #include "conf/log_key.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"

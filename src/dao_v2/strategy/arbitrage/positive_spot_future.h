@@ -22,7 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/arbitrage/positive_base.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 

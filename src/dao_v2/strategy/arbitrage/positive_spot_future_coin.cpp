@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
-#include "dao_v2/strategy/common/one_click_accounts.h"
+#include "dao_v2/strategy/common/one_click/one_click_accounts.h"
 #include "dao_v2/strategy/hand_offs.h"
 
 namespace dao_v2::strategy::arbitrage::positive_spot_future_coin {

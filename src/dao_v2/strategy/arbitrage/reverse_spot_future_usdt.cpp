@@ -7,7 +7,7 @@
 
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
-#include "dao_v2/strategy/common/one_click_accounts.h"
+#include "dao_v2/strategy/common/one_click/one_click_accounts.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "lib/log_util.h"
 #include "model/order_model.h"

@@ -29,7 +29,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/arbitrage/reverse_base.h"
-#include "dao_v2/strategy/common/spread_engine.h"
+#include "dao_v2/strategy/common/multi_leg/spread_engine.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;

@@ -7,7 +7,7 @@
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/arbitrage/positive_spot_future_figures.h"
 #include "dao_v2/strategy/arbitrage/reverse_spot_future_usdt.h"
-#include "dao_v2/strategy/common/one_click_accounts.h"
+#include "dao_v2/strategy/common/one_click/one_click_accounts.h"
 #include "exceptions/log_exception.h"
 #include "lib/pyformat.h"
 

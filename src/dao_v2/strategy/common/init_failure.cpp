@@ -5,7 +5,7 @@
 
 #include "conf/log_code.h"
 #include "conf/log_key.h"
-#include "dao_v2/strategy/common/hedging_base.h"
+#include "dao_v2/strategy/common/hedge/hedging_base.h"
 #include "exceptions/common_exception.h"
 #include "lib/exception_util.h"
 #include "lib/log_util.h"

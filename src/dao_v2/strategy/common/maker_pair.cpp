@@ -9,7 +9,7 @@
 #include "conf/log_key.h"
 #include "conf/process_config.h"
 #include "dao_v2/strategy/base_strategy.h"
-#include "dao_v2/strategy/common/leg_task.h"
+#include "dao_v2/strategy/common/multi_leg/leg_task.h"
 #include "dao_v2/strategy/runtime/core.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "exceptions/log_exception.h"

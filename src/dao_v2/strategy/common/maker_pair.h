@@ -34,7 +34,7 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/common/leg_order.h"
+#include "dao_v2/strategy/common/multi_leg/leg_order.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;

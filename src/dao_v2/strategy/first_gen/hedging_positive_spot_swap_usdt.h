@@ -11,8 +11,8 @@
 #include <memory>
 #include <string_view>
 
-#include "dao_v2/strategy/common/one_click_accounts.h"
-#include "dao_v2/strategy/common/pair_hedge.h"
+#include "dao_v2/strategy/common/one_click/one_click_accounts.h"
+#include "dao_v2/strategy/common/hedge/pair_hedge.h"
 #include "exceptions/strategy_contract.h"
 #include "lib/json.h"
 

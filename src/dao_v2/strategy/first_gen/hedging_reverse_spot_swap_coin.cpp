@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "dao_v2/strategy/common/one_click_accounts.h"
+#include "dao_v2/strategy/common/one_click/one_click_accounts.h"
 
 namespace dao_v2::strategy::first_gen::hedging_reverse_spot_swap_coin {
 

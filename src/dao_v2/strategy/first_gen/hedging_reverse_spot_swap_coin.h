@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "dao_v2/strategy/common/pair_hedge.h"
+#include "dao_v2/strategy/common/hedge/pair_hedge.h"
 #include "exceptions/strategy_contract.h"
 #include "lib/json.h"
 

@@ -9,7 +9,7 @@
 // is this very class: nothing differs.
 #pragma once
 
-#include "dao_v2/strategy/common/pair_hedge.h"
+#include "dao_v2/strategy/common/hedge/pair_hedge.h"
 
 namespace dao_v2::strategy::first_gen::hedging_reverse_spot_swap_usdt {
 

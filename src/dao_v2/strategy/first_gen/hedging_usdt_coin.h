@@ -6,7 +6,7 @@
 // A policy of the pair template (common/pair_hedge), nothing more.
 #pragma once
 
-#include "dao_v2/strategy/common/pair_hedge.h"
+#include "dao_v2/strategy/common/hedge/pair_hedge.h"
 
 namespace dao_v2::strategy::first_gen::hedging_usdt_coin {
 

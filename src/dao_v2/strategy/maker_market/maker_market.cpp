@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 
 namespace dao_v2::strategy::maker_market::maker_market {
 

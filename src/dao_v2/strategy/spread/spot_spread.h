@@ -23,7 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "dao_v2/strategy/common/spread_engine.h"
+#include "dao_v2/strategy/common/multi_leg/spread_engine.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::spread::spot_spread {

@@ -9,7 +9,7 @@
 #include "conf/process_config.h"
 #include "conf/strategy_status_constant.h"
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "lib/number_util.h"
 #include "lib/value_text.h"
 

@@ -42,10 +42,10 @@
 
 #include "dao_v2/common/order_base.h"
 #include "dao_v2/strategy/base_strategy.h"
-#include "dao_v2/strategy/common/leg_order.h"
-#include "dao_v2/strategy/common/multi_leg.h"
-#include "dao_v2/strategy/common/positive_base.h"
-#include "dao_v2/strategy/common/spread_engine.h"
+#include "dao_v2/strategy/common/multi_leg/leg_order.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/positive_base.h"
+#include "dao_v2/strategy/common/multi_leg/spread_engine.h"
 #include "lib/json.h"
 
 namespace asio = boost::asio;

@@ -9,7 +9,7 @@
 #include "conf/log_key.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/triangle_arbitrage/base_tri_arb.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "exceptions/log_exception.h"
 #include "lib/decimal_util.h"
 #include "lib/exception_util.h"

@@ -10,7 +10,7 @@
 
 #include "conf/log_key.h"
 #include "dao_v2/exchange/base.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/runtime/loop_owner.h"
 #include "dao_v2/strategy/triangle_arbitrage/base_tri_arb.h"

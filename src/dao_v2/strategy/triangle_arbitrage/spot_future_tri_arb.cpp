@@ -8,8 +8,8 @@
 
 #include "conf/constant_config.h"
 #include "dao_v2/common/base_conf.h"
-#include "dao_v2/strategy/common/leg_task.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/leg_task.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "lib/number_util.h"
 
 // GCC 12 misreads asio's recycling frame allocator in these coroutines; the

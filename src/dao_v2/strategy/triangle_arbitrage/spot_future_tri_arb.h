@@ -38,7 +38,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "dao_v2/strategy/common/positive_base.h"
+#include "dao_v2/strategy/common/multi_leg/positive_base.h"
 #include "dao_v2/strategy/triangle_arbitrage/base_tri_arb.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"

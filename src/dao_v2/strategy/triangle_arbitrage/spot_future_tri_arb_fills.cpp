@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "conf/constant_config.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "dao_v2/strategy/triangle_arbitrage/spot_future_tri_arb.h"
 #include "lib/log_util.h"
 #include "lib/number_util.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "conf/constant_config.h"
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "dao_v2/strategy/hand_offs.h"
 #include "dao_v2/strategy/triangle_arbitrage/spot_future_tri_arb.h"
 #include "dao_v2/strategy/triangle_arbitrage/spot_future_tri_arb_sizing.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dao_v2/strategy/common/multi_leg.h"
+#include "dao_v2/strategy/common/multi_leg/multi_leg.h"
 #include "lib/json.h"
 #include "lib/number_util.h"
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "dao_v2/strategy/common/spot_swap_hedge.h"
+#include "dao_v2/strategy/common/one_click/spot_swap_hedge.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::auto_for_one::binance::hedging_positive_spot_swap_coin {

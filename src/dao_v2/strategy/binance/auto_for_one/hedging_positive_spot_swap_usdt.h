@@ -31,7 +31,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dao_v2/strategy/binance/auto_for_one/hedging_base.h"
-#include "dao_v2/strategy/common/one_click_accounts.h"
+#include "dao_v2/strategy/common/one_click/one_click_accounts.h"
 #include "lib/json.h"
 
 namespace dao_v2::strategy::binance::auto_for_one::hedging_positive_spot_swap_usdt {

@@ -26,7 +26,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "dao_v2/strategy/common/hedging_base.h"
+#include "dao_v2/strategy/common/hedge/hedging_base.h"
 #include "lib/decimal_util.h"
 #include "lib/json.h"
 #include "lib/number_util.h"

@@ -11,7 +11,7 @@
 #include "conf/log_key.h"
 #include "dao_v2/exchange/base.h"
 #include "dao_v2/strategy/binance/margin/hedging_reverse_margin_swap_usdt.h"
-#include "dao_v2/strategy/common/leg_task.h"
+#include "dao_v2/strategy/common/multi_leg/leg_task.h"
 #include "exceptions/common_exception.h"
 #include "exceptions/log_exception.h"
 #include "exceptions/retry_exception.h"
