@@ -198,6 +198,9 @@ struct PairPolicy {
   // carry it (else the round ends with a local line), and any such cut
   // marks the budget spent; the cached balances rule nothing out then.
   bool balance_cut_floors = false;
+  // Only a leg that carries a budget has its free balance read to cut an
+  // opening; another leg's margin is left to its own balance check.
+  bool free_cut_on_budget_only = false;
   // Only the leg of this kind carries a budget (and needs one); the other's
   // figures stay 0. None: each role's terms say.
   std::optional<LegKind> budget_only_on;
@@ -281,7 +284,7 @@ constexpr RoleTerms contract_terms(Unit budget, pair_booking::OpenUse open_use) 
 // `unit`, also the unit of "trade") times the leverage on both legs, each
 // required, rounded down; equal amounts (or equal value) forced whatever
 // the parameter says; the value leg carrying every opening, cut or not;
-// the close reference chosen by the sizes given; no balancing; an
+// only a budgeted leg's free margin cutting one; the close reference chosen by the sizes given; no balancing; an
 // opening's primary following through the first-leg verbs, and a closing's
 // follower that fills nothing pausing the run.
 PairPolicy two_contract_policy(LegKind first, LegKind second, Unit unit, bool equal_amount);

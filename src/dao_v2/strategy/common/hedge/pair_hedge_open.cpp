@@ -294,17 +294,21 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
 
   // The free balances in leg order: the cached ones only rule a slice out
   // without a request, unless a cut is raised back to the floor (the legs'
-  // checks decide then); the fresh ones cap it. What a leg may open with, at
+  // checks decide then); the fresh ones cap it, a budgeted leg's alone where
+  // the policy says. What a leg may open with, at
   // its leverage and in the slice's unit: a coin-margined contract's coin
   // is worth its price in a slice of quote value.
   const std::array<Role, 2> legs = {pair.role_of(primary), pair.role_of(secondary)};
+  const auto cuts_by_free = [&](Role role) {
+    return opening_reads_free(*this, role) && (!policy.free_cut_on_budget_only || budget_unit(pair.leg(role)));
+  };
   const auto room_of = [&](Role role, double free) {
     const HedgeLeg& leg = pair.leg(role);
     const bool coin_margin = kind_of(leg) == LegKind::coin_contract;
     return free * leg.leverage * (coin_margin && !by_coin ? price_of(role) : 1);
   };
   for (const Role role : legs) {
-    if (policy.balance_cut_floors || !opening_reads_free(*this, role)) continue;
+    if (policy.balance_cut_floors || !cuts_by_free(role)) continue;
     HedgeLeg& leg = pair.leg(role);
     const std::optional<double> cached = co_await free_to_open(leg, role, price_of(role), false);
     if (!cached) co_return;
@@ -313,7 +317,7 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
   }
   std::array<double, 2> room{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   for (const Role role : legs) {
-    if (!opening_reads_free(*this, role)) continue;
+    if (!cuts_by_free(role)) continue;
     HedgeLeg& leg = pair.leg(role);
     const std::optional<double> fresh = co_await free_to_open(leg, role, price_of(role), true);
     if (!fresh) co_return;

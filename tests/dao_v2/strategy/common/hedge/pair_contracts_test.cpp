@@ -415,6 +415,44 @@ TEST_F(PairContractsTest, AMarginCutBelowTheFloorIsRaisedBackAndTheLegsCheckRefu
   }
 }
 
+// The USDT-to-coin hedge cuts an opening by the free margin of its
+// budgeted USDT-margined leg alone: the coin leg's margin, whichever leg it
+// is, cuts nothing, and its own balance check
+// refuses a round it cannot carry ("balanceNotEnough" to the host, the run
+// paused, nothing placed). 0.003 BTC at leverage 2 carries about 303 USD
+// of a round of 400, above the floor of two sheets.
+TEST_F(PairContractsTest, TheUsdtToCoinHedgeLeavesTheCoinLegsMarginToItsCheck) {
+  struct Case {
+    const char* name;
+    const char* primary;
+    const char* secondary;
+  };
+  const std::vector<Case> cases{
+      {"the coin leg buys", USD_FUTURE, COIN_SWAP},
+      {"the coin leg sells", COIN_SWAP, USD_FUTURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.set_futures_balance("USDT", 5000, KEY);
+    sim.set_futures_balance("BTC", 1, KEY);
+    const bool usdt_first = std::string(c.primary) == USD_FUTURE;
+    ready_pair(contracts_params(c.primary, c.secondary, usdt_first ? 1000 : 0, usdt_first ? 0 : 1000, 400),
+               usdt_coin::policy());
+    pair->core.run_state = true;
+    book(pair->primary, 51009.9, 51010.1);
+    book(pair->secondary, 50499.9, 50500);
+    sim.set_futures_balance("BTC", 0.003, KEY);
+    const std::size_t sold_before = orders_of(c.primary).size();
+    const std::size_t bought_before = orders_of(c.secondary).size();
+    const std::size_t refused_before = logs_of("balanceNotEnough").size();
+    run(pair->_open_high(51009.9, 50500, 0.0), 1200);
+    EXPECT_EQ(orders_of(c.primary).size(), sold_before);
+    EXPECT_EQ(orders_of(c.secondary).size(), bought_before);
+    EXPECT_EQ(logs_of("balanceNotEnough").size(), refused_before + 1);
+    EXPECT_FALSE(pair->core.run_state) << "the run pauses";
+  }
+}
+
 // ---- the end of a run ----
 
 // The order loops' error mark ends the run as the hedge's own stop with a
