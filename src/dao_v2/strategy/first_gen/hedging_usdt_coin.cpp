@@ -11,6 +11,9 @@ ph::PairPolicy policy() {
   // Only the leg carrying a cut opening rounds down; the other's sheets
   // stay matched to the nearest.
   made.cut_rounds_both = false;
+  // A pair that knows no least order opens nothing on the high side; the
+  // low side trades it with a floor of 0.
+  made.high_opening_needs_least = true;
   return made;
 }
 

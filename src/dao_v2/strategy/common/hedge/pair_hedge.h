@@ -201,6 +201,9 @@ struct PairPolicy {
   // Only a leg that carries a budget has its free balance read to cut an
   // opening; another leg's margin is left to its own balance check.
   bool free_cut_on_budget_only = false;
+  // A high-side opening whose legs know no least order at all ends at once,
+  // nothing read, told or placed (else no least order is a floor of 0).
+  bool high_opening_needs_least = false;
   // Only the leg of this kind carries a budget (and needs one); the other's
   // figures stay 0. None: each role's terms say.
   std::optional<LegKind> budget_only_on;

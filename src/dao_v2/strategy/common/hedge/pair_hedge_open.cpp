@@ -248,8 +248,9 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
 
   // The slice, never below the legs' least order times min_multiple. A
   // pair without any least order counts 0 in the sums and stops a budget
-  // only once nothing is left of it.
+  // only once nothing is left of it, unless the policy ends such a round.
   const std::optional<double> least = pair_least(pair, prices, policy.slice, min_multiple);
+  if (!least && pair.is_high && policy.high_opening_needs_least) co_return;
   const double floor = least.value_or(0);
   const auto below_floor = [&least](double size) { return least ? *least > size : size <= 0; };
   const double open_check = std::max(open_trade.value_or(0), floor);

@@ -453,6 +453,52 @@ TEST_F(PairContractsTest, TheUsdtToCoinHedgeLeavesTheCoinLegsMarginToItsCheck) {
   }
 }
 
+// The USDT-to-coin hedge's legs knowing no least order at all: an opening
+// on the high side ends at once (no balance read, no line, nothing placed,
+// the run going on), while the low side opens with a floor of 0.
+TEST_F(PairContractsTest, TheUsdtToCoinHedgeOpensNoHighRoundWithoutAnyLeastOrder) {
+  for (const bool high : {true, false}) {
+    SCOPED_TRACE(high ? "high" : "low");
+    Json params = contracts_params(USD_FUTURE, COIN_SWAP, 500, 0);
+    if (!high) {
+      params["primary"]["side"] = "bid";
+      params["secondary"]["side"] = "ask";
+    }
+    ready_pair(std::move(params), usdt_coin::policy());
+    pair->core.run_state = true;
+    for (ph::HedgeLeg* leg : {&pair->primary, &pair->secondary}) {
+      leg->order->min_amount = std::nullopt;
+      leg->order->min_cost = std::nullopt;
+    }
+    book(pair->primary, 51009.9, 51010.1);
+    book(pair->secondary, 50499.9, 50500);
+    const std::size_t primary_before = orders_of(USD_FUTURE).size();
+    const std::size_t secondary_before = orders_of(COIN_SWAP).size();
+    const std::size_t started_before = logs_of("openStart").size();
+    if (high) {
+      run(pair->_open_high(51009.9, 50500, 0.0), 1200);
+    } else {
+      run(pair->_open_low(51010.1, 50499.9, 0.0), 1200);
+    }
+    EXPECT_TRUE(pair->core.run_state);
+    if (high) {
+      EXPECT_EQ(orders_of(USD_FUTURE).size(), primary_before);
+      EXPECT_EQ(orders_of(COIN_SWAP).size(), secondary_before);
+      EXPECT_EQ(logs_of("openStart").size(), started_before);
+      EXPECT_TRUE(pair->balance_enough);
+      continue;
+    }
+    const std::vector<support::SimOrder> bought = orders_of(USD_FUTURE);
+    const std::vector<support::SimOrder> sold = orders_of(COIN_SWAP);
+    ASSERT_EQ(bought.size(), primary_before + 1);
+    ASSERT_EQ(sold.size(), secondary_before + 1);
+    EXPECT_GT(bought.back().filled, 0);
+    EXPECT_GT(sold.back().filled, 0);
+    hold(USD_FUTURE, "sell", bought.back().filled);
+    hold(COIN_SWAP, "buy", sold.back().filled);
+  }
+}
+
 // ---- the end of a run ----
 
 // The order loops' error mark ends the run as the hedge's own stop with a
