@@ -81,6 +81,7 @@ PairPolicy two_contract_policy(LegKind first, LegKind second, Unit unit, bool eq
   made.cut_leads = false;
   made.balance_cut_floors = true;
   made.free_cut_on_budget_only = true;
+  made.free_cuts_unmatched = true;
   made.settles_fees = std::nullopt;
   const pair_booking::OpenUse kept = unit == Unit::coin ? pair_booking::OpenUse::coin : pair_booking::OpenUse::value;
   made.seller = contract_terms(unit, kept);

@@ -204,6 +204,9 @@ struct PairPolicy {
   // A high-side opening whose legs know no least order at all ends at once,
   // nothing read, told or placed (else no least order is a floor of 0).
   bool high_opening_needs_least = false;
+  // A leg's free balance is weighed against the slice as it stands before
+  // the matching (else against what the leg's own matched order takes).
+  bool free_cuts_unmatched = false;
   // Only the leg of this kind carries a budget (and needs one); the other's
   // figures stay 0. None: each role's terms say.
   std::optional<LegKind> budget_only_on;
@@ -287,7 +290,8 @@ constexpr RoleTerms contract_terms(Unit budget, pair_booking::OpenUse open_use) 
 // `unit`, also the unit of "trade") times the leverage on both legs, each
 // required, rounded down; equal amounts (or equal value) forced whatever
 // the parameter says; the value leg carrying every opening, cut or not;
-// only a budgeted leg's free margin cutting one; the close reference chosen by the sizes given; no balancing; an
+// only a budgeted leg's free margin cutting one, weighed against the slice
+// before the matching; the close reference chosen by the sizes given; no balancing; an
 // opening's primary following through the first-leg verbs, and a closing's
 // follower that fills nothing pausing the run.
 PairPolicy two_contract_policy(LegKind first, LegKind second, Unit unit, bool equal_amount);

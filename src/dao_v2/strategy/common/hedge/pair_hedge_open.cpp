@@ -296,7 +296,8 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
   // The free balances in leg order: the cached ones only rule a slice out
   // without a request, unless a cut is raised back to the floor (the legs'
   // checks decide then); the fresh ones cap it, a budgeted leg's alone where
-  // the policy says. What a leg may open with, at
+  // the policy says, weighed against the leg's matched order or the slice
+  // as asked. What a leg may open with, at
   // its leverage and in the slice's unit: a coin-margined contract's coin
   // is worth its price in a slice of quote value.
   const std::array<Role, 2> legs = {pair.role_of(primary), pair.role_of(secondary)};
@@ -325,7 +326,8 @@ asio::awaitable<void> PairHedge::open_round(PairRoles pair, PairPrices prices, s
     room[opening_slot(role)] = room_of(role, *fresh);
   }
   for (const Role role : legs) {
-    if (!(use_of(role) > room[opening_slot(role)])) continue;
+    const double asked = policy.free_cuts_unmatched ? slice : use_of(role);
+    if (!(asked > room[opening_slot(role)])) continue;
     slice = room[opening_slot(role)];
     if (policy.balance_cut_floors) {
       // Never below the floor: the legs' own checks decide whether they

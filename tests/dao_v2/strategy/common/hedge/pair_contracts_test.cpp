@@ -58,6 +58,32 @@ class PairContractsTest : public PairHedgeFixture {
     }
     return found;
   }
+  // A high opening at 51009.9 against 50500, the primary `seller`: each leg
+  // opens `opened` (flattened again afterwards) and the run goes on, or, at
+  // 0, the legs' check refuses the round, its "balanceNotEnough" line told,
+  // nothing placed and the run paused.
+  void expect_high_opening(const char* seller, const char* buyer, double opened) {
+    const std::size_t sold_before = orders_of(seller).size();
+    const std::size_t bought_before = orders_of(buyer).size();
+    const std::size_t refused_before = logs_of("balanceNotEnough").size();
+    run(pair->_open_high(51009.9, 50500, 0.0), 1200);
+    const std::vector<support::SimOrder> sold = orders_of(seller);
+    const std::vector<support::SimOrder> bought = orders_of(buyer);
+    if (opened == 0) {
+      EXPECT_EQ(sold.size(), sold_before);
+      EXPECT_EQ(bought.size(), bought_before);
+      EXPECT_EQ(logs_of("balanceNotEnough").size(), refused_before + 1);
+      EXPECT_FALSE(pair->core.run_state) << "the run pauses";
+      return;
+    }
+    ASSERT_EQ(sold.size(), sold_before + 1);
+    ASSERT_EQ(bought.size(), bought_before + 1);
+    EXPECT_NEAR(sold.back().filled, opened, 1e-12);
+    EXPECT_NEAR(bought.back().filled, opened, 1e-12);
+    EXPECT_TRUE(pair->core.run_state);
+    hold(seller, "buy", sold.back().filled);
+    hold(buyer, "sell", bought.back().filled);
+  }
 };
 
 // An opening run of the primary sold and the secondary bought, leverage 2,
@@ -390,28 +416,8 @@ TEST_F(PairContractsTest, AMarginCutBelowTheFloorIsRaisedBackAndTheLegsCheckRefu
     book(pair->primary, 51009.9, 51010.1);
     book(pair->secondary, 50499.9, 50500);
     sim.set_futures_balance(c.asset, c.free, KEY);
-    const std::size_t sold_before = orders_of(c.primary).size();
-    const std::size_t bought_before = orders_of(c.secondary).size();
-    const std::size_t refused_before = logs_of("balanceNotEnough").size();
-    run(pair->_open_high(51009.9, 50500, 0.0), 1200);
-    const std::vector<support::SimOrder> sold = orders_of(c.primary);
-    const std::vector<support::SimOrder> bought = orders_of(c.secondary);
+    expect_high_opening(c.primary, c.secondary, c.opened);
     EXPECT_FALSE(pair->balance_enough);
-    if (c.opened == 0) {
-      EXPECT_EQ(sold.size(), sold_before);
-      EXPECT_EQ(bought.size(), bought_before);
-      EXPECT_EQ(logs_of("balanceNotEnough").size(), refused_before + 1);
-      EXPECT_FALSE(pair->core.run_state) << "the run pauses";
-      continue;
-    }
-    ASSERT_EQ(sold.size(), sold_before + 1);
-    ASSERT_EQ(bought.size(), bought_before + 1);
-    EXPECT_NEAR(sold.back().filled, c.opened, 1e-12);
-    EXPECT_NEAR(bought.back().filled, c.opened, 1e-12);
-    EXPECT_TRUE(pair->core.run_state);
-    // Flat again for the next case.
-    hold(c.primary, "buy", sold.back().filled);
-    hold(c.secondary, "sell", bought.back().filled);
   }
 }
 
@@ -442,14 +448,7 @@ TEST_F(PairContractsTest, TheUsdtToCoinHedgeLeavesTheCoinLegsMarginToItsCheck) {
     book(pair->primary, 51009.9, 51010.1);
     book(pair->secondary, 50499.9, 50500);
     sim.set_futures_balance("BTC", 0.003, KEY);
-    const std::size_t sold_before = orders_of(c.primary).size();
-    const std::size_t bought_before = orders_of(c.secondary).size();
-    const std::size_t refused_before = logs_of("balanceNotEnough").size();
-    run(pair->_open_high(51009.9, 50500, 0.0), 1200);
-    EXPECT_EQ(orders_of(c.primary).size(), sold_before);
-    EXPECT_EQ(orders_of(c.secondary).size(), bought_before);
-    EXPECT_EQ(logs_of("balanceNotEnough").size(), refused_before + 1);
-    EXPECT_FALSE(pair->core.run_state) << "the run pauses";
+    expect_high_opening(c.primary, c.secondary, 0);
   }
 }
 
@@ -496,6 +495,39 @@ TEST_F(PairContractsTest, TheUsdtToCoinHedgeOpensNoHighRoundWithoutAnyLeastOrder
     EXPECT_GT(sold.back().filled, 0);
     hold(USD_FUTURE, "sell", bought.back().filled);
     hold(COIN_SWAP, "buy", sold.back().filled);
+  }
+}
+
+// A free margin is weighed against the slice asked for, not against what
+// the leg's matched order takes. The future at 51009.9 (leverage 3) carries
+// the slice, matched by coin on the perpetual at 50500 (leverage 2): a
+// slice of 210 is 0.004 coin, 202.0 USDT of the perpetual, which 101.5
+// USDT of margin (203 at its leverage) would carry, yet 210 is cut to 203,
+// 0.003 coin; a slice of 200 under 100.5 (201) is not cut, and the
+// perpetual's own check refuses its 0.004 coin (202): the run pauses.
+TEST_F(PairContractsTest, AFreeMarginIsWeighedAgainstTheSliceAskedFor) {
+  struct Case {
+    const char* name;
+    double trade, free;
+    // What each leg opens; 0: the legs' check refused the round.
+    double opened;
+  };
+  const std::vector<Case> cases{
+      {"the slice cut though the matched orders fit", 210, 101.5, 0.003},
+      {"the slice fits though the matched orders do not", 200, 100.5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.set_futures_balance("USDT", 5000, KEY);
+    Json params = contracts_params(USD_FUTURE, SWAP, 500, 500, c.trade);
+    params["primary"]["leverage"] = 3;
+    ready_pair(std::move(params), futures_usdt::policy());
+    pair->core.run_state = true;
+    book(pair->primary, 51009.9, 51010.1);
+    book(pair->secondary, 50499.9, 50500);
+    sim.set_futures_balance("USDT", c.free, KEY);
+    expect_high_opening(USD_FUTURE, SWAP, c.opened);
+    if (c.opened > 0) EXPECT_FALSE(pair->balance_enough) << "the margin cut the round";
   }
 }
 
