@@ -8,9 +8,7 @@
 // directory, for the tests that read its lines.
 #pragma once
 
-#include <chrono>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +24,7 @@
 #include "lib/json.h"
 #include "lib/log_util.h"
 #include "support/fake_order_dao.h"
+#include "support/log_dir_test.h"
 #include "support/spot_grid_fixture.h"
 #include "support/temp_dir.h"
 
@@ -201,13 +200,7 @@ class CustomizeFixture : public spot_grid_fixture::SpotPairFixture {
   }
 
   // How many lines of the local info log hold `part`.
-  int info_count(const std::string& part) {
-    lib::log_util::flush_for(std::chrono::seconds(5));
-    std::ifstream in(log_dir.path() / "korvalin_log" / "info.log");
-    int n = 0;
-    for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
-    return n;
-  }
+  int info_count(const std::string& part) { return support::info_log_count(log_dir.path(), part); }
 
   // A strategy of `params` with its order object set up by hand, running,
   // without the start-up that reads the host's parameters.

@@ -3,6 +3,11 @@
 // put back after it.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "conf/process_config.h"
@@ -11,6 +16,16 @@
 #include "support/temp_dir.h"
 
 namespace support {
+
+// How many lines of the local info log under `log_path` hold `part`, once
+// the queued lines are written.
+inline int info_log_count(const std::filesystem::path& log_path, const std::string& part) {
+  lib::log_util::flush_for(std::chrono::seconds(5));
+  std::ifstream in(log_path / "korvalin_log" / "info.log");
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+  return n;
+}
 
 class LogDirTest : public ::testing::Test {
  protected:

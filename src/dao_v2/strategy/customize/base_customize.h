@@ -54,6 +54,14 @@ using lib::Json;
 // The thirteen actions a script signal or a command may name.
 const SignalActionTable& default_signal_conf();
 
+// Local log lines the market classes' sizing and position checks share: a
+// command in a unit the class does not size, and a close larger than what is
+// free of the own book (the free figure, the request, then the long and the
+// short book it was worked out from).
+inline constexpr std::string_view UNIT_NOT_SUPPORTED_LOG = "下单配置中的 unit symbol 不支持";
+inline constexpr std::string_view POSITION_SHORT_LOG =
+    "当前可用持仓 %s, 需要平仓数量 %s, 当前计算得到持仓 long %s, short %s";
+
 // What the position check of a close answers: whether the close may go ahead
 // with `use_sheet`, else the log key and its params of the shortfall.
 struct PositionCheck {

@@ -39,9 +39,6 @@ using lib::number_util::plain_round;
 // The open orders are checked every 5 s of the loop.
 constexpr std::chrono::milliseconds ORDER_CHECK_PERIOD = 5s;
 
-constexpr std::string_view UNIT_NOT_SUPPORTED_LOG = "下单配置中的 unit symbol 不支持";
-constexpr std::string_view POSITION_SHORT_LOG = "当前可用持仓 %s, 需要平仓数量 %s, 当前计算得到持仓 long %s, short %s";
-
 std::string version_of(const Json& value) {
   if (value.is_null() || value == "") return std::string(VERSION_V1);
   if (value == VERSION_V1 || value == VERSION_V2) return value.get<std::string>();
@@ -273,16 +270,21 @@ asio::awaitable<PositionCheck> Customize::check_position_enough(double order_pri
 
   PositionCheck check;
   check.use_sheet = sheet;
-  if (open_sheet >= sheet) {
+  // Nothing free is never enough, even for a request of nothing (a restored
+  // entry without its sheet).
+  if (open_sheet > 0 && open_sheet >= sheet) {
     check.status = true;
     co_return check;
   }
-  log_info(lib::pyformat(POSITION_SHORT_LOG, open_sheet, sheet, own.first, own.second), true, true);
   const double allowed = open_sheet > 0 ? open_sheet : 0;
+  // What is free, as the host and the log read it: none is the whole number 0.
+  const Json allowed_figure = open_sheet > 0 ? Json(open_sheet) : Json(0);
+  log_info(lib::pyformat(POSITION_SHORT_LOG, allowed_figure, sheet, own.first, own.second), true, true);
   check.use_sheet = allowed;
   check.info_key = std::string(on_spot() ? conf::log_key::CUSTOMIZE_NOT_ENOUGH_COIN
                                          : conf::log_key::CUSTOMIZE_NOT_ENOUGH_POSITION);
-  check.send_params = Json{{"open_sheet", lib::value_text::str(allowed)}, {"close_sheet", lib::value_text::str(sheet)}};
+  check.send_params =
+      Json{{"open_sheet", lib::value_text::str(allowed_figure)}, {"close_sheet", lib::value_text::str(sheet)}};
   // The smallest order at this price, by the pair's minimum value as well as
   // its minimum size: a smaller partial close would only fail at the exchange.
   const std::optional<double> min_sheet = finite_double(one_order->get_min_sheet(order_price, false));

@@ -114,12 +114,16 @@ class Customize : public BaseCustomize {
   // ---- the size of a spot sale ----
   // On spot a sale takes its coins from the own book in proportion, since
   // the book holds the coins net of their fees: `sheet` of
-  // `long_open_sheet` sells that share of `long_position`. Elsewhere, or
-  // with no sheets booked, the size stands.
-  double own_sale_sheet(double order_price, double sheet) const;
+  // `long_open_sheet` sells that share of `long_position`, its coins taken
+  // to 8 places (to the nearest with `nearest_coins`, else cut down) and
+  // then cut to the pair's step. Elsewhere, or with no sheets booked, the
+  // size stands.
+  double own_sale_sheet(double order_price, double sheet, bool nearest_coins) const;
+  // A fired TP/SL record's sale: the coins' share cut down.
   asio::awaitable<double> get_close_sheet(bool position_status, double check_sheet, double order_price) override;
   // A signal's sale: in "v1", which keeps no book, trimmed to the free
-  // coins when they fall just short of it; else its share of the book.
+  // coins when they fall just short of it; else its share of the book, the
+  // coins to the nearest.
   asio::awaitable<double> adjust_order_sheet(double order_price, double sheet, std::string side) override;
 
   // ---- what the exchange leaves to close ----

@@ -26,21 +26,23 @@ constexpr std::string_view FREE_SIZE_ERROR_LOG = "获取可用仓位有误";
 
 }  // namespace
 
-double Customize::own_sale_sheet(double order_price, double sheet) const {
+double Customize::own_sale_sheet(double order_price, double sheet, bool nearest_coins) const {
   if (!on_spot() || !(long_open_sheet > 0)) return sheet;
-  const double coins = lib::number_util::digits_down(long_position * sheet / long_open_sheet,
-                                                     static_cast<int>(asset_precision));
+  const double share = long_position * sheet / long_open_sheet;
+  const int coin_places = static_cast<int>(asset_precision);
+  const double coins = nearest_coins ? lib::number_util::plain_round(share, coin_places)
+                                     : lib::number_util::digits_down(share, coin_places);
   return lib::decimal_util::finite_double(one_order->cal_sheet(order_price, coins, nullptr, true)).value_or(sheet);
 }
 
 asio::awaitable<double> Customize::get_close_sheet(bool, double check_sheet, double order_price) {
-  co_return own_sale_sheet(order_price, check_sheet);
+  co_return own_sale_sheet(order_price, check_sheet, false);
 }
 
 asio::awaitable<double> Customize::adjust_order_sheet(double order_price, double sheet, std::string side) {
   auto self = shared_from_this();
   if (!on_spot() || side != "ask") co_return sheet;
-  if (version != VERSION_V1) co_return own_sale_sheet(order_price, sheet);
+  if (version != VERSION_V1) co_return own_sale_sheet(order_price, sheet, true);
   const std::optional<double> coins = get_number(co_await one_dao->get_coin_free_balance(true));
   if (!coins || !(sheet > 0)) co_return sheet;
   const double ratio = *coins / sheet;

@@ -27,9 +27,6 @@ using lib::number_util::digits_down;
 using lib::number_util::get_number;
 using lib::number_util::plain_round;
 
-constexpr std::string_view UNIT_NOT_SUPPORTED_LOG = "下单配置中的 unit symbol 不支持";
-constexpr std::string_view POSITION_SHORT_LOG = "当前可用持仓 %s, 需要平仓数量 %s, 当前计算得到持仓 long %s, short %s";
-
 asio::awaitable<void> wait_seconds(const runtime::core::Clocks& clocks, double seconds) {
   co_await clocks.wait(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
 }

@@ -28,10 +28,6 @@ namespace {
 namespace log_key = conf::log_key;
 using lib::number_util::get_number;
 
-inline constexpr std::string_view UNIT_NOT_SUPPORTED_LOG = "下单配置中的 unit symbol 不支持";
-inline constexpr std::string_view SHORT_POSITION_LOG =
-    "当前可用持仓 %s, 需要平仓数量 %s, 当前计算得到持仓 long %s, short %s";
-
 std::chrono::milliseconds millis(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
 }
@@ -163,7 +159,7 @@ asio::awaitable<PositionCheck> SpotCustomize::check_position_enough(double order
   } else {
     send_params = shortfall_params(open_text, sheet);
     info_key = std::string(log_key::CUSTOMIZE_NOT_ENOUGH_COIN);
-    log_info(lib::pyformat(SHORT_POSITION_LOG, open_text, sheet, open.now_long_sheet, open.now_short_sheet), true,
+    log_info(lib::pyformat(POSITION_SHORT_LOG, open_text, sheet, open.now_long_sheet, open.now_short_sheet), true,
              true);
     if (use_sheet != 0) co_return PositionCheck{true, info_key, send_params, open_sheet};
     refusal = PositionCheck{false, info_key, send_params, 0.0};

@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "conf/constant_config.h"
+#include "conf/process_config.h"
 #include "dao_v2/strategy/customize/customize.h"
+#include "lib/log_util.h"
+#include "support/log_dir_test.h"
 #include "support/single_customize_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -53,6 +57,17 @@ void expect_sizes(Fixture& f, const std::vector<SizeCase>& cases) {
 
 class CustomizeSwapOrdersTest : public SwapSingleFixture {
  protected:
+  void SetUp() override {
+    SwapSingleFixture::SetUp();
+    conf::process_config::get().log_path.set(log_dir.path().string());
+  }
+  void TearDown() override {
+    lib::log_util::reset_for_tests();
+    conf::process_config::reset_for_tests();
+    SwapSingleFixture::TearDown();
+  }
+  // How many lines of the local info log hold `part`.
+  int info_count(const std::string& part) { return support::info_log_count(log_dir.path(), part); }
   // One signal of `action` ("enter_long", ...) at the pass prices 100 / 99.9 / 100.1.
   bool signal(const std::string& action, double amount = 1, const std::string& unit = "cont") {
     SignalOrderConfig config;
@@ -66,6 +81,8 @@ class CustomizeSwapOrdersTest : public SwapSingleFixture {
     for (const Json& record : strategy->new_signal_list.value(signal_id, Json::array())) out.push_back(record);
     return out;
   }
+
+  support::TempDir log_dir;
 };
 
 TEST_F(CustomizeSwapOrdersTest, ACloseIsHeldToTheOwnBookOfItsSide) {
@@ -79,20 +96,32 @@ TEST_F(CustomizeSwapOrdersTest, ACloseIsHeldToTheOwnBookOfItsSide) {
     double sheet;
     bool goes_ahead;
     double use_sheet;
+    const char* open_text = nullptr;  // what the shortfall says is free; null when covered
+    const char* log_line = nullptr;   // its local log line, when checked
   };
+  const std::string both(cc::POSITION_MODE_BOTH);
   const Case cases[] = {
-      {"covered", std::string(cc::POSITION_MODE_BOTH), 3, 0, 0, "ask", 2, true, 2},
-      {"less the pending closes", std::string(cc::POSITION_MODE_BOTH), 3, 0, 2, "ask", 2, true, 1},
-      {"one-way nets the other side", std::string(cc::POSITION_MODE_BOTH), 3, 1, 0, "ask", 3, true, 2},
+      {"covered", both, 3, 0, 0, "ask", 2, true, 2},
+      {"less the pending closes", both, 3, 0, 2, "ask", 2, true, 1, "1.0"},
+      {"one-way nets the other side", both, 3, 1, 0, "ask", 3, true, 2, "2.0"},
       {"hedge mode keeps the sides apart", std::string(cc::POSITION_MODE_DUAL), 3, 1, 0, "ask", 3, true, 3},
-      {"a short close in hedge mode", std::string(cc::POSITION_MODE_DUAL), 3, 1, 0, "bid", 2, true, 1},
-      {"an unknown mode counts as one-way", std::nullopt, 3, 1, 0, "ask", 3, true, 2},
-      {"nothing left", std::string(cc::POSITION_MODE_BOTH), 2, 0, 2, "ask", 1, false, 0},
-      {"the other side outweighs", std::string(cc::POSITION_MODE_BOTH), 1, 2, 0, "ask", 1, false, 0},
-      {"below the smallest order", std::string(cc::POSITION_MODE_BOTH), 0.015, 0.01, 0, "ask", 1, false, 0},
+      {"a short close in hedge mode", std::string(cc::POSITION_MODE_DUAL), 3, 1, 0, "bid", 2, true, 1, "1.0"},
+      {"an unknown mode counts as one-way", std::nullopt, 3, 1, 0, "ask", 3, true, 2, "2.0"},
+      // Nothing free is the whole number 0, in the report and in the log.
+      {"nothing left", both, 2, 0, 2, "ask", 1, false, 0, "0",
+       "当前可用持仓 0, 需要平仓数量 1.0, 当前计算得到持仓 long 0.0, short 0.0"},
+      {"the other side outweighs", both, 1, 2, 0, "ask", 1, false, 0, "0",
+       "当前可用持仓 0, 需要平仓数量 1.0, 当前计算得到持仓 long 1.0, short 2.0"},
+      // Nothing free is never enough, not even for a request of nothing.
+      {"nothing free for nothing", both, 0, 0, 0, "ask", 0, false, 0, "0",
+       "当前可用持仓 0, 需要平仓数量 0.0, 当前计算得到持仓 long 0.0, short 0.0"},
+      {"the other side outweighs nothing", both, 1, 2, 0, "ask", -1, false, 0, "0"},
+      // 0.015 less 0.01 is 0.00 at the pair's 2 places.
+      {"below the smallest step", both, 0.015, 0.01, 0, "ask", 1, false, 0, "0"},
       // The pair's smallest order is worth 5 USDT: 0.05 contracts at 100.
-      {"below the smallest order's value", std::string(cc::POSITION_MODE_BOTH), 0.04, 0, 0, "ask", 1, false, 0.04},
-      {"at the smallest order's value", std::string(cc::POSITION_MODE_BOTH), 0.05, 0, 0, "ask", 1, true, 0.05},
+      {"below the smallest order's value", both, 0.04, 0, 0, "ask", 1, false, 0.04, "0.04",
+       "当前可用持仓 0.04, 需要平仓数量 1.0, 当前计算得到持仓 long 0.04, short 0.0"},
+      {"at the smallest order's value", both, 0.05, 0, 0, "ask", 1, true, 0.05, "0.05"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,18 +130,33 @@ TEST_F(CustomizeSwapOrdersTest, ACloseIsHeldToTheOwnBookOfItsSide) {
     s->long_open_sheet = c.long_sheet;
     s->short_open_sheet = c.short_sheet;
     if (c.pending_long_close > 0) s->order_list["1"] = entry("1", "5", "ask", "close", c.pending_long_close);
+    channel->warnings.clear();
     const auto check = run(s->check_position_enough(100, c.side, c.sheet, Json("sig-1")));
     EXPECT_EQ(check.status, c.goes_ahead);
     EXPECT_DOUBLE_EQ(check.use_sheet.value_or(-1), c.use_sheet);
+    if (c.open_text) {
+      ASSERT_TRUE(check.send_params.is_object());
+      EXPECT_EQ(check.send_params["open_sheet"], c.open_text);
+    } else {
+      EXPECT_TRUE(check.send_params.is_null());
+    }
+    if (c.log_line) {
+      EXPECT_EQ(info_count(c.log_line), 1) << c.log_line;
+    }
     const std::vector<Json> recorded = outcomes("sig-1");
+    const std::vector<Json> notices = channel->warnings_of("orderStatus");
     if (c.goes_ahead) {
       EXPECT_TRUE(recorded.empty());
+      EXPECT_TRUE(notices.empty());
       continue;
     }
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0]["status"], "4");
     EXPECT_EQ(recorded[0]["log_key"], "customizeNotEnoughPosition");
     EXPECT_EQ(recorded[0]["action"], c.side == "bid" ? "EXIT_SHORT" : "EXIT_LONG");
+    EXPECT_EQ(recorded[0]["log_params"], check.send_params);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]["log_params"], check.send_params);
   }
 }
 
@@ -291,11 +335,16 @@ TEST_F(CustomizeSpotOrdersTest, ASaleSellsTheBooksShareOfCoinsOrInVersionOneWhat
     double free_coins;
     double sheet;
     double sold;
+    // The book: by default 1 sheet bought as 0.999 coins net of the coin fee.
+    double open_sheet = 1;
+    double coins = 0.999;
   };
-  // The book holds 1 sheet bought as 0.999 coins net of the coin fee.
   const Case cases[] = {
       {"the whole book", "v2", 100, 1, 0.999},
       {"half the book", "v2", 100, 0.5, 0.4995},
+      // 0.57 × 0.29 ÷ 0.57 comes out a hair below 0.29: its coins go to the
+      // nearest of their 8 places, so the sale keeps its last step.
+      {"a share a hair short", "v2", 100, 0.29, 0.29, 0.57, 0.57},
       {"v1 just short of the free coins", "v1", 0.995, 1, 0.995},
       {"v1 far short of them", "v1", 0.5, 1, 1},
   };
@@ -303,8 +352,8 @@ TEST_F(CustomizeSpotOrdersTest, ASaleSellsTheBooksShareOfCoinsOrInVersionOneWhat
     SCOPED_TRACE(c.name);
     auto s = bare();
     s->version = c.version;
-    s->long_open_sheet = 1;
-    s->long_position = 0.999;
+    s->long_open_sheet = c.open_sheet;
+    s->long_position = c.coins;
     set_free_balance(100000, c.free_coins);
     EXPECT_DOUBLE_EQ(run(s->adjust_order_sheet(100, c.sheet, "ask")), c.sold);
     EXPECT_DOUBLE_EQ(run(s->adjust_order_sheet(100, c.sheet, "bid")), c.sheet) << "a buy stands";
@@ -313,6 +362,10 @@ TEST_F(CustomizeSpotOrdersTest, ASaleSellsTheBooksShareOfCoinsOrInVersionOneWhat
   s->long_open_sheet = 1;
   s->long_position = 0.999;
   EXPECT_DOUBLE_EQ(run(s->get_close_sheet(true, 1, 90)), 0.999) << "a fired record sells the book's coins";
+  // A fired record's share of the coins is cut down to their 8 places.
+  s->long_open_sheet = 0.57;
+  s->long_position = 0.57;
+  EXPECT_DOUBLE_EQ(run(s->get_close_sheet(true, 0.29, 90)), 0.2899);
 }
 
 TEST_F(CustomizeSpotOrdersTest, AnOrderRestoredFromAPlainListIsResolvedAndNoticedOnce) {
