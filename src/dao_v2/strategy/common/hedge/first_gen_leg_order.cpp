@@ -28,14 +28,16 @@ LegPolicy& policy_of(const OrderPtr& leg) { return dao_v2::common::leg_policy::o
 // What both legs share: reference prices from the leg's book, the slip by
 // type (`slips` false: none), the out-of-limit code, the stop heeded from
 // the second order on, a zero fill turning only a caller's "limit" to the
-// market factor, an order that cannot be read settled within its bound, and
-// a refusal that names no order taken as an outcome unknown.
+// market factor, an order that cannot be read settled within its bound, a
+// refusal that names no order taken as an outcome unknown, and a success
+// that names none told.
 void common_rules(LegRules& rules, const OrderPtr& leg, bool is_bid, bool is_close, bool slips,
                   std::function<std::string(const std::string&)> placed_as) {
   rules.stop_by_pass = true;
   rules.market_by_first_type = true;
   rules.settle_unread = true;
   rules.unnamed_refusal_unknown = true;
+  rules.tell_idless_answer = true;
   rules.out_of_limit_code = conf::api_code_config::OUT_OF_LIMIT_PRICE;
   rules.reference_price = [leg, is_bid](Json old_price, const std::string& price_type, bool out_of_limit) {
     return policy_of(leg).get_price(std::move(old_price), is_bid, price_type == "maker", price_type == "market",
@@ -137,10 +139,9 @@ asio::awaitable<Json> run_call(LegOrderStyle style, LegOrderOwner owner, Call ca
   } else {
     rules = second_leg_rules(style, call.leg, call.is_bid, call.is_close, call.is_must_market);
   }
-  // An answer naming no order is told on every leg; the one-click hedges make
-  // it an error and mend what such an order left through their balancing, the
-  // two-leg hedges tell its state unknown.
-  rules.tell_idless_answer = true;
+  // An answer naming no order: the one-click hedges make it an error and mend
+  // what such an order left through their balancing, the two-leg hedges tell
+  // its state unknown.
   rules.idless_answer_fails = style == LegOrderStyle::one_click;
   const auto tally = std::make_shared<Tally>();
   tally_fills(rules, call.leg, call.is_bid, tally);

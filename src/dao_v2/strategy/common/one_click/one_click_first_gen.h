@@ -195,12 +195,12 @@ class FirstGenOneClick : public one_click_hedge::OneClickHedge {
 
  protected:
   std::vector<spread_engine::FundLeg> fund_legs() override;
-  // Runs `pass` every `interval` seconds while the run is up (the first time
-  // at once with `first_run`, else one interval after the start, or
-  // `first_after` seconds after it when given), registered as `name`,
-  // holding still for a leg switch; a failed pass is told and the next one runs.
+  // Runs `pass` every `interval` seconds while the run is up, the first time
+  // `first_after` seconds after the start (at most one interval; 0: at once),
+  // registered as `name`, holding still for a leg switch; a failed pass is
+  // told and the next one runs.
   asio::awaitable<void> run_process(std::string name, double interval, std::function<asio::awaitable<void>()> pass,
-                                    bool first_run = true, std::optional<double> first_after = std::nullopt);
+                                    double first_after = 0);
   // The processError line of the primary leg for a failure's text.
   void tell_process_error(const std::string& error) const;
 

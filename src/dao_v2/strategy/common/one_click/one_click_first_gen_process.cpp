@@ -72,20 +72,14 @@ void FirstGenOneClick::tell_process_error(const std::string& error) const {
 }
 
 asio::awaitable<void> FirstGenOneClick::run_process(std::string name, double interval,
-                                                    std::function<asio::awaitable<void>()> pass, bool first_run,
-                                                    std::optional<double> first_after) {
+                                                    std::function<asio::awaitable<void>()> pass, double first_after) {
   const auto self = shared_from_this();
   loop_owner::Hold hold = loop_owner::enter(all_process, name);
   if (!hold) co_return;
-  // Steady time, paused steps included; due at once for a first run, else
-  // one interval from now, or `first_after` from now when given.
+  // Steady time, paused steps included: due `first_after` from now.
   const auto period = std::chrono::milliseconds(std::llround(interval * 1000));
   runtime::core::Every due = core.every(name, period, std::move(pass));
-  if (first_after) {
-    due.restart(period - std::min(period, std::chrono::milliseconds(std::llround(*first_after * 1000))));
-  } else if (first_run) {
-    due.restart(period);
-  }
+  due.restart(period - std::min(period, std::chrono::milliseconds(std::llround(first_after * 1000))));
   runtime::core::Every* timer = &due;
   const lib::periodic::Pass step = [this, timer, name]() -> asio::awaitable<void> {
     if (pause_for_switch(name) || !core.run_state) co_return;
@@ -175,7 +169,7 @@ asio::awaitable<void> FirstGenOneClick::fund_income_thread() {
   // interval after it: the asks two intervals apart, the first one interval
   // after the start. Kept on the process's steady timer, so that a pass
   // holds no sleep of its own through a stop or a leg switch.
-  return run_process("get_fund_income", 2 * fund_income_interval, std::move(pass), true, fund_income_interval);
+  return run_process("get_fund_income", 2 * fund_income_interval, std::move(pass), fund_income_interval);
 }
 
 asio::awaitable<void> FirstGenOneClick::fund_income_pass() {

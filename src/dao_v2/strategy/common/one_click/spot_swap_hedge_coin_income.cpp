@@ -115,7 +115,8 @@ asio::awaitable<void> SpotSwapHedge::sell_fund_income_thread() {
 asio::awaitable<void> SpotSwapHedge::fund_sale_process() {
   fund_sale_failed = false;
   return run_process(
-      "sell_fund_income", fund_income_sell_interval, [this] { return sell_fund_income_thread(); }, false);
+      "sell_fund_income", fund_income_sell_interval, [this] { return sell_fund_income_thread(); },
+      fund_income_sell_interval);
 }
 
 void SpotSwapHedge::start_processes() {

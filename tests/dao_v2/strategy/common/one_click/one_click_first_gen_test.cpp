@@ -107,7 +107,7 @@ class Product : public FirstGenOneClick {
   void start_processes() override {
     FirstGenOneClick::start_processes();
     if (!own_process) return;
-    hand_off(run_process("own_process", 60, [this] { return own_pass(); }, false), "own_process");
+    hand_off(run_process("own_process", 60, [this] { return own_pass(); }, 60), "own_process");
   }
   void book_funding(double income) override {
     if (booking_fails) throw std::runtime_error("booking refused");
