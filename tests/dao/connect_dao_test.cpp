@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -43,6 +44,7 @@
 namespace {
 
 using dao::connect_dao::ChannelClock;
+using dao::connect_dao::ChannelTimer;
 using dao::connect_dao::ConnectServer;
 using dao::connect_dao::ConnectServerPtr;
 using dao::connect_dao::HostSocket;
@@ -131,11 +133,20 @@ asio::awaitable<std::shared_ptr<Pending>> start_request(ConnectServerPtr channel
   co_return pending;
 }
 
-// Lets the loop run whatever is due at the current (manual) time.
+// Lets the loop run whatever is due at the current (manual) time. The real
+// pause alone does not: a loop that runs late sees it end in the same turn as
+// the channel waits that fell due, and may resume the test first. A wait on
+// the channel clock, due now, ends in the turn that ends every due wait of
+// that clock, and the yield behind it lets the others run before the test.
 asio::awaitable<void> settle() {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
   timer.expires_after(2ms);
   co_await timer.async_wait(asio::use_awaitable);
+  ChannelTimer due(executor);
+  due.expires_at(ChannelClock::now());
+  co_await due.async_wait(asio::use_awaitable);
+  co_await asio::post(executor, asio::use_awaitable);
 }
 
 // Moves the manual clock in steps, letting due timers fire after each.

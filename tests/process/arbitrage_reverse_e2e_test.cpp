@@ -53,8 +53,14 @@ TEST_F(ArbReverse, ASpreadSellsHeldCoinAgainstALongAndItsReturnBuysItBack) {
   EXPECT_NEAR(long_size(l) * 0.1 * 98, 500, 15);
   ASSERT_FALSE(wait_log(l, "openFinish", from).is_null()) << told(l, from);
   EXPECT_EQ(logs(l, "openStart", from).size(), 1u);
-  const Json opened = wait_info(l, [](const Json& info) { return leg_figure(info, "primary", "amount") > 0; }, from);
-  ASSERT_FALSE(opened.is_null());
+  // The spot leg is booked first and the capital in use settled only once
+  // the perpetual is booked too: a record sent in between books the sale
+  // alone, so the round's record is the one that carries both.
+  const Json opened = wait_info(
+      l,
+      [](const Json& info) { return leg_figure(info, "primary", "amount") > 0 && figure(info, "usedTrade") > 0; },
+      from);
+  ASSERT_FALSE(opened.is_null()) << text(last_info(l));
   EXPECT_NEAR(figure(opened, "usedTrade"), 5, 0.01) << text(opened);
 
   const std::size_t closing_from = host().frame_count();

@@ -64,10 +64,14 @@ class CustomizeRestartEndToEnd : public CustomizeEndToEnd {
     ASSERT_FALSE(both.is_null()) << text(support::customize_e2e::last_info(second, m));
     EXPECT_GT(largest_id(stop_order_list(both)), before) << text(both);
     EXPECT_GT(figure(both, "orderIndex"), figure(last, "orderIndex")) << text(both);
-    const std::vector<Json> made = stop_records(second, m, "0");
-    ASSERT_FALSE(made.empty());
+    // The entry's record goes out on a delivery of its own, which may come
+    // after the status record that shows it.
+    const Json made = wait_record(second, m.strategy_id, "stopOrder", [](const Json& r) {
+      return r.value("triggerType", Json()) == "0" && r.value("orderId", Json()) == "after-crash";
+    });
+    ASSERT_FALSE(made.is_null()) << text(stop_records(second, m));
     const Json old_record = stop_order_list(last).begin().value();
-    EXPECT_NE(made.back().value("id", Json()), old_record.value("signal_id", Json())) << text(made.back());
+    EXPECT_NE(made.value("id", Json()), old_record.value("signal_id", Json())) << text(made);
 
     move(m, 111);
     EXPECT_TRUE(eventually([&] { return placed(m, "sell").size() == 2; })) << describe(exchange(), m);

@@ -38,11 +38,17 @@ class CustomizeSingleRestartEndToEnd : public CustomizeEndToEnd {
   }
   // An engine on the host's database file `store` that took `start_command`
   // and booked the entry of one "enter_long" signal; null, the case failed,
-  // when it did not.
+  // when it did not. With `hold_records` its host refuses every
+  // take-profit/stop-loss record it sends, so the entry's stays queued.
   std::unique_ptr<TestHost> entered(const std::string& connect_id, const Json& start_command, const std::string& store,
-                                    const Market& m) {
+                                    const Market& m, bool hold_records = false) {
     std::unique_ptr<TestHost> out = engine(connect_id, start_command, store);
     if (!out) return nullptr;
+    if (hold_records) {
+      support::ReportFault refuse_all;
+      refuse_all.refuse = 1000;
+      out->fault_reports("stopOrder", refuse_all);
+    }
     signal(*out, m, script_signal(m, "enter_long", "before-crash"));
     if (wait_record(*out, m.strategy_id, "customizeInfo", booked).is_null()) {
       ADD_FAILURE() << "no entry booked: " << describe(exchange(), m) << " "
@@ -59,9 +65,10 @@ TEST_F(CustomizeSingleRestartEndToEnd, ANewEngineResumesTheBookAndTheListsWithou
   const std::string store = store_for(dir, m.strategy_id);
   const Json start_command = command("strategy", m.strategy_id, entry_params(m));
 
-  std::unique_ptr<TestHost> first = entered("e2e-czs-store-1", start_command, store, m);
+  // The entry's record is still queued, in the snapshot too, when the first
+  // engine ends as a crash would: its host took none of its records.
+  std::unique_ptr<TestHost> first = entered("e2e-czs-store-1", start_command, store, m, true);
   ASSERT_TRUE(first);
-  const std::vector<Json> sent_before = stop_records(*first, m, "0");
   const Json last = crash_engine(first, m.strategy_id, "customizeInfo");
   ASSERT_TRUE(booked(last)) << text(last);
 
@@ -76,12 +83,13 @@ TEST_F(CustomizeSingleRestartEndToEnd, ANewEngineResumesTheBookAndTheListsWithou
   const Json resumed = wait_record(*second, m.strategy_id, "customizeInfo", booked);
   EXPECT_FALSE(resumed.is_null()) << "the book and the record are not resumed: "
                                   << text(support::customize_e2e::last_info(*second, m));
+  // The record queued at the crash reaches the host, from the new engine, once.
+  EXPECT_TRUE(eventually([&] { return !stop_records(*second, m, "0").empty(); }))
+      << "the record queued at the crash is not sent";
   passes_go_by(4);
   EXPECT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
   EXPECT_TRUE(placed(m, "sell").empty()) << describe(exchange(), m);
-  // The record made before the crash reaches the host once, by whichever engine.
-  EXPECT_EQ(sent_before.size() + stop_records(*second, m, "0").size(), 1u)
-      << text(sent_before) << " " << text(stop_records(*second, m, "0"));
+  EXPECT_EQ(stop_records(*second, m, "0").size(), 1u) << text(stop_records(*second, m, "0"));
 
   signal(*second, m, script_signal(m, "enter_long", "after-crash"));
   const Json both = wait_record(*second, m.strategy_id, "customizeInfo",

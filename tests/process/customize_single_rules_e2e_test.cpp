@@ -114,8 +114,11 @@ TEST_F(CustomizeSingleRulesEndToEnd, MarketIsPricedFromTheBookOneEntryASideTagge
   const Json config = single_config(
       commands_of({order_command("enter_long", "market", 0.5, "cont"), order_command("exit_long", "market", 0.5, "cont")}),
       Json{{"baseType", "avg"}, {"stopConfigType", "list"}, {"profitList", "not a list"}});
-  start(m, single_params(m, config));
+  // The book goes out on the feed before the strategy starts, so no pass of
+  // it sees the one around the last trade.
   exchange().set_book(m.identifier, 99.5, 100.5);
+  feed_->publish();
+  start(m, single_params(m, config));
 
   // Script signals' "script_id" and "limitPrice" are not read.
   signal(m, script_signal(m, "enter_long", "in-1", "some-script", 50));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,14 +148,20 @@ TEST_F(EngineRequests, UnansweredRequestIsAskedAgainUnderItsIdUntilTheHostAnswer
       host.wait_frame([](const ReceivedFrame& f) { return is_receive(f, Json("2")); }, 0, RELAXED_WAIT);
   ASSERT_TRUE(receive) << "the late answer was not acknowledged";
 
-  // Answered, the request waits no more: its next re-ask would have come
-  // REASK_GAP after the second.
+  // A re-ask the engine sent before it read the answer comes ahead of the
+  // acknowledgement; answered, the request waits no more: its next re-ask
+  // would have come REASK_GAP after the last.
+  const int seen = host.reask_count("2");
+  EXPECT_GE(seen, 2);
   std::this_thread::sleep_for(2 * REASK_GAP);
-  EXPECT_EQ(host.reask_count("2"), 2);
-  // The requests answered at once were never asked again.
+  EXPECT_EQ(host.reask_count("2"), seen);
+  // No request, "2" or one answered at once, was asked again once its answer
+  // had been taken.
+  std::set<std::string> acknowledged;
   for (const auto& frame : host.frames()) {
+    if (frame.type() == "receive") acknowledged.insert(frame.id());
     if (frame.is_reask()) {
-      EXPECT_EQ(frame.id(), "2");
+      EXPECT_EQ(acknowledged.count(frame.id()), 0u) << frame.text;
     }
   }
 }

@@ -173,6 +173,9 @@ TEST_F(FollowFaultsEndToEnd, AnOpeningWhoseLookupsAreRefusedIsBookedOnceLaterOrC
   const Json later = wait_info(kept, booked, from);
   ASSERT_FALSE(later.is_null()) << describe(exchange(), kept) << " " << text(last_info(kept));
   EXPECT_NEAR(figure(later, "totalMargin"), 40, 1e-6) << text(later);
+  // The booking's notice is sent beside that status record and may come after it.
+  EXPECT_TRUE(eventually([&] { return !notices(kept, "createOrderSuccess", from).empty(); }))
+      << told(host(), kept.strategy_id, from);
   passes_go_by(2);
   EXPECT_EQ(notices(kept, "createOrderSuccess", from).size(), 1u);
   EXPECT_EQ(placed(kept, "buy").size(), 1u) << describe(exchange(), kept);

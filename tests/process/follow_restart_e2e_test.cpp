@@ -103,7 +103,8 @@ TEST_F(FollowRestartEndToEnd, ThePendingOrdersAreCheckedAgainAndBookedOnceAndNot
   ASSERT_FALSE(rebooked.is_null()) << describe(exchange(), m) << " " << told(*second, m.strategy_id);
   // The opening's reservation gave way to its fill's margin, and the closed position gave its own back.
   EXPECT_NEAR(figure(rebooked, "totalMargin"), 40, 1e-6) << text(rebooked);
-  EXPECT_EQ(opened_on(*second, m).size(), 1u);
+  // The booking's notice is sent beside that status record and may come after it.
+  EXPECT_TRUE(eventually([&] { return !opened_on(*second, m).empty(); })) << told(*second, m.strategy_id);
 
   // The source closes the first: one close of everything.
   source(*second, m, "sell", "close", 2, "src-1");
@@ -112,6 +113,8 @@ TEST_F(FollowRestartEndToEnd, ThePendingOrdersAreCheckedAgainAndBookedOnceAndNot
   const Json done = support::follow_e2e::finished(*second, m).back();
   EXPECT_NEAR(figure(done, "finishSheet"), 20, 1e-9) << text(done);
   EXPECT_GT(figure(done, "requestId"), figure(closed, "requestId")) << text(done);
+  // The opening was booked once.
+  EXPECT_EQ(opened_on(*second, m).size(), 1u);
   EXPECT_EQ(placed(m, "buy").size(), 2u) << describe(exchange(), m);
   ASSERT_EQ(placed(m, "sell").size(), 2u) << describe(exchange(), m);
   EXPECT_DOUBLE_EQ(placed(m, "sell")[1].amount, 20);

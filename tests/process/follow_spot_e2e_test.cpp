@@ -79,6 +79,9 @@ TEST_F(FollowSpotEndToEnd, OpeningsByRatioAndByValueAreTheExactMarketBuysOnEachP
     EXPECT_NEAR(figure(position_in(info, second_id), "sheet"), net_sheet(c.second), 1e-9);
     EXPECT_NEAR(figure(info, "totalMargin"), c.first * 100 + c.second * 20, 1e-6) << text(info);
     EXPECT_EQ(totals(info).size(), 2u) << text(info);
+    // Each booking's notice is sent beside its status record and may come after it.
+    EXPECT_TRUE(eventually([&] { return notices(markets[i].first, "createOrderSuccess", froms[i]).size() >= 2; }))
+        << text(notices(m, "createOrderSuccess", froms[i]));
     EXPECT_EQ(notices(m, "createOrderSuccess", froms[i]).size(), 2u);
     EXPECT_TRUE(notices(m, "createOrderFail", froms[i]).empty());
   }

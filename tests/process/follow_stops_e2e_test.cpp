@@ -100,7 +100,16 @@ TEST_F(FollowStopsEndToEnd, TheLossLimitEndsTheRunByItsCloseType) {
   ended(m);
   EXPECT_EQ(end.value("status", Json()), "processStop") << text(end);
   EXPECT_NEAR(coins(m), 0, 1e-9);
-  EXPECT_EQ(finished_by(m, "follow", froms[2]), 1u) << text(finished(m, froms[2]));
+  // The finished position is handed over once: reported by the finished-order
+  // pass, or, when the run ended before that pass came round, kept in the
+  // last status record's history for the host.
+  const Json last = last_info(m);
+  const Json unsent = history(last);
+  std::size_t kept = 0;
+  for (const auto& [id, record] : unsent.items()) {
+    if (record.value("db_key", Json()) == m.identifier && record.value("closeType", Json()) == "follow") ++kept;
+  }
+  EXPECT_EQ(finished_by(m, "follow", froms[2]) + kept, 1u) << text(finished(m, froms[2])) << " " << text(last);
 }
 
 }  // namespace

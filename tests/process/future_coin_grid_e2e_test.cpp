@@ -283,12 +283,12 @@ TEST_F(FutureCoinGridEndToEnd, ANeutralGridSplitsAtTheLastPriceAndTradesBothWays
   // The short level at 2300 sells and buys back at 2200; on the way down the
   // long level at 2100 buys and sells at 2200.
   const std::size_t from = host().frame_count();
-  settle(m, 2290);
+  ASSERT_TRUE(settle(m, 2290)) << text(last_info(m));
   move(m, 2301);
   ASSERT_TRUE(eventually([&] { return open_sheets(m, "buy") == Sheets{{2000, 14}, {2100, 14}, {2200, 14}}; }))
       << describe(exchange(), m);
   EXPECT_NEAR(net_position(m), -14, 1e-9);
-  settle(m, 2201);
+  ASSERT_TRUE(settle(m, 2201)) << text(last_info(m));
   move(m, 2099);
   ASSERT_TRUE(eventually([&] {
     return open_sheets(m, "sell") == Sheets{{2200, 14}, {2300, 14}, {2400, 14}} && open_sheets(m, "buy") == Sheets{{2000, 14}};
@@ -309,7 +309,7 @@ TEST_F(FutureCoinGridEndToEnd, ANeutralGridSplitsAtTheLastPriceAndTradesBothWays
 
 // Started to wait for the price to fall to 2100, the grid places nothing;
 // at 2095 it starts, warns the host, and lays out at that price: the levels
-// above it buy at once, none above 2095 x 1.003.
+// above it buy at once, none above 1.003 times the price the grid last read.
 TEST_F(FutureCoinGridEndToEnd, AGridWaitingForItsTriggerPlacesNothingUntilThePriceReachesIt) {
   const Market m = eth_swap("cgtrigger", 2150);
   const std::size_t from = host().frame_count();
@@ -318,7 +318,14 @@ TEST_F(FutureCoinGridEndToEnd, AGridWaitingForItsTriggerPlacesNothingUntilThePri
   ASSERT_FALSE(waiting.is_null()) << "no gridInfo while waiting";
   EXPECT_EQ(waiting.value("strategyStatus", Json()), "waitTrigger") << text(waiting);
   EXPECT_EQ(waiting.value("isTriggered", Json()), "0") << text(waiting);
-  settle(m, 2110);
+  // Above the trigger. A waiting grid looks at the candles on every pass and
+  // asks the relay for them again once those it keeps have aged: by its
+  // second ask after reading 2110, the pass that read it is over.
+  ASSERT_TRUE(settle(m, 2110)) << text(last_info(m));
+  const int candles = exchange().asked("klineData");
+  EXPECT_TRUE(eventually([&] {
+    return exchange().asked("klineData") >= candles + 2 || !orders_of(exchange(), m).empty();
+  })) << "the waiting grid stopped looking at the candles";
   EXPECT_TRUE(orders_of(exchange(), m).empty()) << describe(exchange(), m);
 
   move(m, 2095);
@@ -326,9 +333,12 @@ TEST_F(FutureCoinGridEndToEnd, AGridWaitingForItsTriggerPlacesNothingUntilThePri
     return open_sheets(m, "buy") == Sheets{{2000, 13}} && open_sheets(m, "sell") == Sheets{{2200, 13}, {2300, 13}, {2400, 13}};
   })) << describe(exchange(), m);
   EXPECT_NEAR(net_position(m), 39, 1e-9) << describe(exchange(), m);
-  // 2095 x 1.003 = 2101.285 (2101.2849... as a double), to 2 places; the
-  // level at 2100 buys at its own price, below the cap.
-  EXPECT_EQ(placed_at(exchange(), m, "buy", 2101.28), 2) << describe(exchange(), m);
+  // The cap, to 2 places, is 2095 x 1.003 = 2101.285 (2101.2849... as a
+  // double), or 2110 x 1.003 = 2116.33 for a placement made while the feed's
+  // 2095 had not reached the grid: the candles it reads may show 2095 first
+  // and start it. The level at 2100 buys at its own price, below either cap.
+  EXPECT_EQ(placed_at(exchange(), m, "buy", 2101.28) + placed_at(exchange(), m, "buy", 2116.33), 2)
+      << describe(exchange(), m);
   EXPECT_EQ(placed_at(exchange(), m, "buy", 2100), 1) << describe(exchange(), m);
   const auto warned = keyed_warnings(host(), m.strategy_id, "gridWarning", "trigger", from);
   ASSERT_EQ(warned.size(), 1u) << told(host(), m.strategy_id, from);

@@ -156,8 +156,8 @@ TEST_F(FutureCoinGridFaults, ALongGridTrailingUpRepricesItsLowestLevelAndStopsSh
   }
   ASSERT_FALSE(lowest_id.empty()) << text(layout);
   const std::size_t from = host().frame_count();
-  settle(m, 2299);
-  settle(m, 2399);
+  ASSERT_TRUE(settle(m, 2299)) << text(last_info(m));
+  ASSERT_TRUE(settle(m, 2399)) << text(last_info(m));
   move(m, 2410);
   ASSERT_TRUE(eventually([&] {
     return open_prices(exchange(), m, "buy") == Prices{2100, 2200, 2300, 2400} && open_sheets(m, "sell").empty();
@@ -182,6 +182,10 @@ TEST_F(FutureCoinGridFaults, ALongGridTrailingUpRepricesItsLowestLevelAndStopsSh
   std::this_thread::sleep_for(std::chrono::seconds(12));
   for (const Json& r : records(host(), m.strategy_id, "gridInfo", beyond)) EXPECT_EQ(figure(r, "maxPrice"), 2500) << text(r);
   EXPECT_EQ(open_prices(exchange(), m, "buy"), (Prices{2100, 2200, 2300, 2400})) << describe(exchange(), m);
+  // However slowly those passes came, one has found the next top past the
+  // limit and ended trailing up.
+  ASSERT_TRUE(record_shows(m, [](const Json& r) { return r.value("moveUpState", Json()) == "1"; }))
+      << text(last_info(m));
   // The end of trailing up shows in the next report, which the buy at 2400 filling sends.
   const std::size_t filled = host().frame_count();
   move(m, 2399);
@@ -205,7 +209,7 @@ TEST_F(FutureCoinGridFaults, AGridThatParkedALevelIsResumedByANewEngineWithBothL
   ASSERT_TRUE(first) << "the first engine did not come up";
   ASSERT_NO_FATAL_FAILURE(long_grid(*first, m, Json{{"trailingDown", 1850}}));
   std::size_t from = first->frame_count();
-  settle(m, 2101);
+  ASSERT_TRUE(settle(m, 2101, first.get())) << told(*first, m.strategy_id, from);
   move(m, 1990);
   ASSERT_TRUE(eventually([&] {
     return open_prices(exchange(), m, "sell") == Prices{2000, 2100, 2200, 2300} && open_prices(exchange(), m, "buy").empty();

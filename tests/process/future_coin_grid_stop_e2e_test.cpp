@@ -12,7 +12,6 @@
 #include <set>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -304,14 +303,15 @@ TEST_F(FutureCoinGridTriggers, ANeutralGridStopsAtItsLossBandOrAfterItsCountOfMi
     const std::size_t from = host().frame_count();
     for (std::size_t i = 0; i < c.path.size(); ++i) {
       // Near the next price first, filling nothing.
-      settle(m, c.path[i] > 2150 ? 2290 : 2201);
+      ASSERT_TRUE(settle(m, c.path[i] > 2150 ? 2290 : 2201)) << text(last_info(m));
       move(m, c.path[i]);
       if (i + 1 == c.path.size()) break;
-      // The watched level must be seen open by a pass before it closes.
+      // The watched level must be seen open by a pass before it closes: the
+      // count's state in the record turns to the short side once one has.
       ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{2000, 2100, 2200}; }))
           << describe(exchange(), m);
-      // Passes go by (no record tells when one has seen the level open).
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      ASSERT_TRUE(record_shows(m, [](const Json& r) { return r.value("profitState", Json()) == "s"; }))
+          << text(last_info(m));
     }
     ASSERT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processStop", from); }));
     ended(m);

@@ -313,19 +313,24 @@ TEST_F(FutureUsdGridEndToEnd, ANeutralGridTradesBothWaysFromNoPositionAndClosesO
   EXPECT_EQ(kinds, (std::multiset<std::string>{"l", "l", "l", "s"})) << text(layout);
 
   // The short level sells at 110 and buys back at 105; the long level at 100 buys and sells at 105.
+  // The feed and the exchange are apart: the engine may read a fill before
+  // the price it came with, and holds each order within 1 % of the last
+  // price it read, to 2 places. The buy-back goes out at 105, or at 103.02
+  // while the engine still reads 102.
   std::size_t from = host().frame_count();
   move(m, 111);
-  ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{90, 95, 100, 105}; }))
-      << describe(exchange(), m);
+  ASSERT_TRUE(eventually([&] {
+    const Prices buys = open_prices(exchange(), m, "buy");
+    return buys == Prices{90, 95, 100, 105} || buys == Prices{90, 95, 100, 103.02};
+  })) << describe(exchange(), m);
   EXPECT_LT(net_position(m), 0);
-  // The long level's sell goes out at 105, or at the floor of the last
-  // price the engine had when it read the buy's fill before the feed's 99
-  // reached it (the feed and the exchange are apart; 111 floors it at 109.9).
+  // The buy-back fills; the long level's sell goes out at 105, or at 109.9
+  // while the engine still reads 111.
   move(m, 99);
   ASSERT_TRUE(eventually([&] {
     const Prices sells = open_prices(exchange(), m, "sell");
     return rounds_closed(host(), m, from).size() == 1 && sells.size() == 2 && *sells.rbegin() == 110 &&
-           *sells.begin() >= 105 && *sells.begin() <= 109.9;
+           (*sells.begin() == 105 || *sells.begin() == 109.9);
   })) << describe(exchange(), m);
   EXPECT_EQ(rounds_closed(host(), m, from)[0].value("positionSide", Json()), "s");
   // The long level at 100 now holds its buy: the stop sells just that.

@@ -53,8 +53,10 @@ TEST_F(HedgeRun, AnOpeningRunTradesItsSlicesThenStopsItselfWhenTheBudgetIsSpent)
   EXPECT_EQ(keyed_logs(host(), l.margin.strategy_id, "borrowCoin", from).size(), 2u);
 
   // Each round: its start, the state "start", both legs' finishes, its end;
-  // then the stop for want of budget, the state "finish", the warning, the stop.
-  const std::vector<std::string> seen = milestones(l.margin.strategy_id, from);
+  // then the stop for want of budget, the warning and the stop. The state
+  // "finish" waits for the order phase to go quiet or the run to go down:
+  // it comes once after the last round, wherever the stop falls.
+  std::vector<std::string> seen = milestones(l.margin.strategy_id, from);
   std::size_t at = 0;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -69,13 +71,16 @@ TEST_F(HedgeRun, AnOpeningRunTradesItsSlicesThenStopsItselfWhenTheBudgetIsSpent)
     at = done;
   }
   const std::size_t spent = index_of(seen, "log stopForNotEnough", at);
-  const std::size_t finish = index_of(seen, "state finish", at);
   const std::size_t warned = index_of(seen, "warning opened", at);
   const std::size_t stopped = index_of(seen, "log processStop", at);
   ASSERT_NE(stopped, std::string::npos);
-  EXPECT_LT(spent, finish);
-  EXPECT_LT(finish, stopped);
+  ASSERT_LT(spent, stopped);
   EXPECT_LT(warned, stopped);
+  EXPECT_TRUE(eventually([&] {
+    seen = milestones(l.margin.strategy_id, from);
+    return index_of(seen, "state finish", at) != std::string::npos;
+  })) << "no finish state after the last round";
+  EXPECT_EQ(count_of(seen, "state finish", at), 1u);
   EXPECT_EQ(count_of(seen, "log openStart"), 2u);
   EXPECT_EQ(count_of(seen, "log processPause"), 0u);
 

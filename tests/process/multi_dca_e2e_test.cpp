@@ -323,7 +323,8 @@ TEST_F(MultiDcaEndToEnd, AFuturesWorkerOpensAtMarketWithinTheInvestmentTimesTheL
   signal(id, sol);
   EXPECT_TRUE(eventually([&] { return left(id, sol, from); })) << text(info(id));
   EXPECT_TRUE(orders_of(exchange(), sol).empty()) << describe(exchange(), sol);
-  EXPECT_TRUE(logged({"已达到最大投入金额 170", "需投入 500", "当前杠杆 5"}));
+  // The engine's log file is written behind its work.
+  EXPECT_TRUE(eventually([&] { return logged({"已达到最大投入金额 170", "需投入 500", "当前杠杆 5"}); }));
 
   from = host().frame_count();
   move(btc, 2050);

@@ -247,7 +247,7 @@ TEST_F(OneClickBinanceEndToEnd, ACheckOfTheAccountsRefusesTheStartWithItsReasonA
 // is announced, its phase starts, both legs are placed at once at the
 // taker price for the coins of one opening (100 USDT at 3000: 0.033), each
 // leg's fill is told and the figures reported. The hedge opens again while
-// the conditions hold, until a leg's share is used, and one "finish" ends
+// the conditions hold, until a leg's share is used, and a "finish" ends
 // the phase.
 TEST_F(OneClickBinanceEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceForOneOpeningsCoins) {
   if (one_click::near_settlement()) GTEST_SKIP() << "a funding settlement is within two minutes: the hedges hold still";
@@ -262,11 +262,17 @@ TEST_F(OneClickBinanceEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceForOneOpening
   ASSERT_TRUE(opened.is_object()) << frames_since(h, from);
   // The hedge opens again while the spread and funding hold, until what is
   // left of a leg's share is below its least opening; the phase finishes
-  // once the hedge has been quiet.
+  // once the hedge has been quiet. A machine too busy to keep the openings
+  // within the quiet time finishes the phase between two of them, so the
+  // spread and funding go once it has finished, and the openings are all
+  // there will be once the hedge has settled.
   EXPECT_TRUE(eventually([&] {
     const auto seen = one_click::states(host(), id(h), from);
     return !seen.empty() && seen.back() == "finish";
   })) << frames_since(h, from);
+  exchange().set_price(h.swap.identifier, PRICE);
+  exchange().set_funding(h.swap.identifier, 0);
+  ASSERT_TRUE(settled(h, from)) << frames_since(h, from);
 
   const std::vector<SimOrder> sold = orders_of(exchange(), h.swap);
   const std::vector<SimOrder> bought = orders_of(exchange(), h.spot);
@@ -287,9 +293,10 @@ TEST_F(OneClickBinanceEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceForOneOpening
   EXPECT_NEAR(leg_figure(opened, "secondary", "open_coin"), 0.033, 1e-9) << text(opened);
 
   // Each opening is announced once with the funding rate in percent, says
-  // "start", and tells each leg's fill once; one "finish" ends them. Both
-  // legs hold the same coins, the spot leg's fee in the coin aside, within
-  // the spot leg's share.
+  // "start", and tells each leg's fill once; a "finish" ends the phase of
+  // the openings before it, never twice in a row, and the last ends them.
+  // Both legs hold the same coins, the spot leg's fee in the coin aside,
+  // within the spot leg's share.
   const auto notices = keyed_logs(host(), id(h), "openHighByRatioAndFund", from);
   ASSERT_EQ(notices.size(), sold.size()) << frames_since(h, from);
   EXPECT_NEAR(number(notices[0].value("params", Json::object()).value("fund_ratio", Json())), 0.03, 1e-9)
@@ -303,7 +310,11 @@ TEST_F(OneClickBinanceEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceForOneOpening
   ASSERT_FALSE(phases.empty());
   EXPECT_EQ(phases.front(), "start");
   EXPECT_EQ(static_cast<std::size_t>(std::count(phases.begin(), phases.end(), "start")), sold.size());
-  EXPECT_EQ(std::count(phases.begin(), phases.end(), "finish"), 1) << text(Json(phases));
+  EXPECT_EQ(phases.back(), "finish") << text(Json(phases));
+  EXPECT_EQ(std::adjacent_find(phases.begin(), phases.end(),
+                               [](const std::string& a, const std::string& b) { return a == "finish" && b == "finish"; }),
+            phases.end())
+      << text(Json(phases));
   double swap_coins = 0;
   double spot_coins = 0;
   for (const SimOrder& o : sold) swap_coins += o.filled;

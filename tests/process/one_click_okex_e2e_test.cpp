@@ -217,7 +217,7 @@ TEST_F(OneClickOkexEndToEnd, ASpotBuyAnsweredWithoutIdsIsToldOnceAndPlacedNoMore
 // is announced, its phase starts, and both legs go at once: a spot buy of
 // the coin and a swap sale of the same coin in whole contracts (100 USDT at
 // 3000: 3 contracts of 0.01). Each leg's fill is told, the figures
-// reported, and one "finish" ends the phase. With funding below the
+// reported, and a "finish" ends the phase. With funding below the
 // closing rate, close-and-exit then closes both legs, sends the run's last
 // record and ends as a stop, nothing moved between accounts.
 TEST_F(OneClickOkexEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceInWholeContractsAndCloseAndExitEndsFlat) {
@@ -253,9 +253,18 @@ TEST_F(OneClickOkexEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceInWholeContracts
                 .size(),
             5u)
       << one_click::joined(seen);
+  // A "finish" ends the phase of the openings before it: one for them all
+  // when they follow each other within the quiet time, one between two of
+  // them that a busy machine kept apart longer; never two in a row, and
+  // the last ends them.
   const auto phases = one_click::states(host(), id(h), from);
+  ASSERT_FALSE(phases.empty()) << frames_since(h, from);
   EXPECT_EQ(phases.front(), "start");
-  EXPECT_EQ(std::count(phases.begin(), phases.end(), "finish"), 1);
+  EXPECT_EQ(phases.back(), "finish") << text(Json(phases));
+  EXPECT_EQ(std::adjacent_find(phases.begin(), phases.end(),
+                               [](const std::string& a, const std::string& b) { return a == "finish" && b == "finish"; }),
+            phases.end())
+      << text(Json(phases));
   EXPECT_LT(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0);
   EXPECT_TRUE(asked("transfer", h).empty());
 

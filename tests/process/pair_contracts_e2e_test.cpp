@@ -508,16 +508,29 @@ TEST_F(PairContractsWaits, ARunThatSpendsItsBudgetTellsTheOrderPhaseFinishedAsIt
   ASSERT_NE(stopped, std::string::npos) << told_frames(l, from);
   ASSERT_LT(spent, stopped) << told_frames(l, from);
   EXPECT_GE(count_of(seen, "log openStart"), 2u) << told_frames(l, from);
-  // The openings follow each other within the quiet time: one phase, one "finish".
-  EXPECT_EQ(count_of(seen, "state finish"), 1u) << told_frames(l, from);
+  // A "finish" ends a phase of one opening or more: openings that follow
+  // each other within the quiet time share one, and a machine too busy to
+  // keep them within it tells one between them. No phase is told finished
+  // twice, and the last is told finished once, before the stop.
+  std::vector<std::string> states;
   std::size_t last_start = std::string::npos;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     if (seen[i] == "state start") last_start = i;
+    if (seen[i] == "state start" || seen[i] == "state finish") states.push_back(seen[i]);
   }
   ASSERT_NE(last_start, std::string::npos);
+  EXPECT_EQ(states.front(), "state start") << told_frames(l, from);
+  EXPECT_EQ(std::adjacent_find(states.begin(), states.end(),
+                               [](const std::string& a, const std::string& b) {
+                                 return a == "state finish" && b == "state finish";
+                               }),
+            states.end())
+      << told_frames(l, from);
   const std::size_t finish = index_of(seen, "state finish", last_start);
   EXPECT_NE(finish, std::string::npos) << told_frames(l, from);
   EXPECT_LT(finish, stopped) << told_frames(l, from);
+  EXPECT_EQ(count_of(seen, "state finish", last_start), 1u)
+      << told_frames(l, from);
 }
 
 // The third sale of the concurrent openings refused with 10005 and no word

@@ -163,10 +163,10 @@ TEST_F(PlanOrderMultiEndToEnd, OneAccountShortOfFundsFailsAloneAndTheOtherTrigge
 
   move(p, 99.5);
   ASSERT_TRUE(eventually([&] { return !warnings(p, "triggerSuccess", from).empty(); })) << all_told(p, from);
-  // B warned of itself, and the group's warning lists A alone.
-  const std::vector<Json> fails = warnings(p, "triggerFail", from);
-  ASSERT_EQ(fails.size(), 1u) << all_told(p, from);
-  const Json failed = fails.front().value("params", Json::object());
+  // B warned of itself, and the group's warning lists A alone. The two go
+  // out from tasks of their own, either first; B's is counted at the end.
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "triggerFail", from).empty(); })) << all_told(p, from);
+  const Json failed = warnings(p, "triggerFail", from).front().value("params", Json::object());
   EXPECT_EQ(failed.value("api_key_id", Json()), p.b) << text(failed);
   EXPECT_EQ(failed.value("log_key", Json()), "balanceNotEnough") << text(failed);
   EXPECT_EQ(failed.value("amountUnit", Json()), "%") << text(failed);
@@ -194,6 +194,8 @@ TEST_F(PlanOrderMultiEndToEnd, OneAccountShortOfFundsFailsAloneAndTheOtherTrigge
   EXPECT_TRUE(warnings(p, "stopLossSuccess", from).empty());
   ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from); })) << all_told(p, from);
   finished(p);
+  // The end report follows every warning the run handed off.
+  EXPECT_EQ(warnings(p, "triggerFail", from).size(), 1u) << all_told(p, from);
   ASSERT_EQ(orders(p, p.a).size(), 2u) << describe(exchange(), p.as_market(p.a));
   EXPECT_EQ(orders(p, p.a).back().side, "sell");
   EXPECT_EQ(exchange().position(p.identifier, "both", p.a).size, 0);
@@ -329,9 +331,9 @@ TEST_F(PlanOrderMultiEndToEnd, AKeyRefusedOnOneAccountEndsThatAccountAloneAndThe
   ASSERT_TRUE(eventually([&] { return ended_with(p, "processRunning", from); })) << all_told(p, from);
   move(p, 99);
   ASSERT_TRUE(eventually([&] { return !warnings(p, "triggerSuccess", from).empty(); })) << all_told(p, from);
-  const std::vector<Json> fails = warnings(p, "triggerFail", from);
-  ASSERT_EQ(fails.size(), 1u) << all_told(p, from);
-  const Json failed = fails.front().value("params", Json::object());
+  // B's own warning may follow the group's; it is counted at the end.
+  ASSERT_TRUE(eventually([&] { return !warnings(p, "triggerFail", from).empty(); })) << all_told(p, from);
+  const Json failed = warnings(p, "triggerFail", from).front().value("params", Json::object());
   EXPECT_EQ(failed.value("api_key_id", Json()), p.b) << text(failed);
   EXPECT_EQ(failed.value("log_key", Json()), "keyError") << text(failed);
   EXPECT_EQ(warnings(p, "triggerSuccess", from).front()["params"].value("apiKeyIds", Json()), Json::array({p.a}));
@@ -345,6 +347,7 @@ TEST_F(PlanOrderMultiEndToEnd, AKeyRefusedOnOneAccountEndsThatAccountAloneAndThe
   move(p, 111);
   ASSERT_TRUE(eventually([&] { return ended_with(p, "processStop", from); }, 20000ms)) << all_told(p, from);
   finished(p);
+  EXPECT_EQ(warnings(p, "triggerFail", from).size(), 1u) << all_told(p, from);
   EXPECT_EQ(last_record(p, from).value("strategyStatus", Json()), "finished");
 }
 

@@ -34,11 +34,30 @@ TEST_F(SpotGridEndToEnd, ABuyFillSellsOneStepUpAndTheSellBooksTheProfitAndBuysAg
   ASSERT_NO_FATAL_FAILURE(one_cycle(m));
 
   // Three buys fill at once: each level reports, the status record follows once for the burst.
+  // The levels at 90, 95 and 100 sell one step up, no lower than the last
+  // price the engine read over 1.002, to 2 places: it may read a fill before
+  // the feed's 89, while it still reads 106 (105.79), or an earlier price the
+  // feed had not yet brought past, 99 (98.8) or 102 (101.8).
+  const auto sell_of = [](double step_up) {
+    std::set<double> out{step_up};
+    for (double floored : {105.79, 98.8, 101.8}) out.insert(std::max(step_up, floored));
+    return out;
+  };
+  const auto burst_sells = [&](const Prices& sells) {
+    for (double from90 : sell_of(95)) {
+      for (double from95 : sell_of(100)) {
+        for (double from100 : sell_of(105)) {
+          if (sells == Prices{from90, from95, from100, 110}) return true;
+        }
+      }
+    }
+    return false;
+  };
   const std::size_t from = host().frame_count();
   move(m, 89);
   ASSERT_TRUE(eventually([&] {
     return records(host(), m.strategy_id, "gridOrderInfo", from).size() >= 3 &&
-           open_prices(exchange(), m, "sell") == Prices{95, 100, 105, 110};
+           burst_sells(open_prices(exchange(), m, "sell"));
   })) << describe(exchange(), m);
   const Json settled = wait_record(
       host(), m.strategy_id, "gridInfo",

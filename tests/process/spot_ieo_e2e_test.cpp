@@ -149,11 +149,12 @@ TEST_F(SpotIeoEndToEnd, ASignalBuysTheTakeProfitSellsEverythingAndTheRunEnds) {
   EXPECT_NEAR(figure(ended_record, "win"), win, 1e-6) << text(ended_record);
   EXPECT_DOUBLE_EQ(figure(ended_record, "openSheet"), 0) << text(ended_record);
   EXPECT_EQ(ended_record.value("processExitType", Json()), "profit");
+  EXPECT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processStop", from); }));
+  ended(m);
+  // The finish notice is handed off beside the records; the end report follows it.
   const auto finish = keyed_warnings(host(), m.strategy_id, "ieoWarning", "finish", from);
   ASSERT_EQ(finish.size(), 1u);
   EXPECT_EQ(finish[0].value("params", Json::object()).value("stopType", Json()), "profit");
-  EXPECT_TRUE(eventually([&] { return reported_status(host(), m.strategy_id, "processStop", from); }));
-  ended(m);
   EXPECT_EQ(orders_of(exchange(), m).size(), 2u) << describe(exchange(), m);
 }
 

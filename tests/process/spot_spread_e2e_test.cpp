@@ -55,9 +55,8 @@ TEST_F(SpotSpreadRun, OpensAboveTheOpeningRatioAndClosesBelowTheClosingOne) {
 }
 
 // With a take-profit margin of 2 % the buy at 100 rests a limit sell of
-// the whole 0.999 at 102; the traded pair reaching 102 (the reference
-// moved along so the spread sits between the thresholds) fills it, and the
-// watch books it.
+// the whole 0.999 at 102; the traded pair reaching 102 (while its book
+// stands still, so that no spread is judged) fills it, and the watch books it.
 TEST_F(SpotSpreadRun, ATakeProfitSellRestsAfterTheBuyAndIsBookedOnceFilled) {
   const Pairs p = pairs("sstake", 102, 100);
   const std::size_t from = host().frame_count();

@@ -11,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <utility>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/spot_grid_e2e.h"
@@ -306,13 +307,29 @@ class FutureCoinGridEndToEnd : public FutureGridEndToEnd {
     return m;
   }
 
-  // Moves the price where nothing fills and gives the grid's passes time to
-  // see it: a level's next order is held within 0.3 % of the price the grid
-  // saw last, so a fill the grid finds before the price would be followed by
-  // an order at the old price.
-  void settle(const Market& m, double price) {
+  // Waits until a status record of the grid meets `match`. A reset that
+  // changes nothing has the grid send its record at once, so each look asks
+  // for a fresh one rather than waiting the minutes between the grid's own.
+  // `on` is the engine the grid runs in (the suite's when null).
+  bool record_shows(const Market& m, const std::function<bool(const Json&)>& match, TestHost* on = nullptr) {
+    TestHost& engine = on ? *on : host();
+    return eventually([&] {
+      const std::size_t from = engine.frame_count();
+      const auto answer = engine.send_command(command("reset", m.strategy_id));
+      if (!answer || answer->value("success", Json()) != true) return false;
+      if (wait_record(engine, m.strategy_id, "gridInfo", [](const Json&) { return true; }, from).is_null()) return false;
+      const std::vector<Json> sent = records(engine, m.strategy_id, "gridInfo", from);
+      return std::any_of(sent.begin(), sent.end(), match);
+    });
+  }
+
+  // Moves the price and waits until the grid has read it ("lastPrice" in its
+  // record): a level's next order is held within 0.3 % of the price the grid
+  // read last, so a fill the grid finds before the price would be followed
+  // by an order at the old price.
+  [[nodiscard]] bool settle(const Market& m, double price, TestHost* on = nullptr) {
     move(m, price);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return record_shows(m, [price](const Json& r) { return figure(r, "lastPrice") == price; }, on);
   }
 
   // The open orders of the case's account as (price, sheets) pairs of one side.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cctype>
 #include <initializer_list>
 #include <string>
@@ -139,8 +140,10 @@ class HedgeEndToEnd : public StrategyEndToEnd {
     return out;
   }
 
-  static std::size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+  // How often `line` comes at or after `after`.
+  static std::size_t count_of(const std::vector<std::string>& lines, const std::string& line, std::size_t after = 0) {
+    if (after >= lines.size()) return 0;
+    return static_cast<std::size_t>(std::count(lines.begin() + static_cast<std::ptrdiff_t>(after), lines.end(), line));
   }
 
   // Where `line` first comes at or after `after`; npos when it does not.

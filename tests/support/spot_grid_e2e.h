@@ -193,6 +193,9 @@ class SpotGridEndToEnd : public StrategyEndToEnd {
     EXPECT_EQ(figure(turned, "win"), 0);
 
     // The sell at 105 fills: the level books its profit and buys at 100 again.
+    // The new buy is capped at the engine's last price times 1.002 (2 price
+    // places): whichever comes first, the fill or the price of 106, the level
+    // buys at 100 once it knows 106 (or still 102), at 99.2 while it knows 99.
     from = host().frame_count();
     move(m, 106);
     const Json closed = wait_record(host(), m.strategy_id, "gridOrderInfo",
@@ -206,9 +209,14 @@ class SpotGridEndToEnd : public StrategyEndToEnd {
     EXPECT_LT(win, 5 * buy100.amount);
     // The closed cycle is reported under the id it ran under; the level runs on under a new one.
     EXPECT_EQ(closed.value("id", Json()), turned.value("id", Json())) << text(closed);
-    ASSERT_TRUE(eventually([&] { return open_prices(exchange(), m, "buy") == Prices{90, 95, 100}; }))
+    const double capped = 99.2;
+    ASSERT_TRUE(eventually([&] {
+      const Prices buys = open_prices(exchange(), m, "buy");
+      return buys == Prices{90, 95, 100} || buys == Prices{90, 95, capped};
+    })) << describe(exchange(), m);
+    // One new buy of the level, and no other.
+    EXPECT_EQ(placed_at(exchange(), m, "buy", 100) + placed_at(exchange(), m, "buy", capped), 2)
         << describe(exchange(), m);
-    EXPECT_EQ(placed_at(exchange(), m, "buy", 100), 2);
     const Json booked = wait_record(host(), m.strategy_id, "gridInfo",
                                     [](const Json& r) { return figure(r, "finishNumber") == 1; }, from);
     ASSERT_FALSE(booked.is_null()) << "no gridInfo after the close";

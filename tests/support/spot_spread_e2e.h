@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/value_text.h"
@@ -27,6 +29,9 @@ inline constexpr const char* STRATEGY_TYPE = "spread";
 inline constexpr const char* ID_PREFIX = "ss-";
 inline constexpr const char* INFO = "spotSpreadInfo";
 inline constexpr const char* SYNC = "spotSpreadSync";
+// How old a book the strategy still judges the spread by, on the wall
+// clock, which the test build does not speed up.
+inline constexpr std::chrono::milliseconds BOOK_AGE_LIMIT{1500};
 
 // The reference pair and the traded pair of one case; the strategy id is the traded market's.
 struct Pairs {
@@ -93,13 +98,19 @@ class SpotSpreadEndToEnd : public StrategyEndToEnd {
   }
 
   // The traded pair rises to 102, where the take-profit of a buy at 100
-  // rests, the reference moving first so that the spread stays between the
-  // thresholds; the first status record from frame `from` on that holds
-  // nothing (null when none came).
+  // rests; the first status record from frame `from` on that holds nothing
+  // (null when none came). The exchange fills the take-profit at once, while
+  // the strategy learns the price from the stream: its book stands still
+  // until no book the strategy holds is fresh enough to judge a spread by,
+  // so the take-profit's own watch books the fill, and no price from before
+  // the rise opens a buy after it.
   Json take_profit_filled(const Pairs& p, std::size_t from) {
-    move(p.primary, 102.77);
+    exchange().freeze_book(p.traded.identifier);
+    std::this_thread::sleep_for(BOOK_AGE_LIMIT + std::chrono::milliseconds(500));
     move(p.traded, 102);
-    return wait_info(p, [](const Json& r) { return figure(r, "openSheet") == 0; }, from);
+    const Json booked = wait_info(p, [](const Json& r) { return figure(r, "openSheet") == 0; }, from);
+    exchange().unfreeze_book(p.traded.identifier);
+    return booked;
   }
 
   double coins(const Market& m) { return exchange().balance(m.coin, m.key).total; }

@@ -229,6 +229,9 @@ void expect_clean_exit(ConsoleSession& console, pid_t engine) {
   const std::optional<int> status = console.wait_exit(EXIT_WAIT);
   ASSERT_TRUE(status) << "the console did not end:\n" << console.screen();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << console.screen();
+  // Its last line went out before it ended, but the thread that reads the
+  // terminal may take it a moment later; everything before it is in by then.
+  ASSERT_TRUE(console.wait_for("the engine has stopped", EXIT_WAIT)) << console.screen();
   ASSERT_GT(engine, 0);
   EXPECT_TRUE(gone(engine)) << "the engine " << engine << " outlived the console";
   const std::string text = console.screen();

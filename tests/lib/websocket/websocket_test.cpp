@@ -642,7 +642,10 @@ TEST_F(WebsocketTest, APeerThatClosesAndStaysConnectedIsCutAtTheCloseTimeout) {
       EXPECT_TRUE(co_await wait_until([&] { return ended; }));
       EXPECT_GE(std::chrono::steady_clock::now() - close_sent, kClose);
       EXPECT_EQ(close_code, 1000);
-      EXPECT_EQ(served->unsent_frames(), 0u);
+      // The writing side tells what it could not send a moment after the
+      // reading side ended: the queue empties, it is not left standing.
+      EXPECT_TRUE(co_await wait_until([&] { return served->unsent_frames() == 0; }))
+          << served->unsent_frames() << " frames still queued";
       // The socket was dropped: the peer sees the end of the TCP connection.
       co_await peer.read_until_eof();
     }());
