@@ -475,6 +475,8 @@ asio::awaitable<void> HedgedUsdGrid::follow_funding(std::optional<double> last_r
   // re-keyed to the end would be taken for misplaced after every placement.)
   // While the order pass or a level's own work is under way the levels are
   // half placed, and would be taken for misplaced: the next reading judges.
+  // A level beyond the market (a buy above the last price, a sell below it)
+  // rests no order, so the nearest is the first on the market's side.
   if (check_order_lock || !all_order_lock.empty()) co_return;
   const grid_common::SideSplit split = grid_common::split_sides(*this, &CacheOrder::state);
   bool first = true;
@@ -482,6 +484,7 @@ asio::awaitable<void> HedgedUsdGrid::follow_funding(std::optional<double> last_r
   for (const auto& entry : is_bid ? split.bids : split.asks) {
     const LevelPtr level = order_list.find(entry.first);
     if (!level) continue;
+    if (last_price > 0 && (is_bid ? entry.second > last_price : entry.second < last_price)) continue;
     const bool has_order = !(is_bid ? level->perp.bid_order_id : level->perp.ask_order_id).empty();
     if (first) {
       if (has_order) break;

@@ -158,8 +158,9 @@ TEST_F(HedgedFunding, AChangeOfSignReplacesEveryLevelsOrders) {
 }
 
 // While the sign holds, a buy-back belongs on the buying level nearest the
-// market (the highest buy), wherever that level stands in the book: a level
-// re-keyed at its completion is filed last.
+// market (the highest buy at or below the last price), wherever that level
+// stands in the book: a level re-keyed at its completion is filed last, and
+// the buying levels above the market rest nothing.
 TEST_F(HedgedFunding, WhileTheSignHoldsTheBuyBackBelongsOnTheHighestBuy) {
   struct Case {
     const char* name;
@@ -168,17 +169,28 @@ TEST_F(HedgedFunding, WhileTheSignHoldsTheBuyBackBelongsOnTheHighestBuy) {
     // The order pass, or one level's work, is under way: the levels are half placed.
     bool pass_under_way = false;
     bool level_locked = false;
+    // Buying levels at 2000 and 2100 stand above the market at 1950, empty.
+    bool empty_above = false;
   };
   for (const Case c : {Case{"on the highest buy, filed last: stays", true, 0U},
                        Case{"on a lower buy: every order is placed again", false, 1U},
                        Case{"on a lower buy while the order pass places: left to the next reading", false, 0U, true},
                        Case{"on a lower buy while a level is worked: left to the next reading", false, 0U, false,
-                            true}}) {
+                            true},
+                       Case{"on the highest buy below the market, empty buys above it: stays", true, 0U, false, false,
+                            true},
+                       Case{"on a lower buy, empty buys above the market: every order is placed again", false, 1U,
+                            false, false, true}}) {
     SCOPED_TRACE(c.name);
     grid->check_order_lock = c.pass_under_way;
     grid->all_order_lock.clear();
     if (c.level_locked) grid->all_order_lock.insert("6");
     grid->order_list.erase("2");
+    grid->last_price = c.empty_above ? 1950 : 0;
+    if (c.empty_above) {
+      add("3", "0")->bid_price = 2000;
+      add("4", "0")->bid_price = 2100;
+    }
     buying->bid_order_id.clear();
     buying->perp.bid_order_id.clear();
     buying->bid_price = 1800;
@@ -191,6 +203,8 @@ TEST_F(HedgedFunding, WhileTheSignHoldsTheBuyBackBelongsOnTheHighestBuy) {
     run(grid->update_funding_rate());
     EXPECT_EQ(cancelled().size(), c.cancels);
     grid->order_list.erase("6");
+    grid->order_list.erase("3");
+    grid->order_list.erase("4");
     swap_dao->order_replies.clear();
   }
   grid->check_order_lock = false;
