@@ -6,6 +6,7 @@
 // bought.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,13 @@ TEST_F(ArbSpotSpot, ARoundSellsHeldCoinsBuysThemOnTheOtherPairAndClosingRoundsCo
   exchange().set_price(sold.identifier, 100);
   EXPECT_TRUE(eventually([&] { return orders_of(sold).size() == 3 && orders_of(bought).size() == 3; }, 60000ms))
       << told(l, closing_from);
+  // Both rounds' starts, and the phase told finished after the last.
   EXPECT_TRUE(eventually(
-      [&] { return states_of(l, closing_from) == std::vector<std::string>{"start", "start", "finish"}; }, 30000ms))
+      [&] {
+        const std::vector<std::string> states = states_of(l, closing_from);
+        return std::count(states.begin(), states.end(), "start") == 2 && phases_told_whole(states);
+      },
+      30000ms))
       << text(Json(states_of(l, closing_from)));
   EXPECT_EQ(orders_of(sold), (std::vector<std::string>{"sell 1.0", "buy 0.98", "buy 0.02"}));
   EXPECT_EQ(orders_of(bought), (std::vector<std::string>{"buy 1.0", "sell 0.979", "sell 0.02"}));

@@ -307,14 +307,8 @@ TEST_F(OneClickBinanceEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceForOneOpening
   EXPECT_EQ(keyed_logs(host(), id(h), "tradingOpenFinish", from).size(), sold.size() + bought.size())
       << "each leg told once";
   const auto phases = one_click::states(host(), id(h), from);
-  ASSERT_FALSE(phases.empty());
-  EXPECT_EQ(phases.front(), "start");
+  EXPECT_TRUE(phases_told_whole(phases)) << text(Json(phases));
   EXPECT_EQ(static_cast<std::size_t>(std::count(phases.begin(), phases.end(), "start")), sold.size());
-  EXPECT_EQ(phases.back(), "finish") << text(Json(phases));
-  EXPECT_EQ(std::adjacent_find(phases.begin(), phases.end(),
-                               [](const std::string& a, const std::string& b) { return a == "finish" && b == "finish"; }),
-            phases.end())
-      << text(Json(phases));
   double swap_coins = 0;
   double spot_coins = 0;
   for (const SimOrder& o : sold) swap_coins += o.filled;

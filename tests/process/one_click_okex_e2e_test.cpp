@@ -258,13 +258,7 @@ TEST_F(OneClickOkexEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceInWholeContracts
   // them that a busy machine kept apart longer; never two in a row, and
   // the last ends them.
   const auto phases = one_click::states(host(), id(h), from);
-  ASSERT_FALSE(phases.empty()) << frames_since(h, from);
-  EXPECT_EQ(phases.front(), "start");
-  EXPECT_EQ(phases.back(), "finish") << text(Json(phases));
-  EXPECT_EQ(std::adjacent_find(phases.begin(), phases.end(),
-                               [](const std::string& a, const std::string& b) { return a == "finish" && b == "finish"; }),
-            phases.end())
-      << text(Json(phases));
+  EXPECT_TRUE(phases_told_whole(phases)) << text(Json(phases)) << " " << frames_since(h, from);
   EXPECT_LT(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0);
   EXPECT_TRUE(asked("transfer", h).empty());
 

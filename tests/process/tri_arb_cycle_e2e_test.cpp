@@ -6,6 +6,7 @@
 // round, selling the coin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -30,10 +31,17 @@ TEST_F(TriArbCycle, MarketCyclesOpenAllThreeLegsUpToTheBudget) {
   const std::size_t from = host().frame_count();
   start(l, tri_params(l, Json{{"openRatio", -0.05}, {"totalTrade", 0.05}}));
   ASSERT_TRUE(eventually([&] { return logs(l, "openFinish", from).size() >= 3; })) << told(l, from);
-  // The finish state comes once, after a quiet spell.
-  const Json finish = wait_record(
-      host(), l.spot.strategy_id, "state", [](const Json& r) { return r.value("state", Json()) == "finish"; }, from);
-  ASSERT_FALSE(finish.is_null()) << told(l, from);
+  // The finish state comes after a quiet spell: once after the last cycle,
+  // and between two cycles only where they were further apart than that.
+  const auto states_told = [&] {
+    std::vector<std::string> out;
+    for (const Json& r : records(host(), l.spot.strategy_id, "state", from)) out.push_back(r.value("state", "?"));
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::string> states = states_told();
+    return std::count(states.begin(), states.end(), "start") == 3 && phases_told_whole(states);
+  })) << text(Json(states_told())) << " " << told(l, from);
 
   struct Leg {
     const Market* market;
@@ -65,12 +73,9 @@ TEST_F(TriArbCycle, MarketCyclesOpenAllThreeLegsUpToTheBudget) {
   for (const Json& s : starts) {
     EXPECT_EQ(s.value("params", Json::object()).value("ratio", Json()), "-0.009999") << text(s);
   }
-  const auto states = records(host(), l.spot.strategy_id, "state", from);
-  std::size_t started = 0;
-  std::size_t finished = 0;
-  for (const Json& r : states) (r.value("state", Json()) == "start" ? started : finished)++;
-  EXPECT_EQ(started, 3u);
-  EXPECT_EQ(finished, 1u);
+  const std::vector<std::string> states = states_told();
+  EXPECT_EQ(std::count(states.begin(), states.end(), "start"), 3) << text(Json(states));
+  EXPECT_TRUE(phases_told_whole(states)) << text(Json(states));
 
   // The records: the spot leg's value, coins, average price and fees; the
   // perpetuals' sheets; the budget used.

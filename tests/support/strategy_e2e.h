@@ -169,6 +169,19 @@ inline bool reported_status(const TestHost& host, const std::string& strategy_id
   return false;
 }
 
+// Order-phase states ("start", "finish") as a spread strategy tells them,
+// told whole: a "finish" follows the steps before it once they have been
+// quiet a while, so steps further apart than that (on a busy machine) are
+// told finished between them; the states begin with a start, never tell two
+// finishes in a row and end with the last step's finish.
+inline bool phases_told_whole(const std::vector<std::string>& states) {
+  if (states.empty() || states.front() != "start" || states.back() != "finish") return false;
+  for (std::size_t i = 1; i < states.size(); ++i) {
+    if (states[i] == "finish" && states[i - 1] == "finish") return false;
+  }
+  return true;
+}
+
 // ---- what the exchange holds for one account
 
 inline std::vector<SimOrder> orders_of(const SimExchange& exchange, const Market& market, bool open_only = false) {
