@@ -8,6 +8,7 @@
 // responses.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "dao_v2/exchange/market_cache.h"
 #include "lib/json.h"
 #include "lib/json_util.h"
+#include "lib/time_util.h"
 #include "model/market_data.h"
 #include "support/fake_channel.h"
 #include "support/fake_order_dao.h"
@@ -98,6 +100,8 @@ class GridChannel : public support::FakeChannel {
   // Told of each send before it is kept ("info", "warning", "log", "state"
   // and the type); what it raises the send raises.
   std::function<void(const std::string& kind, const std::string& type)> before_send;
+  // How long a state send takes to return once it is kept (on the test's clock).
+  std::chrono::milliseconds state_wait{0};
 
   // The infos of one type.
   std::vector<Json> of_type(const std::string& type) const {
@@ -147,6 +151,7 @@ class GridChannel : public support::FakeChannel {
                                                 lib::request_channel::ProcessPtr) override {
     if (before_send) before_send("state", log_type);
     states.push_back({std::move(log_type), std::move(log)});
+    if (state_wait.count() > 0) co_await lib::time_util::wait_for(state_wait);
     co_return true;
   }
 };

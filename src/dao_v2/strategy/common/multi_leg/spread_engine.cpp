@@ -179,26 +179,30 @@ asio::awaitable<void> SpreadBody::send_create_finish_thread() {
   // One waiter at a time; it sees the newer time.
   if (is_sending_stop) co_return;
   is_sending_stop = true;
-  struct Clear {
-    bool& flag;
-    ~Clear() { flag = false; }
-  } clear{is_sending_stop};
-  const auto quiet = [this, &core] {
-    return !is_creating &&
-           core.clocks.steady() > last_op_state_steady + static_cast<double>(stop_state_send_interval);
-  };
-  // A look a second while the run is up; a stop ends the pause at once.
-  if (!quiet()) {
-    runtime::loop_owner::Loop loop;
-    loop.name = "send state finish";
-    loop.period = std::chrono::milliseconds(1000);
-    runtime::loop_owner::Flag flag{[&core, quiet] { return core.run_state && !quiet(); },
-                                   [&core] { return core.run_state.token(); }};
-    const lib::periodic::Pass pass = []() -> asio::awaitable<void> { co_return; };
-    co_await runtime::loop_owner::run(runtime::loop_owner::Hold([] {}), std::move(loop), std::move(flag), pass);
+  {
+    struct Clear {
+      bool& flag;
+      ~Clear() { flag = false; }
+    } clear{is_sending_stop};
+    const auto quiet = [this, &core] {
+      return !is_creating &&
+             core.clocks.steady() > last_op_state_steady + static_cast<double>(stop_state_send_interval);
+    };
+    // A look a second while the run is up; a stop ends the pause at once.
+    if (!quiet()) {
+      runtime::loop_owner::Loop loop;
+      loop.name = "send state finish";
+      loop.period = std::chrono::milliseconds(1000);
+      runtime::loop_owner::Flag flag{[&core, quiet] { return core.run_state && !quiet(); },
+                                     [&core] { return core.run_state.token(); }};
+      const lib::periodic::Pass pass = []() -> asio::awaitable<void> { co_return; };
+      co_await runtime::loop_owner::run(runtime::loop_owner::Hold([] {}), std::move(loop), std::move(flag), pass);
+    }
   }
   // Sent by the waiter itself: the run's end stops its hand-offs from
-  // starting, and its exit awaits this one before the runner's stop.
+  // starting, and its exit awaits this one before the runner's stop. The
+  // waiter is done before the send: a phase that starts and ends while it
+  // is on its way gets a waiter of its own.
   std::exception_ptr failure;
   try {
     co_await phase_state("finish");

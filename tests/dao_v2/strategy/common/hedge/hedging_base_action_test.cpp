@@ -297,6 +297,22 @@ TEST_F(HedgingActionTest, TheFinishStateWaitsForQuietAfterABurstOfStarts) {
   EXPECT_FALSE(hedge->is_sending_stop);
 }
 
+// A phase that starts and ends while the last finish is still on its way to
+// the host is told finished too, once it has been quiet in its turn.
+TEST_F(HedgingActionTest, APhaseEndingWhileTheLastFinishIsSentIsToldFinishedToo) {
+  const auto hedge = bare_hedge();
+  channel->state_wait = std::chrono::milliseconds(3000);
+  run(hedge->send_create_start());
+  run(hedge->send_create_finish());
+  advance(11.5);
+  ASSERT_EQ(states(), (std::vector<std::string>{"start", "finish"}));
+  run(hedge->send_create_start());
+  run(hedge->send_create_finish());
+  advance(20);
+  EXPECT_EQ(states(), (std::vector<std::string>{"start", "finish", "start", "finish"}));
+  EXPECT_FALSE(hedge->is_sending_stop);
+}
+
 // The run ends while the finish waits, and its exit stops the hand-offs
 // before the waiter's next look: the waiter still tells "finish", before the
 // exit's end of the hand-offs is over. An action that ends after that tells
