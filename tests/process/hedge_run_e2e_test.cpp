@@ -55,7 +55,8 @@ TEST_F(HedgeRun, AnOpeningRunTradesItsSlicesThenStopsItselfWhenTheBudgetIsSpent)
   // Each round: its start, the state "start", both legs' finishes, its end;
   // then the stop for want of budget, the warning and the stop. The state
   // "finish" waits for the order phase to go quiet or the run to go down:
-  // it comes once after the last round, wherever the stop falls.
+  // it comes once after the last round's start, wherever the stop and the
+  // round's own log lines fall.
   std::vector<std::string> seen = milestones(l.margin.strategy_id, from);
   std::size_t at = 0;
   for (int round = 0; round < 2; ++round) {
@@ -76,11 +77,15 @@ TEST_F(HedgeRun, AnOpeningRunTradesItsSlicesThenStopsItselfWhenTheBudgetIsSpent)
   ASSERT_NE(stopped, std::string::npos);
   ASSERT_LT(spent, stopped);
   EXPECT_LT(warned, stopped);
+  std::size_t last_start = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i] == "state start") last_start = i;
+  }
   EXPECT_TRUE(eventually([&] {
     seen = milestones(l.margin.strategy_id, from);
-    return index_of(seen, "state finish", at) != std::string::npos;
-  })) << "no finish state after the last round";
-  EXPECT_EQ(count_of(seen, "state finish", at), 1u);
+    return index_of(seen, "state finish", last_start) != std::string::npos;
+  })) << "no finish state after the last round: " << strategy_frames(l.margin.strategy_id, from);
+  EXPECT_EQ(count_of(seen, "state finish", last_start), 1u) << strategy_frames(l.margin.strategy_id, from);
   EXPECT_EQ(count_of(seen, "log openStart"), 2u);
   EXPECT_EQ(count_of(seen, "log processPause"), 0u);
 

@@ -162,6 +162,7 @@ asio::awaitable<void> SpreadBody::send_create_start() {
 }
 
 asio::awaitable<void> SpreadBody::send_create_finish() {
+  ++phases_ended;
   // A run that is down may take no more hand-offs: the end is told at once.
   if (!run_core().run_state) {
     co_await send_create_finish_thread();
@@ -201,8 +202,11 @@ asio::awaitable<void> SpreadBody::send_create_finish_thread() {
   }
   // Sent by the waiter itself: the run's end stops its hand-offs from
   // starting, and its exit awaits this one before the runner's stop. The
-  // waiter is done before the send: a phase that starts and ends while it
-  // is on its way gets a waiter of its own.
+  // finish covers every phase ended so far, and the waiter is done before
+  // the send: a phase that ends while it is on its way gets a waiter and a
+  // finish of its own, one whose end this finish covers gets neither.
+  if (phases_told == phases_ended) co_return;
+  phases_told = phases_ended;
   std::exception_ptr failure;
   try {
     co_await phase_state("finish");

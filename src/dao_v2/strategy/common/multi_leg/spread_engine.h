@@ -208,6 +208,10 @@ class SpreadBody {
   bool is_creating = false;
   bool is_sending_stop = false;
   std::int64_t stop_state_send_interval = 10;
+  // The phases ended so far, and how many of them a "finish" sent or on its
+  // way covers: a waiter whose phases an earlier finish covered sends none.
+  std::uint64_t phases_ended = 0;
+  std::uint64_t phases_told = 0;
 
  protected:
   // ---- what a root says ----
