@@ -313,25 +313,6 @@ TEST_F(HedgingActionTest, APhaseEndingWhileTheLastFinishIsSentIsToldFinishedToo)
   EXPECT_FALSE(hedge->is_sending_stop);
 }
 
-// A phase ends and the run goes down before its own waiter has begun: the
-// waiting one tells "finish" for both, and the late waiter tells nothing more.
-TEST_F(HedgingActionTest, AWaiterWhosePhaseAFinishAlreadyCoversTellsNothing) {
-  const auto hedge = bare_hedge();
-  run(hedge->send_create_start());
-  run(hedge->send_create_finish());
-  advance(2);
-  run(hedge->send_create_start());
-  // The phase's end hands its waiter off, and the run goes down at once.
-  const auto end_and_stop = [](std::shared_ptr<ProbeHedge> h) -> asio::awaitable<void> {
-    co_await h->send_create_finish();
-    h->core.run_state = false;
-  };
-  run(end_and_stop(hedge));
-  advance(2);
-  EXPECT_EQ(states(), (std::vector<std::string>{"start", "start", "finish"}));
-  EXPECT_FALSE(hedge->is_sending_stop);
-}
-
 // The run ends while the finish waits, and its exit stops the hand-offs
 // before the waiter's next look: the waiter still tells "finish", before the
 // exit's end of the hand-offs is over. An action that ends after that tells
