@@ -243,18 +243,22 @@ TEST_F(PairHedgeEndToEnd, AnOpeningRunSpendsTheSpotBudgetInSlicesAndStopsItself)
 
   // The end: want of budget (3 USDT left of a 100 USDT slice), the last
   // record of 150 sheets against 0.015 coin, the warning, the stop. The
-  // order phase is told finished once after the last round and before the
-  // stop; the finish waits for the phase to be quiet a while, so a busy
-  // machine may see it before the want of budget.
+  // order phase is told finished once after the last round's start and
+  // before the stop; the finish waits for the phase to be quiet a while, and
+  // the round's log lines travel apart from the states, so a busy machine
+  // may see it before the round's end line or the want of budget.
+  std::size_t last_start = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i] == "state start") last_start = i;
+  }
   const std::size_t spent = index_of(seen, "log stopForNotEnough", at);
-  const std::size_t finish = index_of(seen, "state finish", at);
+  const std::size_t finish = index_of(seen, "state finish", last_start);
   const std::size_t warned = index_of(seen, "warning opened", at);
   const std::size_t stopped = index_of(seen, "log processStop", at);
   ASSERT_NE(stopped, std::string::npos) << told_frames(l, from);
   ASSERT_NE(spent, std::string::npos) << told_frames(l, from);
   EXPECT_LT(finish, stopped) << told_frames(l, from);
-  EXPECT_EQ(count_of(seen, "state finish", at), 1u)
-      << told_frames(l, from);
+  EXPECT_EQ(count_of(seen, "state finish", last_start), 1u) << told_frames(l, from);
   EXPECT_LT(spent, warned);
   EXPECT_LT(warned, stopped);
   EXPECT_EQ(count_of(seen, "log positionImbalance"), 0u);
