@@ -36,8 +36,10 @@ TEST_F(SplitE2e, SlicesGoOutOneAfterAnotherAndTheLastTakesWhatIsLeft) {
     if (i == 0) continue;
     // A limit slice waits for the one before it to be done, then for the pause.
     EXPECT_GE(placed[i].timestamp, placed[i - 1].finish_time) << describe(exchange(), m);
-    // The pause, cut to 300 ms of the engine's time in the test build.
-    EXPECT_GE(placed[i].timestamp - placed[i - 1].timestamp, engine_time(250ms).count()) << "slices are paced";
+    // The pause, cut to 300 ms of the engine's time in the test build, runs
+    // from the engine's sight of that end, which can come no sooner than the
+    // end itself (the placements' own stamps may draw closer in transit).
+    EXPECT_GE(placed[i].timestamp - placed[i - 1].finish_time, engine_time(250ms).count()) << "slices are paced";
   }
 
   // Each fill is told once, at the price it was filled at.
