@@ -15,7 +15,6 @@
 #include <cmath>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/value_text.h"
@@ -100,13 +99,13 @@ class SpotSpreadEndToEnd : public StrategyEndToEnd {
   // The traded pair rises to 102, where the take-profit of a buy at 100
   // rests; the first status record from frame `from` on that holds nothing
   // (null when none came). The exchange fills the take-profit at once, while
-  // the strategy learns the price from the stream: its book stands still
-  // until no book the strategy holds is fresh enough to judge a spread by,
-  // so the take-profit's own watch books the fill, and no price from before
-  // the rise opens a buy after it.
+  // the strategy learns the price from the stream: the book it holds is sent
+  // already too old to judge a spread by before the rise, so the take-profit's
+  // own watch books the fill, and no price from before the rise opens a buy
+  // after it.
   Json take_profit_filled(const Pairs& p, std::size_t from) {
-    exchange().freeze_book(p.traded.identifier);
-    std::this_thread::sleep_for(BOOK_AGE_LIMIT + std::chrono::milliseconds(500));
+    exchange().freeze_book(p.traded.identifier, exchange().now_ms() - 2 * BOOK_AGE_LIMIT.count());
+    feed_->publish();
     move(p.traded, 102);
     const Json booked = wait_info(p, [](const Json& r) { return figure(r, "openSheet") == 0; }, from);
     exchange().unfreeze_book(p.traded.identifier);
