@@ -77,10 +77,8 @@ TEST_F(HedgeRun, AnOpeningRunTradesItsSlicesThenStopsItselfWhenTheBudgetIsSpent)
   ASSERT_NE(stopped, std::string::npos);
   ASSERT_LT(spent, stopped);
   EXPECT_LT(warned, stopped);
-  std::size_t last_start = 0;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (seen[i] == "state start") last_start = i;
-  }
+  const std::size_t last_start = last_index_of(seen, "state start");
+  ASSERT_NE(last_start, std::string::npos) << strategy_frames(l.margin.strategy_id, from);
   EXPECT_TRUE(eventually([&] {
     seen = milestones(l.margin.strategy_id, from);
     return index_of(seen, "state finish", last_start) != std::string::npos;

@@ -513,19 +513,12 @@ TEST_F(PairContractsWaits, ARunThatSpendsItsBudgetTellsTheOrderPhaseFinishedAsIt
   // keep them within it tells one between them. No phase is told finished
   // twice, and the last is told finished once, before the stop.
   std::vector<std::string> states;
-  std::size_t last_start = std::string::npos;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (seen[i] == "state start") last_start = i;
-    if (seen[i] == "state start" || seen[i] == "state finish") states.push_back(seen[i]);
+  for (const std::string& line : seen) {
+    if (line == "state start" || line == "state finish") states.push_back(line.substr(std::string("state ").size()));
   }
+  EXPECT_TRUE(phases_told_whole(states)) << told_frames(l, from);
+  const std::size_t last_start = last_index_of(seen, "state start");
   ASSERT_NE(last_start, std::string::npos);
-  EXPECT_EQ(states.front(), "state start") << told_frames(l, from);
-  EXPECT_EQ(std::adjacent_find(states.begin(), states.end(),
-                               [](const std::string& a, const std::string& b) {
-                                 return a == "state finish" && b == "state finish";
-                               }),
-            states.end())
-      << told_frames(l, from);
   const std::size_t finish = index_of(seen, "state finish", last_start);
   EXPECT_NE(finish, std::string::npos) << told_frames(l, from);
   EXPECT_LT(finish, stopped) << told_frames(l, from);

@@ -247,10 +247,8 @@ TEST_F(PairHedgeEndToEnd, AnOpeningRunSpendsTheSpotBudgetInSlicesAndStopsItself)
   // before the stop; the finish waits for the phase to be quiet a while, and
   // the round's log lines travel apart from the states, so a busy machine
   // may see it before the round's end line or the want of budget.
-  std::size_t last_start = 0;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (seen[i] == "state start") last_start = i;
-  }
+  const std::size_t last_start = last_index_of(seen, "state start");
+  ASSERT_NE(last_start, std::string::npos) << told_frames(l, from);
   const std::size_t spent = index_of(seen, "log stopForNotEnough", at);
   const std::size_t finish = index_of(seen, "state finish", last_start);
   const std::size_t warned = index_of(seen, "warning opened", at);

@@ -154,6 +154,12 @@ class HedgeEndToEnd : public StrategyEndToEnd {
     return std::string::npos;
   }
 
+  // Where `line` last comes; npos when it does not.
+  static std::size_t last_index_of(const std::vector<std::string>& lines, const std::string& line) {
+    const auto found = std::find(lines.rbegin(), lines.rend(), line);
+    return found == lines.rend() ? std::string::npos : static_cast<std::size_t>(lines.rend() - found) - 1;
+  }
+
   // Figures of a leg ("primary" or "secondary") in a status record.
   struct Figure {
     const char* role;
