@@ -27,6 +27,8 @@ namespace {
 constexpr auto RELAXED_WAIT = 30s;
 // The first re-ask and every gap after it, under the engine's cap.
 constexpr auto REASK_GAP = 2s;
+// The refresh's minute before its first round, under the same cap.
+constexpr auto ROUND_WAIT = 2s;
 
 TestHost::Options fast_engine() {
   TestHost::Options options;
@@ -64,6 +66,7 @@ class EngineRequests : public ::testing::Test {
   void start(const std::string& connect_id) {
     ASSERT_TRUE(host.start(connect_id));
     Json entry = {{"market", "binance"}, {"api_key", "key-1"}, {"version", "v1"}};
+    commanded = std::chrono::steady_clock::now();
     const auto answer = host.send_command({{"method", "all_key"}, {"data", Json::array({entry})}});
     ASSERT_TRUE(answer) << "no answer to all_key";
     ASSERT_EQ(answer->value("success", Json()), true) << *answer;
@@ -84,6 +87,9 @@ class EngineRequests : public ::testing::Test {
   }
 
   TestHost host;
+  // When the command that starts the refresh went out: the engine asks
+  // nothing of the refresh before it has the command.
+  std::chrono::steady_clock::time_point commanded;
 };
 
 TEST_F(EngineRequests, RequestsAreNumberedFromOneAndEveryReplyIsAcknowledgedUnderItsId) {
@@ -133,9 +139,10 @@ TEST_F(EngineRequests, UnansweredRequestIsAskedAgainUnderItsIdUntilTheHostAnswer
   ASSERT_TRUE(first) << "no request 2";
   const auto once = reask("2");
   ASSERT_TRUE(once) << "request 2 was never asked again";
-  // Not before its time: a frame can only come later than the engine sent it,
-  // so the bound leaves room for the first frame's own delay.
-  EXPECT_GE(once->at - first->at, REASK_GAP - 500ms);
+  // Not before its time: the first round goes out a round's wait after the
+  // engine had the command, and the re-ask REASK_GAP after the request. (The
+  // host's stamps of the two frames may draw closer in transit.)
+  EXPECT_GE(once->at - commanded, ROUND_WAIT + REASK_GAP);
   EXPECT_EQ(once->payload, Json({{"method", "request"}}));
   EXPECT_EQ(once->frame.value("attribute", Json()), "private");
   EXPECT_EQ(once->text.rfind("{\"type\": \"data\", \"id\": \"2\", \"attribute\": \"private\", \"data\": ", 0), 0u)

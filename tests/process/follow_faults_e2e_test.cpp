@@ -318,11 +318,16 @@ TEST_F(FollowCheckPeriodEndToEnd, OrderChecksKeepTheirPeriodWhileEveryAnswerCome
   ASSERT_TRUE(eventually([&] { return candle_asks().size() >= 3; }, 30s))
       << candle_asks().size() << " candle requests; " << told(host(), m.strategy_id, slowed);
   const auto asks = candle_asks();
-  for (std::size_t i = 1; i < asks.size(); ++i) {
-    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(asks[i] - asks[i - 1]);
-    EXPECT_GE(gap, engine_time(4000ms)) << "check " << i;
-    EXPECT_LE(gap, engine_time(6000ms)) << "check " << i;
-  }
+  const auto apart = [&](std::size_t later, std::size_t earlier) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(asks[later] - asks[earlier]);
+  };
+  for (std::size_t i = 1; i < asks.size(); ++i) EXPECT_LE(apart(i, i - 1), engine_time(6000ms)) << "check " << i;
+  // A check begins a period (5 s) after the one before it began, and that
+  // one began only once the check before it had its refused candles, which
+  // the exchange sent 3 s after the ask came in: an ask comes at least 8 s
+  // after the one two before it, however long its own way to the host. (Two
+  // asks next to each other may draw closer in transit.)
+  for (std::size_t i = 2; i < asks.size(); ++i) EXPECT_GE(apart(i, i - 2), engine_time(7500ms)) << "check " << i;
   exchange().clear_failures();
   stop(m);
 }

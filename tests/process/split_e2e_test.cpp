@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,30 @@ using namespace support::split_e2e;
 namespace {
 
 class SplitE2e : public SplitEndToEnd {};
+
+// For each placement of the account's slices, in order, the arrival of the
+// read that the pass placing the next slice had answered: before the first
+// placement, the first balance read (the first pass's, or one before it);
+// after placement k, the first request that came after it, no later than the
+// lookup that told the engine the slice was done.
+std::vector<std::optional<std::int64_t>> settled_reads(const std::vector<support::SimRequestEntry>& log,
+                                                      const std::string& key) {
+  std::vector<std::optional<std::int64_t>> out;
+  std::optional<std::int64_t> balance;
+  bool after_placement = false;
+  for (const support::SimRequestEntry& entry : log) {
+    if (entry.payload.value("api_key_id", Json()) != key) continue;
+    if (entry.operation == "createOrder") {
+      if (out.empty()) out.push_back(balance);
+      after_placement = true;
+      continue;
+    }
+    if (entry.operation == "balance" && !balance) balance = entry.time;
+    if (after_placement) out.push_back(entry.time);
+    after_placement = false;
+  }
+  return out;
+}
 
 // ---- slices and the order's end
 
@@ -33,13 +59,22 @@ TEST_F(SplitE2e, SlicesGoOutOneAfterAnotherAndTheLastTakesWhatIsLeft) {
     EXPECT_EQ(placed[i].type, "limit");
     EXPECT_EQ(placed[i].price, 100);
     EXPECT_EQ(placed[i].state, "closed");
-    if (i == 0) continue;
-    // A limit slice waits for the one before it to be done, then for the pause.
-    EXPECT_GE(placed[i].timestamp, placed[i - 1].finish_time) << describe(exchange(), m);
-    // The pause, cut to 300 ms of the engine's time in the test build, runs
-    // from the engine's sight of that end, which can come no sooner than the
-    // end itself (the placements' own stamps may draw closer in transit).
-    EXPECT_GE(placed[i].timestamp - placed[i - 1].finish_time, engine_time(250ms).count()) << "slices are paced";
+    // A limit slice waits for the one before it to be done.
+    if (i > 0) EXPECT_GE(placed[i].timestamp, placed[i - 1].finish_time) << describe(exchange(), m);
+  }
+  // The pause (1 s, cut to 300 ms of the engine's time in the test build)
+  // runs between two passes of the order's loop, and a pass places a slice
+  // only once the slice before it is settled. So slice i goes out a pause
+  // after the end of the pass that placed slice i-1, and that pass had read
+  // what it decided on: for the second slice the balance, for a later one
+  // the lookup that settled slice i-2. Each is taken at the arrival of a
+  // request whose answer the engine had before its pause began, so transit
+  // can only widen the gap.
+  const std::vector<std::optional<std::int64_t>> read = settled_reads(exchange().request_log(), m.key);
+  ASSERT_GE(read.size(), placed.size()) << "a read after every slice";
+  for (std::size_t i = 1; i < placed.size(); ++i) {
+    ASSERT_TRUE(read[i - 1]) << "no balance read before the first slice";
+    EXPECT_GE(placed[i].timestamp - *read[i - 1], engine_time(250ms).count()) << "slice " << i + 1 << " is paced";
   }
 
   // Each fill is told once, at the price it was filled at.

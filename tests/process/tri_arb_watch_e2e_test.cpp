@@ -79,8 +79,10 @@ TEST_F(TriArbWatch, TheOpenRatioIsMetWithEqualityOnNumberPassesInARow) {
     set_books(l);
     // One cycle's budget: each case opens once at most.
     const Json extra{{"openRatio", c.open_ratio}, {"number", c.number}, {"totalTrade", 0.02}};
-    start(l, c.sells ? tri_sell_params(l, Json{{"openRatio", c.open_ratio}, {"number", c.number}}) : tri_params(l, extra));
+    // Taken before the command goes: the engine cannot begin watching
+    // before it has the command, whatever the command's transit.
     started.push_back(Clock::now());
+    start(l, c.sells ? tri_sell_params(l, Json{{"openRatio", c.open_ratio}, {"number", c.number}}) : tri_params(l, extra));
     all.push_back(l);
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {

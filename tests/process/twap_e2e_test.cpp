@@ -72,7 +72,10 @@ TEST_F(TwapEndToEnd, SlicesGoOutOneACycleUntilTheTotalIsDoneAndTheRunReportsItsS
       EXPECT_EQ(slices[k].price, c.price);
       EXPECT_EQ(slices[k].state, "closed");
       EXPECT_DOUBLE_EQ(slices[k].amount, c.amounts[k]) << "slice " << k + 1;
-      // The engine's waits are capped at 300 ms of its time in the test build.
+      // A cycle awaits its slice's placement before it ends, and the next
+      // cycle begins with the pause (capped at 300 ms of the engine's time in
+      // the test build): the engine had the answer to the slice before when
+      // the pause began, so transit can only widen this gap.
       if (k > 0) EXPECT_GE(slices[k].timestamp - slices[k - 1].timestamp, engine_time(200ms).count()) << "slice " << k + 1;
     }
     EXPECT_TRUE(orders_of(exchange(), m, true).empty());

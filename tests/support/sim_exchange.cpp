@@ -1542,6 +1542,11 @@ std::vector<Json> SimExchange::requests(const std::string& operation) const {
   return found == requests_.end() ? std::vector<Json>{} : found->second;
 }
 
+std::vector<SimRequestEntry> SimExchange::request_log() const {
+  std::lock_guard lock(mutex_);
+  return request_log_;
+}
+
 std::vector<SimOrder> SimExchange::orders() const {
   std::lock_guard lock(mutex_);
   return orders_;
@@ -1621,6 +1626,7 @@ std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
     return Reply::fail(304, "the simulated exchange does not serve " + lib::value_text::str(what));
   }
   requests_[route->operation].push_back(request.payload);
+  request_log_.push_back(SimRequestEntry{route->operation, now_ms(), request.payload});
   settle_late_fills();
 
   Json payload = request.payload;

@@ -450,6 +450,16 @@ struct SimFailure {
 };
 
 // A refusal of the exchange: its relay code and message.
+// One request the exchange served: its operation, the wall milliseconds it
+// came at and its payload. The engine reads the answer no sooner than that
+// stamp, so a gap from it to a later request's stamp is one the engine waited
+// out, whatever the transit.
+struct SimRequestEntry {
+  std::string operation;
+  std::int64_t time = 0;
+  Json payload;
+};
+
 struct SimError {
   int code = 304;
   std::string message;
@@ -770,6 +780,8 @@ class SimExchange {
   static constexpr std::string_view UNSERVED = "unserved";
   int asked(const std::string& operation) const;
   std::vector<Json> requests(const std::string& operation) const;
+  // Every request served, re-asks not counted, in the order they came.
+  std::vector<SimRequestEntry> request_log() const;
   // Accepted orders in placement order.
   std::vector<SimOrder> orders() const;
   std::vector<SimOrder> open_orders(const std::string& identifier = "") const;
@@ -931,6 +943,7 @@ class SimExchange {
   std::map<std::pair<int, std::string>, Withheld> withheld_;  // by channel and request id
   int channels_ = 0;  // the hosts attached so far
   std::map<std::string, std::vector<Json>> requests_;
+  std::vector<SimRequestEntry> request_log_;
   std::map<std::string, double> margin_interest_;   // hourly, per asset
   std::map<std::string, double> borrow_inventory_;  // per asset; none: no bound
   std::vector<SimFundingEntry> funding_history_;
