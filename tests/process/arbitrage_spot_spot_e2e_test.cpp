@@ -54,11 +54,13 @@ TEST_F(ArbSpotSpot, ARoundSellsHeldCoinsBuysThemOnTheOtherPairAndClosingRoundsCo
   // Both rounds' starts, and the phase told finished after the last.
   EXPECT_TRUE(eventually(
       [&] {
-        const std::vector<std::string> states = states_of(l, closing_from);
-        return std::count(states.begin(), states.end(), "start") == 2 && phases_told_whole(states);
+        const std::vector<Json> reports = state_reports(l, closing_from);
+        const std::vector<std::string> states = phase_states(reports);
+        return std::count(states.begin(), states.end(), "start") == 2 &&
+               phases_told_whole(reports, engine_time(PHASE_QUIET));
       },
       30000ms))
-      << text(Json(states_of(l, closing_from)));
+      << text(Json(state_reports(l, closing_from)));
   EXPECT_EQ(orders_of(sold), (std::vector<std::string>{"sell 1.0", "buy 0.98", "buy 0.02"}));
   EXPECT_EQ(orders_of(bought), (std::vector<std::string>{"buy 1.0", "sell 0.979", "sell 0.02"}));
   EXPECT_EQ(logs(l, "closeStart", closing_from).size(), 2u) << told(l, closing_from);

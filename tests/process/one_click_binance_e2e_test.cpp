@@ -306,9 +306,10 @@ TEST_F(OneClickBinanceEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceForOneOpening
   })) << frames_since(h, from);
   EXPECT_EQ(keyed_logs(host(), id(h), "tradingOpenFinish", from).size(), sold.size() + bought.size())
       << "each leg told once";
-  const auto phases = one_click::states(host(), id(h), from);
-  EXPECT_TRUE(phases_told_whole(phases)) << text(Json(phases));
-  EXPECT_EQ(static_cast<std::size_t>(std::count(phases.begin(), phases.end(), "start")), sold.size());
+  const auto phases = one_click::state_reports(host(), id(h), from);
+  EXPECT_TRUE(phases_told_whole(phases, engine_time(PHASE_QUIET))) << text(Json(phases));
+  const auto states = phase_states(phases);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(states.begin(), states.end(), "start")), sold.size());
   double swap_coins = 0;
   double spot_coins = 0;
   for (const SimOrder& o : sold) swap_coins += o.filled;

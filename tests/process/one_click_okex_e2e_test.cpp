@@ -257,8 +257,8 @@ TEST_F(OneClickOkexEndToEnd, TheFirstOpeningPlacesBothLegsAtOnceInWholeContracts
   // when they follow each other within the quiet time, one between two of
   // them that a busy machine kept apart longer; never two in a row, and
   // the last ends them.
-  const auto phases = one_click::states(host(), id(h), from);
-  EXPECT_TRUE(phases_told_whole(phases)) << text(Json(phases)) << " " << frames_since(h, from);
+  const auto phases = one_click::state_reports(host(), id(h), from);
+  EXPECT_TRUE(phases_told_whole(phases, engine_time(PHASE_QUIET))) << text(Json(phases)) << " " << frames_since(h, from);
   EXPECT_LT(exchange().position(h.swap.identifier, "both", h.swap.key).size, 0);
   EXPECT_TRUE(asked("transfer", h).empty());
 

@@ -511,12 +511,10 @@ TEST_F(PairContractsWaits, ARunThatSpendsItsBudgetTellsTheOrderPhaseFinishedAsIt
   // A "finish" ends a phase of one opening or more: openings that follow
   // each other within the quiet time share one, and a machine too busy to
   // keep them within it tells one between them. No phase is told finished
-  // twice, and the last is told finished once, before the stop.
-  std::vector<std::string> states;
-  for (const std::string& line : seen) {
-    if (line == "state start" || line == "state finish") states.push_back(line.substr(std::string("state ").size()));
-  }
-  EXPECT_TRUE(phases_told_whole(states)) << told_frames(l, from);
+  // twice, and the last is told finished once, before the stop: as the run
+  // goes down, so it need not wait out the quiet time.
+  const std::vector<Json> reports = records(host(), id, "state", from);
+  EXPECT_TRUE(phases_told_whole(reports, engine_time(PHASE_QUIET), true)) << text(Json(reports)) << told_frames(l, from);
   const std::size_t last_start = last_index_of(seen, "state start");
   ASSERT_NE(last_start, std::string::npos);
   const std::size_t finish = index_of(seen, "state finish", last_start);

@@ -33,15 +33,12 @@ TEST_F(TriArbCycle, MarketCyclesOpenAllThreeLegsUpToTheBudget) {
   ASSERT_TRUE(eventually([&] { return logs(l, "openFinish", from).size() >= 3; })) << told(l, from);
   // The finish state comes after a quiet spell: once after the last cycle,
   // and between two cycles only where they were further apart than that.
-  const auto states_told = [&] {
-    std::vector<std::string> out;
-    for (const Json& r : records(host(), l.spot.strategy_id, "state", from)) out.push_back(r.value("state", "?"));
-    return out;
+  const auto reports_told = [&] { return records(host(), l.spot.strategy_id, "state", from); };
+  const auto whole = [&](const std::vector<Json>& reports) {
+    const std::vector<std::string> states = phase_states(reports);
+    return std::count(states.begin(), states.end(), "start") == 3 && phases_told_whole(reports, engine_time(PHASE_QUIET));
   };
-  ASSERT_TRUE(eventually([&] {
-    const std::vector<std::string> states = states_told();
-    return std::count(states.begin(), states.end(), "start") == 3 && phases_told_whole(states);
-  })) << text(Json(states_told())) << " " << told(l, from);
+  ASSERT_TRUE(eventually([&] { return whole(reports_told()); })) << text(Json(reports_told())) << " " << told(l, from);
 
   struct Leg {
     const Market* market;
@@ -73,9 +70,8 @@ TEST_F(TriArbCycle, MarketCyclesOpenAllThreeLegsUpToTheBudget) {
   for (const Json& s : starts) {
     EXPECT_EQ(s.value("params", Json::object()).value("ratio", Json()), "-0.009999") << text(s);
   }
-  const std::vector<std::string> states = states_told();
-  EXPECT_EQ(std::count(states.begin(), states.end(), "start"), 3) << text(Json(states));
-  EXPECT_TRUE(phases_told_whole(states)) << text(Json(states));
+  const std::vector<Json> reports = reports_told();
+  EXPECT_TRUE(whole(reports)) << text(Json(reports));
 
   // The records: the spot leg's value, coins, average price and fees; the
   // perpetuals' sheets; the budget used.

@@ -230,11 +230,7 @@ class ArbEndToEnd : public StrategyEndToEnd {
     return records(host(), l.spot.strategy_id, "state", from);
   }
   // Just the states of those reports.
-  std::vector<std::string> states_of(const Legs& l, std::size_t from = 0) {
-    std::vector<std::string> out;
-    for (const Json& r : state_reports(l, from)) out.push_back(r.value("state", std::string("?")));
-    return out;
-  }
+  std::vector<std::string> states_of(const Legs& l, std::size_t from = 0) { return phase_states(state_reports(l, from)); }
   // The keys of the strategy's logs from frame `from` on, for failure messages.
   std::string told(const Legs& l, std::size_t from = 0) {
     return strategy_e2e::told(host(), l.spot.strategy_id, from, "ratio");

@@ -64,10 +64,11 @@ inline std::string frames_since(const TestHost& host, const std::string& id, std
 }
 
 // The order-phase states ("start", "finish") in arrival order.
+inline std::vector<Json> state_reports(const TestHost& host, const std::string& id, std::size_t from) {
+  return strategy_e2e::records(host, id, "state", from);
+}
 inline std::vector<std::string> states(const TestHost& host, const std::string& id, std::size_t from) {
-  std::vector<std::string> out;
-  for (const Json& s : strategy_e2e::records(host, id, "state", from)) out.push_back(s.value("state", std::string()));
-  return out;
+  return strategy_e2e::phase_states(state_reports(host, id, from));
 }
 
 // The hedge ended by itself as a stop: the runner's last log, or null when none came in time.

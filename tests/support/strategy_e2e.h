@@ -169,15 +169,44 @@ inline bool reported_status(const TestHost& host, const std::string& strategy_id
   return false;
 }
 
-// Order-phase states ("start", "finish") as a spread strategy tells them,
-// told whole: a "finish" follows the steps before it once they have been
-// quiet a while, so steps further apart than that (on a busy machine) are
-// told finished between them; the states begin with a start, never tell two
-// finishes in a row and end with the last step's finish.
-inline bool phases_told_whole(const std::vector<std::string>& states) {
+// How long a spread strategy's order steps must have been quiet before it
+// tells the phase finished, on the engine's steady clock.
+inline constexpr std::chrono::milliseconds PHASE_QUIET = std::chrono::seconds(10);
+
+// The states of order-phase reports ("start", "finish"), in order.
+inline std::vector<std::string> phase_states(const std::vector<Json>& reports) {
+  std::vector<std::string> out;
+  for (const Json& report : reports) out.push_back(report.value("state", std::string("?")));
+  return out;
+}
+
+// Order-phase reports as a spread strategy tells them, told whole: they begin
+// with a start, never tell two finishes in a row and end with the last step's
+// finish. A finish waits until the steps before it have been quiet for
+// `quiet` (PHASE_QUIET as real time at the suite's scale), so steps further
+// apart than that (on a busy machine) are told finished between them. Each
+// report carries the engine's own stamp ("time", wall milliseconds) taken as
+// it goes: a start's before any answer its round awaits is read, a finish's
+// after the quiet time from the step that ended the phase. So a finish's
+// stamp lies at least `quiet` after the stamp of the start before it, and
+// load can only widen that. With `ends_down` the run went down after its
+// last start: its last finish is told as the run ends, quiet or not.
+inline bool phases_told_whole(const std::vector<Json>& reports, std::chrono::milliseconds quiet,
+                              bool ends_down = false) {
+  const std::vector<std::string> states = phase_states(reports);
   if (states.empty() || states.front() != "start" || states.back() != "finish") return false;
-  for (std::size_t i = 1; i < states.size(); ++i) {
-    if (states[i] == "finish" && states[i - 1] == "finish") return false;
+  // Stamps are whole milliseconds.
+  const double least = static_cast<double>(quiet.count()) - 1;
+  double started = 0;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const double stamp = lib::number_util::get_number(reports[i].value("time", Json()), 0.0).value_or(0);
+    if (states[i] == "start") {
+      started = stamp;
+      continue;
+    }
+    if (i > 0 && states[i - 1] == "finish") return false;
+    const bool told_at_end = ends_down && i + 1 == states.size();
+    if (!told_at_end && !(stamp - started >= least)) return false;
   }
   return true;
 }
