@@ -55,9 +55,10 @@ TEST_F(HedgeRun, AnOpeningRunTradesItsSlicesThenStopsItselfWhenTheBudgetIsSpent)
   // Each round: its start, the state "start", both legs' finishes, its end;
   // then the stop for want of budget, the warning and the stop. The state
   // "finish" waits for the order phase to go quiet or the run to go down:
-  // it comes once after the last round's start, wherever the stop and the
-  // round's own log lines fall.
-  std::vector<std::string> seen = milestones(l.margin.strategy_id, from);
+  // it comes once after the last round's start and before the stop (the
+  // exit awaits it), wherever the want of budget and the round's own log
+  // lines fall.
+  const std::vector<std::string> seen = milestones(l.margin.strategy_id, from);
   std::size_t at = 0;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -79,10 +80,7 @@ TEST_F(HedgeRun, AnOpeningRunTradesItsSlicesThenStopsItselfWhenTheBudgetIsSpent)
   EXPECT_LT(warned, stopped);
   const std::size_t last_start = last_index_of(seen, "state start");
   ASSERT_NE(last_start, std::string::npos) << strategy_frames(l.margin.strategy_id, from);
-  EXPECT_TRUE(eventually([&] {
-    seen = milestones(l.margin.strategy_id, from);
-    return index_of(seen, "state finish", last_start) != std::string::npos;
-  })) << "no finish state after the last round: " << strategy_frames(l.margin.strategy_id, from);
+  EXPECT_LT(index_of(seen, "state finish", last_start), stopped) << strategy_frames(l.margin.strategy_id, from);
   EXPECT_EQ(count_of(seen, "state finish", last_start), 1u) << strategy_frames(l.margin.strategy_id, from);
   EXPECT_EQ(count_of(seen, "log openStart"), 2u);
   EXPECT_EQ(count_of(seen, "log processPause"), 0u);
