@@ -313,6 +313,26 @@ TEST_F(HedgingActionTest, APhaseEndingWhileTheLastFinishIsSentIsToldFinishedToo)
   EXPECT_FALSE(hedge->is_sending_stop);
 }
 
+// One phase ends while the run is up: its waiter is handed off and begins
+// only at the loop's next turn. In the same step the run stops and the other
+// phase ends, whose finish is told at once and covers both; the handed-off
+// waiter, finding the place free, tells no second one.
+TEST_F(HedgingActionTest, AWaiterBegunAfterTheFinishThatCoversItsPhaseTellsNothing) {
+  const auto hedge = bare_hedge();
+  run(hedge->send_create_start());
+  run(hedge->send_create_start());
+  const auto end_stop_end = [](std::shared_ptr<ProbeHedge> h) -> asio::awaitable<void> {
+    co_await h->send_create_finish();
+    h->core.run_state = false;
+    co_await h->send_create_finish();
+  };
+  run(end_stop_end(hedge));
+  advance(2);
+  EXPECT_EQ(states(), (std::vector<std::string>{"start", "start", "finish"}));
+  EXPECT_FALSE(hedge->is_sending_stop);
+  EXPECT_EQ(hedge->core.tasks.size(), 0u);
+}
+
 // The run ends while the finish waits, and its exit stops the hand-offs
 // before the waiter's next look: the waiter still tells "finish", before the
 // exit's end of the hand-offs is over. An action that ends after that tells
