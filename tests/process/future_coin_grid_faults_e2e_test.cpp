@@ -13,7 +13,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/future_grid_e2e.h"
@@ -140,12 +139,13 @@ TEST_F(FutureCoinGridFaults, ASellWhoseAnswerIsLostIsFoundByItsClientIdAndItsRou
 
 // ---- trailing up
 
-// Up past 2400 the two levels bought at the start sell at 2300 and 2400 and
-// buy again one step lower; the price leaves the grid above and the grid
+// From 2399 to 2520 the two levels bought at the start sell at 2300 and 2400
+// and buy again one step lower; the price leaves the grid above and the grid
 // moves one step up: its lowest level, the buy at 2000 withdrawn, buys at
-// 2400 and sells at 2500 under its own id. The next top, 2600, would pass the
-// limit 2550: trailing up ends there. The moved level keeps the grid's
-// sheets a level (13), as every level of this grid holds the same USD.
+// 2400 and sells at 2500 under its own id. The price is beyond that new top
+// as well, but the next top, 2600, would pass the limit 2550: trailing up
+// ends there. The moved level keeps the grid's sheets a level (13), as every
+// level of this grid holds the same USD.
 TEST_F(FutureCoinGridFaults, ALongGridTrailingUpRepricesItsLowestLevelAndStopsShortOfItsLimit) {
   const Market m = eth_swap("cgtrailup", 2150);
   ASSERT_NO_FATAL_FAILURE(long_grid(host(), m, Json{{"trailingUp", 2550}}));
@@ -158,7 +158,9 @@ TEST_F(FutureCoinGridFaults, ALongGridTrailingUpRepricesItsLowestLevelAndStopsSh
   const std::size_t from = host().frame_count();
   ASSERT_TRUE(settle(m, 2299)) << text(last_info(m));
   ASSERT_TRUE(settle(m, 2399)) << text(last_info(m));
-  move(m, 2410);
+  // Past the top and the next one at once: the pass that moves the grid and
+  // every pass after it see a price beyond the new top.
+  move(m, 2520);
   ASSERT_TRUE(eventually([&] {
     return open_prices(exchange(), m, "buy") == Prices{2100, 2200, 2300, 2400} && open_sheets(m, "sell").empty();
   })) << describe(exchange(), m);
@@ -174,18 +176,20 @@ TEST_F(FutureCoinGridFaults, ALongGridTrailingUpRepricesItsLowestLevelAndStopsSh
   ASSERT_TRUE(levels.contains(lowest_id)) << text(moved);
   EXPECT_EQ(figure(levels[lowest_id], "bp"), 2400) << text(moved);
   EXPECT_EQ(figure(levels[lowest_id], "ap"), 2500) << text(moved);
-  // Beyond the new top the grid stays where it is (a move would report at once).
-  const std::size_t beyond = host().frame_count();
-  // Trailing passes come after ten of the grid's half-second steps: a few of
-  // them go by.
-  move(m, 2520);
-  std::this_thread::sleep_for(std::chrono::seconds(12));
-  for (const Json& r : records(host(), m.strategy_id, "gridInfo", beyond)) EXPECT_EQ(figure(r, "maxPrice"), 2500) << text(r);
-  EXPECT_EQ(open_prices(exchange(), m, "buy"), (Prices{2100, 2200, 2300, 2400})) << describe(exchange(), m);
-  // However slowly those passes came, one has found the next top past the
-  // limit and ended trailing up.
+  // A pass moves the grid one step at most. The one after the move ends
+  // trailing up, the next top being past the limit; no earlier pass could,
+  // each earlier top's next being short of it. So a record showing the end
+  // comes after a pass that had 2520 beyond the new top before it.
   ASSERT_TRUE(record_shows(m, [](const Json& r) { return r.value("moveUpState", Json()) == "1"; }))
       << text(last_info(m));
+  // Since the price left the grid, every record shows the old top until the
+  // move and the new one from then on; the buys are where the move put them.
+  bool moved_up = false;
+  for (const Json& r : records(host(), m.strategy_id, "gridInfo", from)) {
+    moved_up = moved_up || figure(r, "maxPrice") == 2500;
+    EXPECT_EQ(figure(r, "maxPrice"), moved_up ? 2500 : 2400) << text(r);
+  }
+  EXPECT_EQ(open_prices(exchange(), m, "buy"), (Prices{2100, 2200, 2300, 2400})) << describe(exchange(), m);
   // The end of trailing up shows in the next report, which the buy at 2400 filling sends.
   const std::size_t filled = host().frame_count();
   move(m, 2399);
