@@ -196,10 +196,14 @@ TEST_P(RateLimitedPlacement, GoesOutOnceWhenTakenAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RateLimitedPlacement, ::testing::Values(1, 3));
 
-// The placement is refused, the exchange confirms it holds no such order,
-// and the order waits before its next attempt when the stop comes: the stop
-// ends the wait, the runner reports the stop within a second (and a second's
-// slack for a busy machine), and nothing goes out after it.
+// The placement is refused and the exchange confirms it holds no such order,
+// which sends the order into its pause before the next attempt. The exchange
+// keeps its answer to that confirming question (the last request before the
+// pause) until the engine has taken the stop, so the stop is in before the
+// engine can pause or place again, however busy the machine. Once the answer
+// is out, the stop ends the pause, the runner reports the stop within a
+// second (and a second's slack for a busy machine), and nothing goes out
+// after it.
 TEST_F(SignalFaults, AStopWhileTheOrderWaitsBetweenPlacementsReportsAtOnceAndPlacesNothingAfter) {
   const Market m = market("stopbetween", 100);
   start(m, signal_params(m));
@@ -207,23 +211,41 @@ TEST_F(SignalFaults, AStopWhileTheOrderWaitsBetweenPlacementsReportsAtOnceAndPla
   SimFailure refused = failure(SimFault::order_not_exist, "createOrder");
   refused.times = 2;
   exchange().inject(refused);
+  // The refusal is looked for by its client id (the search), among the open
+  // and the past orders, then asked about once more by its client id: that
+  // question's answer, a refusal, waits for the release.
+  SimFailure held = failure(SimFault::no_answer, "getOrderByClientId");
+  held.passes = 1;
+  exchange().inject(held);
   const int asked_at_start = exchange().asked("createOrder");
+  const int lookups_at_start = exchange().asked("getOrderByClientId");
   const std::size_t from = host().frame_count();
   signal(m, tv_signal("7"));
-  ASSERT_TRUE(eventually([&] { return exchange().asked("createOrder") > asked_at_start; }));
-  // Inside the pause after the refusal, before the next attempt: the search
-  // and the question by client id are asked once the refusal is in.
-  ASSERT_TRUE(eventually([&] { return exchange().asked("getOrderByClientId") >= 2; }));
+  ASSERT_TRUE(eventually([&] { return exchange().asked("getOrderByClientId") >= lookups_at_start + 2; }))
+      << told(host(), m.strategy_id, from);
   const int asked_at_stop = exchange().asked("createOrder");
-  ASSERT_EQ(asked_at_stop - asked_at_start, 1) << "the next attempt came before the stop: " << told(host(), m.strategy_id, from);
+  ASSERT_EQ(asked_at_stop - asked_at_start, 1) << "the next attempt did not wait for the question's answer: "
+                                               << told(host(), m.strategy_id, from);
+
+  // The engine answers the stop once it has stopped the run; only then is the question answered.
+  const Json stopping = host().send_command_nowait(command("stop", m.strategy_id));
+  const auto taken = host().wait_response(stopping);
+  ASSERT_TRUE(taken && taken->value("success", Json()) == true) << (taken ? text(*taken) : "no answer to the stop");
+  const auto released = std::chrono::steady_clock::now();
+  exchange().release_withheld();
 
   // The stop report ends the run: nothing of it is left to place after it.
-  const StopTaken stopped = timed_stop(m);
+  // The runner waits for the placement to end (up to its drain limit) before
+  // it reports, so an attempt after the stop would have gone out by then.
+  const Json report = end_report(host(), m.strategy_id, from);
+  const auto took = std::chrono::steady_clock::now() - released;
+  ended(m);
   const int placed_after = exchange().asked("createOrder") - asked_at_stop;
   EXPECT_TRUE(orders_of(exchange(), m, true).empty()) << describe(exchange(), m);
-  EXPECT_EQ(stopped.status, "processStop") << told(host(), m.strategy_id, from);
-  EXPECT_LT(stopped.took, 2000ms) << told(host(), m.strategy_id, from);
   EXPECT_EQ(placed_after, 0) << "a placement after the stop";
+  ASSERT_FALSE(report.is_null()) << "no stop report: " << told(host(), m.strategy_id, from);
+  EXPECT_EQ(report.value("status", Json()), "processStop") << told(host(), m.strategy_id, from);
+  EXPECT_LT(took, 2000ms) << told(host(), m.strategy_id, from);
 }
 
 TEST_F(SignalFaults, ACloseTheExchangeRefusesStaysArmedAndGoesOutOnceOnALaterPass) {
