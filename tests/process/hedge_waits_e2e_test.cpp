@@ -1,7 +1,9 @@
 // The margin hedge's waits that a stop cuts short, through the engine binary
 // on the simulated exchange. This suite's engine cuts its waits to 12 s
-// rather than to a fraction of a second, so a pause of the hedge lasts as
-// long as it would in production and a stop that waited it out would show.
+// rather than to a fraction of a second and runs its clock at twice the real
+// speed, so a pause of the hedge lasts half as long as it would in
+// production, several times the bound on a stop, and a stop that waited it
+// out would show.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +21,7 @@ using support::hedge_e2e::HedgeLegs;
 
 class HedgeWaits : public HedgeEndToEnd {
  protected:
-  static void SetUpTestSuite() { set_up_suite(12s); }
+  static void SetUpTestSuite() { set_up_suite(12s, 2); }
 
   // Waits until `passes` more spread frames came.
   bool passes_go_by(const HedgeLegs& l, std::size_t passes = 2) {
@@ -67,7 +69,8 @@ class HedgeWaits : public HedgeEndToEnd {
   }
 
   // The runner reports the stop within a second of it, and a second's slack
-  // for a busy machine. A stop that waited out the wait would take 5 s and more.
+  // for a busy machine. A stop that waited out the wait would take 5 s and more
+  // (the close-out's pause of 10 s on this clock).
   void expect_prompt(const StopTaken& stopped, const HedgeLegs& l, std::size_t from) {
     EXPECT_EQ(stopped.status, "processStop") << strategy_frames(l.margin.strategy_id, from);
     EXPECT_LT(stopped.took, 2000ms) << "the stop waited: " << strategy_frames(l.margin.strategy_id, from);
