@@ -4,12 +4,14 @@
 // double): an engine opens an entry and its take-profit/stop-loss record,
 // then ends as a crash would; a new engine of the same start parameters
 // resumes the book and the lists, places nothing twice, announces the ended
-// order, sends each queued record once, and the ids of what comes next
-// continue; started again from the host's last record, stamped after the
-// snapshot, it announces the ended buy once.
+// order, sends the record once if the first engine's host had not taken it
+// and not at all if it had, and the ids of what comes next continue;
+// started again from the host's last record, stamped after the snapshot, it
+// announces the ended buy once.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,20 +61,53 @@ class CustomizeSingleRestartEndToEnd : public CustomizeEndToEnd {
   }
 };
 
-TEST_F(CustomizeSingleRestartEndToEnd, ANewEngineResumesTheBookAndTheListsWithoutPlacingOrSendingTwice) {
-  const Market m = contract("czsrestart", 100);
+// Where the entry's record stands when the first engine ends: its host took
+// none of its records, so the record is queued in the snapshot, or its host
+// took it and the snapshot saved since holds it queued no more.
+struct RestartPath {
+  const char* name;
+  const char* pair;
+  bool host_takes_records;
+  // How often the new engine sends the record made before the crash.
+  std::size_t sent_by_new_engine;
+};
+
+std::ostream& operator<<(std::ostream& out, const RestartPath& p) { return out << p.name; }
+
+const RestartPath RESTART_PATHS[] = {
+    {"QueuedAtTheCrash", "czsrestart", false, 1},
+    {"DeliveredBeforeTheCrash", "czsdelivered", true, 0},
+};
+
+class CustomizeSingleRestartPaths : public CustomizeSingleRestartEndToEnd,
+                                    public ::testing::WithParamInterface<RestartPath> {};
+
+TEST_P(CustomizeSingleRestartPaths, ANewEngineResumesTheBookAndTheListsWithoutPlacingOrSendingTwice) {
+  const RestartPath& path = GetParam();
+  const Market m = contract(path.pair, 100);
   support::TempDir dir;
   const std::string store = store_for(dir, m.strategy_id);
   const Json start_command = command("strategy", m.strategy_id, entry_params(m));
+  const std::string connect_id = std::string("e2e-czs-") + path.pair;
 
-  // The entry's record is still queued, in the snapshot too, when the first
-  // engine ends as a crash would: its host took none of its records.
-  std::unique_ptr<TestHost> first = entered("e2e-czs-store-1", start_command, store, m, true);
+  std::unique_ptr<TestHost> first = entered(connect_id + "-1", start_command, store, m, !path.host_takes_records);
   ASSERT_TRUE(first);
+  // The snapshot the new engine starts from: the entry booked with its
+  // record, still queued for the host or, once the host has taken it, queued
+  // no more. The record is queued before any snapshot lists it, so one that
+  // lists it and holds it queued no longer was written after the host's answer.
+  const auto settled = [&](const Json& saved) {
+    return booked(saved) && (queued_stop_records(saved, "before-crash") == 0) == path.host_takes_records;
+  };
+  EXPECT_TRUE(eventually([&] { return settled(saved_snapshot(store, m.strategy_id)); }))
+      << "the snapshot does not show the record " << (path.host_takes_records ? "delivered" : "queued") << ": "
+      << text(saved_snapshot(store, m.strategy_id));
+  // A host that takes the records took this one once.
+  if (path.host_takes_records) EXPECT_EQ(stop_records(*first, m, "0").size(), 1u) << text(stop_records(*first, m));
   const Json last = crash_engine(first, m.strategy_id, "customizeInfo");
   ASSERT_TRUE(booked(last)) << text(last);
 
-  std::unique_ptr<TestHost> second = engine("e2e-czs-store-2", start_command, store);
+  std::unique_ptr<TestHost> second = engine(connect_id + "-2", start_command, store);
   ASSERT_TRUE(second);
   const std::vector<SimOrder> buys = placed(m, "buy");
   ASSERT_EQ(buys.size(), 1u) << describe(exchange(), m);
@@ -83,13 +118,9 @@ TEST_F(CustomizeSingleRestartEndToEnd, ANewEngineResumesTheBookAndTheListsWithou
   const Json resumed = wait_record(*second, m.strategy_id, "customizeInfo", booked);
   EXPECT_FALSE(resumed.is_null()) << "the book and the record are not resumed: "
                                   << text(support::customize_e2e::last_info(*second, m));
-  // The record queued at the crash reaches the host, from the new engine, once.
-  EXPECT_TRUE(eventually([&] { return !stop_records(*second, m, "0").empty(); }))
-      << "the record queued at the crash is not sent";
   passes_go_by(4);
   EXPECT_EQ(placed(m, "buy").size(), 1u) << describe(exchange(), m);
   EXPECT_TRUE(placed(m, "sell").empty()) << describe(exchange(), m);
-  EXPECT_EQ(stop_records(*second, m, "0").size(), 1u) << text(stop_records(*second, m, "0"));
 
   signal(*second, m, script_signal(m, "enter_long", "after-crash"));
   const Json both = wait_record(*second, m.strategy_id, "customizeInfo",
@@ -97,8 +128,20 @@ TEST_F(CustomizeSingleRestartEndToEnd, ANewEngineResumesTheBookAndTheListsWithou
   ASSERT_FALSE(both.is_null()) << text(support::customize_e2e::last_info(*second, m));
   EXPECT_GT(figure(both, "orderIndex"), figure(last, "orderIndex")) << text(both);
   EXPECT_EQ(both.value("longOpenSheet", Json()), "1") << text(both);
+  // The new entry's record is queued after whatever the snapshot held, so
+  // once it has reached the host, so has the record queued at the crash.
+  const auto made_for = [&](const char* entry_id) {
+    std::size_t n = 0;
+    for (const Json& r : stop_records(*second, m, "0")) n += r.value("orderId", Json()) == entry_id;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return made_for("after-crash") > 0; })) << text(stop_records(*second, m));
+  EXPECT_EQ(made_for("before-crash"), path.sent_by_new_engine) << text(stop_records(*second, m));
   EXPECT_TRUE(stopped_on(*second, m.strategy_id, command("stop", m.strategy_id)));
 }
+
+INSTANTIATE_TEST_SUITE_P(EachPath, CustomizeSingleRestartPaths, ::testing::ValuesIn(RESTART_PATHS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CustomizeSingleRestartEndToEnd, ARestartFromTheHostsNewerRecordAnnouncesTheEndedBuyOnce) {
   const Market m = contract("czsrestarthost", 100);

@@ -209,6 +209,39 @@ inline std::string store_for(const support::TempDir& dir, const std::string& str
   return path;
 }
 
+// The strategy's snapshot in the host's database file `store` as the engine
+// last wrote it; null while it has written none (or the file is locked past
+// the busy wait, for a caller that asks again).
+inline Json saved_snapshot(const std::string& store, const std::string& strategy_id) {
+  namespace db = dao::db::db;
+  auto conn = db::get_conn(store);
+  Json row;
+  try {
+    row = db::select_one(conn, "SELECT value FROM strategy WHERE key = ?", Json::array({strategy_id}));
+  } catch (const db::DbError&) {
+    row = nullptr;
+  }
+  db::close(conn);
+  const Json value = row.is_object() ? row.value("value", Json()) : Json();
+  const Json decoded = value.is_string() ? lib::json_util::decode(value.get<std::string>()) : Json();
+  return decoded.is_object() ? decoded : Json(nullptr);
+}
+
+// The take-profit/stop-loss records of the entry of signal `entry_id` that
+// a snapshot holds queued for the host ("newStop", "stopCache"; the record
+// may stand in both).
+inline std::size_t queued_stop_records(const Json& snapshot, const std::string& entry_id) {
+  std::size_t n = 0;
+  for (const char* queue : {"newStop", "stopCache"}) {
+    const Json by_signal = json_member(snapshot, queue);
+    for (const auto& [signal_id, queued] : by_signal.items()) {
+      if (!queued.is_array()) continue;
+      for (const Json& r : queued) n += r.is_object() && r.value("orderId", Json()) == entry_id;
+    }
+  }
+  return n;
+}
+
 // ---- the suites
 
 class CustomizeEndToEnd : public StrategyEndToEnd {
