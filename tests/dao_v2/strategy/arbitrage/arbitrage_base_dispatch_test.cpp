@@ -147,10 +147,11 @@ TEST_F(ArbitrageDispatchTest, StepsCloseTogetherEndInOneFinishAfterTheQuietTime)
   advance(2);
   EXPECT_EQ(states(), (std::vector<std::string>{"start", "start", "finish"}));
   EXPECT_FALSE(arb->is_sending_stop);
-  // A second finish with no start between sends nothing more.
+  // A step that ends after that finish, with no start between, ends a phase
+  // of its own: it is told finished once more, after its own quiet time.
   run(arb->send_create_finish());
   advance(15);
-  EXPECT_EQ(states().size(), 4u);
+  EXPECT_EQ(states(), (std::vector<std::string>{"start", "start", "finish", "finish"}));
 }
 
 TEST_F(ArbitrageDispatchTest, AStopSendsTheFinishAtOnce) {
