@@ -1532,14 +1532,22 @@ void SimExchange::use_failure(Failures::iterator pending) {
 
 int SimExchange::asked(const std::string& operation) const {
   std::lock_guard lock(mutex_);
-  auto found = requests_.find(operation);
-  return found == requests_.end() ? 0 : static_cast<int>(found->second.size());
+  auto found = asked_.find(operation);
+  return found == asked_.end() ? 0 : found->second;
 }
 
 std::vector<Json> SimExchange::requests(const std::string& operation) const {
   std::lock_guard lock(mutex_);
-  auto found = requests_.find(operation);
-  return found == requests_.end() ? std::vector<Json>{} : found->second;
+  std::vector<Json> out;
+  for (const SimRequestEntry& entry : request_log_) {
+    if (entry.operation == operation) out.push_back(entry.payload);
+  }
+  return out;
+}
+
+void SimExchange::log_request(const std::string& operation, const Json& payload) {
+  request_log_.push_back(SimRequestEntry{operation, now_ms(), payload});
+  ++asked_[operation];
 }
 
 std::vector<SimRequestEntry> SimExchange::request_log() const {
@@ -1620,13 +1628,12 @@ std::optional<Reply> SimExchange::answer(const Request& request, int channel) {
   const SimRoute* route = find_route(request.payload);
   if (!route) {
     // Kept apart, so a test sees at once which request the exchange cannot serve yet.
-    requests_[std::string(UNSERVED)].push_back(request.payload);
+    log_request(std::string(UNSERVED), request.payload);
     const Json what = request.payload.is_object() ? request.payload.value("url", request.payload.value("method", Json()))
                                                   : Json();
     return Reply::fail(304, "the simulated exchange does not serve " + lib::value_text::str(what));
   }
-  requests_[route->operation].push_back(request.payload);
-  request_log_.push_back(SimRequestEntry{route->operation, now_ms(), request.payload});
+  log_request(route->operation, request.payload);
   settle_late_fills();
 
   Json payload = request.payload;

@@ -449,8 +449,7 @@ struct SimFailure {
   std::chrono::milliseconds answer_delay{0};
 };
 
-// A refusal of the exchange: its relay code and message.
-// One request the exchange served: its operation, the wall milliseconds it
+// One request as the exchange took it: its operation, the wall milliseconds it
 // came at and its payload. The engine reads the answer no sooner than that
 // stamp, so a gap from it to a later request's stamp is one the engine waited
 // out, whatever the transit.
@@ -460,6 +459,7 @@ struct SimRequestEntry {
   Json payload;
 };
 
+// A refusal of the exchange: its relay code and message.
 struct SimError {
   int code = 304;
   std::string message;
@@ -780,7 +780,8 @@ class SimExchange {
   static constexpr std::string_view UNSERVED = "unserved";
   int asked(const std::string& operation) const;
   std::vector<Json> requests(const std::string& operation) const;
-  // Every request served, re-asks not counted, in the order they came.
+  // Every request, re-asks not counted (those no route serves under
+  // UNSERVED), in the order they came.
   std::vector<SimRequestEntry> request_log() const;
   // Accepted orders in placement order.
   std::vector<SimOrder> orders() const;
@@ -909,6 +910,8 @@ class SimExchange {
   void use_failure(Failures::iterator failure);
   bool expired(const PendingFailure& failure) const;
   const SimRoute* find_route(const Json& payload) const;
+  // Keeps a request as it comes (the caller holds the lock).
+  void log_request(const std::string& operation, const Json& payload);
   SimOrder& order_ref(std::int64_t id);
   // Margin book-keeping on a wallet's account name (sim_exchange_margin.cpp).
   SimLoan loan_now(const std::string& wallet, const std::string& asset) const;
@@ -942,8 +945,8 @@ class SimExchange {
   Failures failures_;
   std::map<std::pair<int, std::string>, Withheld> withheld_;  // by channel and request id
   int channels_ = 0;  // the hosts attached so far
-  std::map<std::string, std::vector<Json>> requests_;
   std::vector<SimRequestEntry> request_log_;
+  std::map<std::string, int> asked_;  // the log's entries by operation
   std::map<std::string, double> margin_interest_;   // hourly, per asset
   std::map<std::string, double> borrow_inventory_;  // per asset; none: no bound
   std::vector<SimFundingEntry> funding_history_;
