@@ -712,12 +712,19 @@ TEST_F(OneClickBinanceEndToEnd, AnOpeningWhoseLegIsRefusedIsToldOnceAndOpensNoMo
   ASSERT_FALSE(stopped.is_null()) << frames_since(h, exiting);
 }
 
+// The cases that wait out balancing passes and the funding refresh, on an
+// engine of their own running their periods faster (LONG_PERIODS_SPEED_UP).
+class OneClickBinancePeriodsEndToEnd : public OneClickBinanceEndToEnd {
+ protected:
+  static void SetUpTestSuite() { set_up_suite(one_click::LONG_PERIODS_WAIT_CAP, one_click::LONG_PERIODS_TIME_SCALE); }
+};
+
 // Legs made unequal behind the hedge's back (more coin on spot, or more
 // sold on the swap) are told at the next balancing pass: the imbalance line
 // with both sides' coins and the host's warning. With automatic balancing
 // on, the pass closes the excess, one order at market on the leg in excess
 // alone, after which a pass finds the legs equal and says so.
-TEST_F(OneClickBinanceEndToEnd, UnequalLegsAreToldAndTheExcessClosedAtMarketUntilAPassFindsThemEqual) {
+TEST_F(OneClickBinancePeriodsEndToEnd, UnequalLegsAreToldAndTheExcessClosedAtMarketUntilAPassFindsThemEqual) {
   if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
   constexpr double EXCESS = 0.01;
   for (const bool on_swap : {false, true}) {
@@ -777,7 +784,7 @@ TEST_F(OneClickBinanceEndToEnd, UnequalLegsAreToldAndTheExcessClosedAtMarketUnti
 // before it judges: a reading that comes right within them finds the legs
 // equal and tells nothing; one that stays at 0 is told as an imbalance
 // after the tenth.
-TEST_F(OneClickBinanceEndToEnd, ALegReadEmptyWhileTheShortIsOpenIsReadAgainBeforeThePassJudges) {
+TEST_F(OneClickBinancePeriodsEndToEnd, ALegReadEmptyWhileTheShortIsOpenIsReadAgainBeforeThePassJudges) {
   if (one_click::near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
   struct Case {
     const char* name;

@@ -156,6 +156,14 @@ TEST_F(OneClickOkexCoinEndToEnd, AnOpeningBuysTheCoinThenSellsTheSwapAndCloseAnd
   EXPECT_GT(exchange().balance("USDT", h.spot.key).total, INVESTMENT * 0.99);
 }
 
+// The cases that wait out funding passes, status records, balancing passes
+// and the funding refresh, on an engine of their own running their periods
+// faster (LONG_PERIODS_SPEED_UP).
+class OneClickOkexCoinPeriodsEndToEnd : public OneClickOkexCoinEndToEnd {
+ protected:
+  static void SetUpTestSuite() { set_up_suite(LONG_PERIODS_WAIT_CAP, LONG_PERIODS_TIME_SCALE); }
+};
+
 // A funding payment in the coin is booked by its hour as coin kept unsold,
 // and sold once it reaches the larger of twice the spot minimum (0.002) and
 // a thousandth of the investment at the bid. 0.003 paid on 1000 invested
@@ -165,7 +173,7 @@ TEST_F(OneClickOkexCoinEndToEnd, AnOpeningBuysTheCoinThenSellsTheSwapAndCloseAnd
 // the spot leg's currency; the passes after it sell nothing more. 0.0025
 // paid on 9000 (whose thousandth is 0.003 coin) is kept: the record values
 // it at the bid, and nothing is told or sold.
-TEST_F(OneClickOkexCoinEndToEnd, AFundingPaymentInTheCoinIsSoldWhereItLiesOnceAboveItsThreshold) {
+TEST_F(OneClickOkexCoinPeriodsEndToEnd, AFundingPaymentInTheCoinIsSoldWhereItLiesOnceAboveItsThreshold) {
   if (near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
   struct Case {
     const char* name;
@@ -233,7 +241,7 @@ TEST_F(OneClickOkexCoinEndToEnd, AFundingPaymentInTheCoinIsSoldWhereItLiesOnceAb
 // on, the pass closes the excess on its own leg alone, at market and
 // nothing moved: the 2 contracts bought back, or the coin sold where it
 // lies; after which a pass finds the legs equal and says so.
-TEST_F(OneClickOkexCoinEndToEnd, UnequalLegsAreToldAndTheExcessClosedOnItsOwnLegMovingNothing) {
+TEST_F(OneClickOkexCoinPeriodsEndToEnd, UnequalLegsAreToldAndTheExcessClosedOnItsOwnLegMovingNothing) {
   if (near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
   constexpr double EXTRA_SHORT = 2, EXTRA_COIN = 0.005;
   for (const std::string name : {"ethokcmorecoin", "ethokcmoreshort"}) {
