@@ -247,10 +247,13 @@ TEST_F(MakerOrderEndToEnd, PlacementFailuresFailALegOrAreResolvedByTheClientId) 
   }
 }
 
+// The cancel's answer is waited for until the request channel's time-out.
+using MakerOrderTimeOutEndToEnd = TimeOutsSpedUp<MakerOrderEndToEnd>;
+
 // The cancel of the resting buy is carried out but its answer lost: the leg
 // reads the order again and books its 0.3 before the rest goes, so the one
 // MARKET order is 0.7, never the whole size.
-TEST_F(MakerOrderEndToEnd, ALostCancelAnswerIsReadAgainBeforeTheRestIsSized) {
+TEST_F(MakerOrderTimeOutEndToEnd, ALostCancelAnswerIsReadAgainBeforeTheRestIsSized) {
   const Market m = market("mocancel", 100, 100000);
   const std::string other = second_pair(m, "mocancelx", 100);
   exchange().set_book(m.identifier, 99.5, 100.5);
@@ -264,8 +267,8 @@ TEST_F(MakerOrderEndToEnd, ALostCancelAnswerIsReadAgainBeforeTheRestIsSized) {
   ASSERT_TRUE(exchange().fill_order(bid.id, 0.3));
   exchange().inject(failure(SimFault::no_answer, "cancelOrder"));
   ASSERT_TRUE(exchange().fill_order(ask.id, 0.5));
-  // The lost answer costs the host's request time-out, in real time.
-  const Json record = outcome(m, from, 2 * DEADLINE);
+  // The lost answer costs the request channel's time-out.
+  const Json record = outcome(m, from, DEADLINE + engine_time(REQUEST_TIME_OUT));
   ASSERT_FALSE(record.is_null()) << told(host(), m.strategy_id, from);
   EXPECT_EQ(record.value("log_key", Json()), "makerOrderSuccess") << text(record);
   EXPECT_DOUBLE_EQ(figure(record["params"]["primary"], "filled"), 1.0) << text(record);

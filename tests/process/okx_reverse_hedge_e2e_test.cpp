@@ -233,10 +233,13 @@ TEST_F(OkxHedgeEndToEnd, AFailedMarginSaleIsTriedOrFoundSoEachLegTradesOnce) {
   }
 }
 
+// The sale's answer is waited for until the request channel's time-out.
+using OkxHedgeTimeOutEndToEnd = TimeOutsSpedUp<OkxHedgeEndToEnd>;
+
 // A margin sale whose outcome stays unknown (its answer never comes and it
 // cannot be found) is never placed again, and nothing else goes out
 // meanwhile; the runner's stop still ends the run.
-TEST_F(OkxHedgeEndToEnd, AnUnknownSaleIsNeverPlacedAgainAndTheStopStillAnswers) {
+TEST_F(OkxHedgeTimeOutEndToEnd, AnUnknownSaleIsNeverPlacedAgainAndTheStopStillAnswers) {
   const HedgeLegs l = okx_legs("okrunknown", 100, 2);
   exchange().set_price(l.margin.identifier, 102);
   SimFailure lost = failure(SimFault::no_answer, "createOrder");

@@ -562,6 +562,21 @@ class StrategyEndToEnd : public ::testing::Test {
   const char* id_prefix_;
 };
 
+// How long the request channel waits for the answer to a request, on the
+// engine's steady clock: never capped, only scaled.
+inline constexpr std::chrono::milliseconds REQUEST_TIME_OUT = std::chrono::seconds(300);
+
+// A suite of `Fixture`'s cases that wait out time-outs the engine never caps
+// (the request channel's, REQUEST_TIME_OUT): an engine of its own at four
+// times the usual scale with its cap raised as much, so that a wait cut to
+// the cap lasts as long in real time as at the usual settings, while the rest
+// of the engine's time, the time-outs among it, passes four times as fast.
+template <class Fixture>
+class TimeOutsSpedUp : public Fixture {
+ protected:
+  static void SetUpTestSuite() { Fixture::set_up_suite(4 * ENGINE_WAIT_CAP, 4 * ENGINE_TIME_SCALE); }
+};
+
 // Sends a host command the engine must take: an answer, and a successful one.
 inline void send_taken(TestHost& on, const Json& payload) {
   const auto answer = on.send_command(payload);
