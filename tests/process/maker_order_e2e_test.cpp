@@ -248,7 +248,7 @@ TEST_F(MakerOrderEndToEnd, PlacementFailuresFailALegOrAreResolvedByTheClientId) 
 }
 
 // The cancel's answer is waited for until the request channel's time-out.
-using MakerOrderTimeOutEndToEnd = TimeOutsSpedUp<MakerOrderEndToEnd>;
+using MakerOrderTimeOutEndToEnd = LongSpansSpedUp<MakerOrderEndToEnd>;
 
 // The cancel of the resting buy is carried out but its answer lost: the leg
 // reads the order again and books its 0.3 before the rest goes, so the one

@@ -234,7 +234,7 @@ TEST_F(OkxHedgeEndToEnd, AFailedMarginSaleIsTriedOrFoundSoEachLegTradesOnce) {
 }
 
 // The sale's answer is waited for until the request channel's time-out.
-using OkxHedgeTimeOutEndToEnd = TimeOutsSpedUp<OkxHedgeEndToEnd>;
+using OkxHedgeTimeOutEndToEnd = LongSpansSpedUp<OkxHedgeEndToEnd>;
 
 // A margin sale whose outcome stays unknown (its answer never comes and it
 // cannot be found) is never placed again, and nothing else goes out

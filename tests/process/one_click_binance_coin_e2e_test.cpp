@@ -298,6 +298,8 @@ TEST_F(OneClickBinanceCoinEndToEnd, AFundingPaymentInTheCoinIsSoldOnceAboveItsTh
   stop(h.swap);
 }
 
+// The case that waits out balancing passes and the funding refresh.
+using OneClickBinanceCoinPeriodsEndToEnd = LongSpansSpedUp<OneClickBinanceCoinEndToEnd>;
 
 // Legs made unequal behind the hedge's back (more sold on the swap, or more
 // coin in the COIN-M account than the short stands for) are told at the
@@ -305,7 +307,7 @@ TEST_F(OneClickBinanceCoinEndToEnd, AFundingPaymentInTheCoinIsSoldOnceAboveItsTh
 // automatic balancing on, the pass evens them out on the leg in excess
 // alone: the extra short bought back at market, or the extra coin moved to
 // spot and sold there; after which a pass finds the legs equal and says so.
-TEST_F(OneClickBinanceCoinEndToEnd, UnequalLegsAreToldAndEvenedOutOnTheLegInExcess) {
+TEST_F(OneClickBinanceCoinPeriodsEndToEnd, UnequalLegsAreToldAndEvenedOutOnTheLegInExcess) {
   if (near_settlement(120)) GTEST_SKIP() << "a funding settlement is near: the hedges hold still";
   // Each well above one minimum order of its leg (a contract, 0.001 coin).
   constexpr double EXTRA_SHORT = 2;

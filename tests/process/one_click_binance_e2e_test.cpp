@@ -712,12 +712,8 @@ TEST_F(OneClickBinanceEndToEnd, AnOpeningWhoseLegIsRefusedIsToldOnceAndOpensNoMo
   ASSERT_FALSE(stopped.is_null()) << frames_since(h, exiting);
 }
 
-// The cases that wait out balancing passes and the funding refresh, on an
-// engine of their own running their periods faster (LONG_PERIODS_SPEED_UP).
-class OneClickBinancePeriodsEndToEnd : public OneClickBinanceEndToEnd {
- protected:
-  static void SetUpTestSuite() { set_up_suite(one_click::LONG_PERIODS_WAIT_CAP, one_click::LONG_PERIODS_TIME_SCALE); }
-};
+// The cases that wait out balancing passes and the funding refresh.
+using OneClickBinancePeriodsEndToEnd = LongSpansSpedUp<OneClickBinanceEndToEnd>;
 
 // Legs made unequal behind the hedge's back (more coin on spot, or more
 // sold on the swap) are told at the next balancing pass: the imbalance line

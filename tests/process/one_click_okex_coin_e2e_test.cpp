@@ -156,13 +156,9 @@ TEST_F(OneClickOkexCoinEndToEnd, AnOpeningBuysTheCoinThenSellsTheSwapAndCloseAnd
   EXPECT_GT(exchange().balance("USDT", h.spot.key).total, INVESTMENT * 0.99);
 }
 
-// The cases that wait out funding passes, status records, balancing passes
-// and the funding refresh, on an engine of their own running their periods
-// faster (LONG_PERIODS_SPEED_UP).
-class OneClickOkexCoinPeriodsEndToEnd : public OneClickOkexCoinEndToEnd {
- protected:
-  static void SetUpTestSuite() { set_up_suite(LONG_PERIODS_WAIT_CAP, LONG_PERIODS_TIME_SCALE); }
-};
+// The cases that wait out funding passes, balancing passes and the funding
+// refresh.
+using OneClickOkexCoinPeriodsEndToEnd = LongSpansSpedUp<OneClickOkexCoinEndToEnd>;
 
 // A funding payment in the coin is booked by its hour as coin kept unsold,
 // and sold once it reaches the larger of twice the spot minimum (0.002) and

@@ -1,7 +1,6 @@
 // What the end-to-end cases of the one-click funding hedges share: the
-// spells around a funding settlement in which the hedges hold still, the
-// speed of the suites that wait out the hedges' long periods, and what a
-// hedge told the host (its frames, its phase states, its own stop).
+// spells around a funding settlement in which the hedges hold still, and
+// what a hedge told the host (its frames, its phase states, its own stop).
 #pragma once
 
 #include <chrono>
@@ -28,19 +27,6 @@ inline bool near_settlement(std::int64_t case_s = 60) {
   const std::int64_t into = std::chrono::duration_cast<std::chrono::seconds>(now).count() % SETTLEMENT_PERIOD_S;
   return into <= QUIET_S || into >= SETTLEMENT_PERIOD_S - QUIET_S - case_s;
 }
-
-// The hedges' long periods run on the engine's steady clock: the funding
-// refresh (a minute), which must have read the rate before an opening, and
-// the balancing passes, each with its status record, and the funding
-// passes (half a minute each). A case that waits out several of them runs
-// on a suite of its own this many times as fast as the usual one, its
-// waits' cap raised as much: a capped wait (a loop's sub-timer, a channel's
-// re-ask) lasts as long in real time as in the usual suite, and only the
-// spans longer than the cap shrink.
-inline constexpr int LONG_PERIODS_SPEED_UP = 4;
-inline constexpr std::chrono::milliseconds LONG_PERIODS_WAIT_CAP =
-    strategy_e2e::ENGINE_WAIT_CAP * LONG_PERIODS_SPEED_UP;
-inline constexpr double LONG_PERIODS_TIME_SCALE = strategy_e2e::ENGINE_TIME_SCALE * LONG_PERIODS_SPEED_UP;
 
 // Lists a hedge's spot pair and perpetual, both at `price`, their books fed.
 inline void list_pairs(SimExchange& exchange, strategy_e2e::Publisher& publisher, const SimPair& spot,

@@ -566,13 +566,15 @@ class StrategyEndToEnd : public ::testing::Test {
 // engine's steady clock: never capped, only scaled.
 inline constexpr std::chrono::milliseconds REQUEST_TIME_OUT = std::chrono::seconds(300);
 
-// A suite of `Fixture`'s cases that wait out time-outs the engine never caps
-// (the request channel's, REQUEST_TIME_OUT): an engine of its own at four
-// times the usual scale with its cap raised as much, so that a wait cut to
-// the cap lasts as long in real time as at the usual settings, while the rest
-// of the engine's time, the time-outs among it, passes four times as fast.
+// A suite of `Fixture`'s cases that wait out spans of the engine's steady time
+// no cap cuts: the request channel's time-out (REQUEST_TIME_OUT), periods of
+// half a minute and more that a loop measures as time gone by. An engine of
+// its own at four times the usual scale with its cap raised as much, so that
+// a wait cut to the cap (a loop's tick, a channel's re-ask) lasts as long in
+// real time as at the usual settings, while those spans pass four times as
+// fast.
 template <class Fixture>
-class TimeOutsSpedUp : public Fixture {
+class LongSpansSpedUp : public Fixture {
  protected:
   static void SetUpTestSuite() { Fixture::set_up_suite(4 * ENGINE_WAIT_CAP, 4 * ENGINE_TIME_SCALE); }
 };
