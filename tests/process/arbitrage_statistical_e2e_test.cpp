@@ -17,10 +17,6 @@ using namespace support::arbitrage_e2e;
 
 class ArbStatistical : public ArbEndToEnd {
  protected:
-  // A maker leg rests a few seconds of the engine's steady time before it is
-  // priced again, and the case fills it by hand within them: the engine runs
-  // at real speed (its phases' ends are timed on the wall clock anyway).
-  static void SetUpTestSuite() { set_up_suite(ENGINE_WAIT_CAP, 1); }
   std::vector<std::string> orders_of(const Market& m) { return filled_orders(m, true); }
   // The selling pair "<name>a" against USDT at 204 on an account holding 10
   // of its coin, primary; the buying pair, another coin against FDUSD at
@@ -45,6 +41,14 @@ class ArbStatistical : public ArbEndToEnd {
     return l;
   }
   std::size_t opened_from = 0;
+};
+
+// A maker leg rests a few seconds of the engine's steady time before it is
+// priced again, and the case fills it by hand within them: the engine runs
+// at real speed.
+class ArbStatisticalMaker : public ArbStatistical {
+ protected:
+  static void SetUpTestSuite() { set_up_suite(ENGINE_WAIT_CAP, 1); }
 };
 
 TEST_F(ArbStatistical, ARoundTradesOneValueOfTwoCoinsAndTheClosingRoundEndsTheCycle) {
@@ -163,7 +167,7 @@ TEST_F(ArbStatistical, AClosePositionIsRefusedOrTakenOnTheBuyingLeg) {
 // buying leg then buys, in the other coin, the value the maker leg sold.
 // The sold pair's book is set apart from its last trade, so the resting
 // sale is filled only by the test.
-TEST_F(ArbStatistical, AMakerSaleFirstAndTheOtherCoinBoughtForTheValueItFilled) {
+TEST_F(ArbStatisticalMaker, AMakerSaleFirstAndTheOtherCoinBoughtForTheValueItFilled) {
   const Market sold = open_market(exchange(), *publisher_, "stma", 203.9, 10000, ID_PREFIX);
   exchange().set_balance(sold.coin, 10, sold.key);
   exchange().set_book(sold.identifier, 203.9, 204.1);
