@@ -28,7 +28,7 @@ TEST_F(ArbFaults, AnOpeningWhoseAnswerIsLostOnOneLegPlacesEachLegOnceAndBooksItO
   lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId"});
   start(l, cycle_params(l));
   ASSERT_TRUE(eventually([&] { return both_worth(l, 500); })) << holdings(l);
-  EXPECT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << holdings(l);
+  EXPECT_TRUE(failures_spent(exchange())) << holdings(l);
   EXPECT_GE(exchange().asked("getOrderByClientId"), 2) << "refused, then asked again";
   const Json booked = wait_info(l, [&](const Json& r) { return books_holdings(r, short_size(l), coins(l)); });
   EXPECT_FALSE(booked.is_null()) << holdings(l) << " booked " << text(last_info(l));

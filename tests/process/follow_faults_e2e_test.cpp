@@ -139,7 +139,7 @@ TEST_F(FollowFaultsEndToEnd, AnOpeningWhoseLookupsAreRefusedIsBookedOnceLaterOrC
     ASSERT_TRUE(eventually([&] { return placed(*m, "buy").size() == 1; })) << told(host(), m->strategy_id, from);
   }
   // The lookups answer again; the fills are still to be seen.
-  EXPECT_TRUE(eventually([&] { return exchange().pending_failures() == 0; }));
+  EXPECT_TRUE(failures_spent(exchange()));
   std::this_thread::sleep_for(1000ms);
   for (const Market* m : {&kept, &stopped_futures}) {
     EXPECT_TRUE(notices(*m, "createOrderSuccess", from).empty()) << m->strategy_id;

@@ -110,7 +110,7 @@ TEST_F(FollowOpsEndToEnd, AClosingBooksAnOpeningFillItsCheckMissedAndSellsIt) {
     EXPECT_TRUE(eventually([&] { return coins(*m) > 0.99; }));
   }
   // Past the refusals, well before the next check.
-  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; }));
+  ASSERT_TRUE(failures_spent(exchange()));
   ASSERT_TRUE(notices(all, "createOrderSuccess", from).empty()) << "the opening was booked before the close";
 
   EXPECT_EQ(close_all(all).value("success", Json()), true);

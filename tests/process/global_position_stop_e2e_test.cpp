@@ -208,7 +208,7 @@ TEST_F(GlobalPositionStopEndToEnd, AProfitOutageNeitherClosesNorWarns) {
   outage_params["profitValue"] = "0";
   const std::size_t from = host().frame_count();
   start(m, outage_params);
-  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << "the reads never came";
+  ASSERT_TRUE(failures_spent(exchange())) << "the reads never came";
   checks_go_by(key, 3);
   EXPECT_TRUE(limits_of(key).empty()) << describe(exchange(), m);
   EXPECT_TRUE(warnings(m.strategy_id, from).empty());
@@ -475,7 +475,7 @@ TEST_F(GlobalPositionStopEndToEnd, ANewEngineAfterAKilledCloseOutClosesOnlyWhatI
     const auto started = first->send_command(strategy_command("globalPositionStop", "strategy", m.strategy_id, params(key)));
     ASSERT_TRUE(started && started->value("success", Json()) == true);
     exchange().set_price("ethswapusdt:binance", 2000);  // -210.5
-    ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << describe(exchange(), m);
+    ASSERT_TRUE(failures_spent(exchange())) << describe(exchange(), m);
     first->kill_engine();
   }
   ASSERT_EQ(limits_of(key).size(), 1u) << describe(exchange(), m);

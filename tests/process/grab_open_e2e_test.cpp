@@ -145,7 +145,7 @@ TEST_F(GrabOpenEndToEnd, ALostPlacementAnswerIsFoundByItsClientIdAndNeverPlacedT
   lose_create_answer(exchange(), engine_time(std::chrono::milliseconds(500)), {"getOrderByClientId"});
   start(m, params(m, Json::array({limit(101, 1)})));
   ASSERT_TRUE(eventually([&] { return !logs_keyed(m, "grabOpenSuccess").empty(); })) << describe(exchange(), m);
-  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_TRUE(failures_spent(exchange()));
   EXPECT_GE(exchange().asked("getOrderByClientId"), 1);
   EXPECT_EQ(orders_of(exchange(), m).size(), 1u) << describe(exchange(), m);
   EXPECT_TRUE(all_reported(m));

@@ -379,7 +379,7 @@ TEST_F(HedgeRun, APlacementWhoseAnswerIsLostIsFoundSoEachLegTradesAndBooksOnce) 
   exchange().set_price(l.margin.identifier, 102);
   lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId"});
   const std::size_t from = run_to_end(l, params(l));
-  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_TRUE(failures_spent(exchange()));
   EXPECT_GE(exchange().asked("getOrderByClientId"), 2) << "refused, then asked again";
 
   const auto sales = margin_orders(l);
@@ -438,7 +438,7 @@ TEST_F(HedgeRun, TheLegPlacedForAMakerFillFindsItsLostOrderAndTradesOnce) {
     ASSERT_TRUE(eventually([&] { return reported_status(host(), l.margin.strategy_id, "processStop", from); }))
         << strategy_frames(l.margin.strategy_id, from);
     ended(l.margin);
-    EXPECT_EQ(exchange().pending_failures(), 0u);
+    EXPECT_TRUE(failures_spent(exchange()));
     EXPECT_GE(exchange().asked("getOrderByClientId"), 2) << "refused, then asked again";
     // The loss met the leg placed for the fill: its placement line ("ask"
     // for the margin sale, "bid" for the perpetual) is the last before the failure.

@@ -27,7 +27,7 @@ TEST_F(HedgedGridFaultsEndToEnd, ALostAnswerOnThePerpetualsSellGivesOneShort) {
   lose_create_answer(exchange(), std::chrono::milliseconds(0), {});
   const int lookups = exchange().asked("getOrderByClientId");
   move_both(h, 1890);
-  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << describe_both(exchange(), h);
+  ASSERT_TRUE(failures_spent(exchange())) << describe_both(exchange(), h);
   ASSERT_EQ(orders_of(exchange(), h.future).size(), 1u) << describe_both(exchange(), h);
   const SimOrder sell = orders_of(exchange(), h.future).front();
   EXPECT_EQ(sell.side, "sell");

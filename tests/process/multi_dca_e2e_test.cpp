@@ -426,7 +426,7 @@ TEST_F(MultiDcaEndToEnd, AWorkersFirstBuyWhoseAnswerIsLostIsFoundByItsClientId) 
   laid_out(btc, 101, 98, 0.51);
   EXPECT_EQ(placed(btc, "buy", "market").size(), 1u) << describe(exchange(), btc);
   EXPECT_GE(exchange().asked("getOrderByClientId"), 1);
-  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_TRUE(failures_spent(exchange()));
   const Json trigger = wait_record(host(), id, "multiDcaTriggerInfo", [&](const Json& r) {
     return r.value("identifier", Json()) == btc.identifier;
   });

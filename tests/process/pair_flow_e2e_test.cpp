@@ -545,7 +545,7 @@ TEST_F(PairFlowEndToEnd, ARunContinuedFromItsLastRecordOpensOnlyTheRest) {
   const std::string& id = l.strategy_id();
   const std::size_t first = host().frame_count();
   start(l.spot, coin_hedge(l, 700));
-  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << told_frames(l, first);
+  ASSERT_TRUE(failures_spent(exchange())) << told_frames(l, first);
   settled(l, first);
   stop(l.spot);
   ASSERT_EQ(orders_of(exchange(), l.spot).size(), 1u) << told_frames(l, first);

@@ -144,7 +144,7 @@ TEST_F(SignalFaults, AnOrderWhoseAnswerIsLostWhileLookupsAreRefusedIsPlacedOnceA
   const auto buy = wait_order(m, 1);
   ASSERT_TRUE(buy);
   EXPECT_FALSE(buy->client_id.empty());
-  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; }));
+  ASSERT_TRUE(failures_spent(exchange()));
 
   const Json armed = wait_armed(m, "1", from);
   ASSERT_FALSE(armed.is_null()) << text(last_info(m)) << " " << describe(exchange(), m);

@@ -291,7 +291,7 @@ TEST_F(SignalUsdEndToEnd, ALostOpeningAnswerIsSettledByTheLookupsOnceTheyAreServ
   EXPECT_EQ(warnings(m, "signalOrderSuccess", from).size(), 1u);
   EXPECT_TRUE(warnings(m, "signalOrderError", from).empty());
   EXPECT_GE(exchange().asked("getOrderByClientId"), 1);
-  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_TRUE(failures_spent(exchange()));
   stop(m);
 }
 

@@ -105,7 +105,7 @@ TEST_F(SplitFaults, ASliceWhoseAnswerIsLostWhileLookupsAreRefusedIsFoundAndNotPl
   start_with(m);
   ran_to_the_end(m);
   EXPECT_GE(exchange().asked("getOrderByClientId"), 1);
-  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_TRUE(failures_spent(exchange()));
   EXPECT_EQ(order_caches(m).size(), 3u) << "each slice is booked once";
 }
 

@@ -157,7 +157,7 @@ TEST_F(SpotDcaFaults, AFirstBuyWhoseAnswerIsLostIsFoundByItsClientIdAndNotPlaced
   const Json booked = wait_round(m, [&](const Json& r) { return figure(r["first"], "price") == 100; });
   ASSERT_FALSE(booked.is_null()) << "no dcaOrders with the first buy";
   EXPECT_EQ(figure(booked["first"], "amount"), first.filled);
-  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_TRUE(failures_spent(exchange()));
 }
 
 TEST_F(SpotDcaFaults, AFirstBuyThatFillsLateIsBookedOnceItFillsAndOnlyThenSold) {
@@ -263,7 +263,7 @@ TEST_F(SpotDcaFaults, ASellOutOnStopWhoseAnswerIsLostIsSoldOnceAndBookedOnce) {
   EXPECT_EQ(sells[0].state, "closed");
   EXPECT_DOUBLE_EQ(sells[0].filled, sellable(held));
   EXPECT_LT(coins(m), 0.001);
-  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_TRUE(failures_spent(exchange()));
 
   const Json exit = wait_close(m, "exit", from);
   ASSERT_FALSE(exit.is_null()) << "no dcaOrders booking the sale: " << told(host(), m.strategy_id, from);

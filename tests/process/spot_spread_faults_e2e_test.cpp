@@ -32,7 +32,7 @@ TEST_F(SpotSpreadFaults, ABuyWhoseAnswerIsLostIsPlacedOnceAndBookedOnce) {
   start(p, spread_params(p));
   const Json bought = wait_info(p, books_the_buy, from);
   ASSERT_FALSE(bought.is_null()) << holdings(p);
-  EXPECT_EQ(exchange().pending_failures(), 0u);
+  EXPECT_TRUE(failures_spent(exchange()));
   EXPECT_EQ(placed(p.traded), Orders{"buy market 1.0"});
   stop(p.traded);
   EXPECT_EQ(placed(p.traded), Orders{"buy market 1.0"});

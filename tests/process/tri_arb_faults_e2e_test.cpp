@@ -146,7 +146,7 @@ TEST_F(TriArbFaults, AnOpeningWhoseAnswerIsLostOnOneLegPlacesEachLegOnceAndBooks
   lose_create_answer(exchange(), engine_time(3000ms), {"getOrderByClientId"});
   open_cycle(l, cycle_params(l));
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(eventually([&] { return exchange().pending_failures() == 0; })) << holdings(l);
+  EXPECT_TRUE(failures_spent(exchange())) << holdings(l);
   EXPECT_GE(exchange().asked("getOrderByClientId"), 2) << "refused, then asked again";
   // The budget is spent: later passes place nothing more.
   std::this_thread::sleep_for(4s);

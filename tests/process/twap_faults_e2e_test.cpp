@@ -104,7 +104,7 @@ TEST_F(TwapFaults, ASliceWhoseAnswerIsLostWhileLookupsAreRefusedIsFoundByItsClie
   const auto slice = start_with_lost_answer(m);
   ASSERT_TRUE(slice);
   EXPECT_FALSE(slice->client_id.empty());
-  ASSERT_TRUE(eventually([&] { return exchange().pending_failures() == 0; }));
+  ASSERT_TRUE(failures_spent(exchange()));
   ASSERT_TRUE(passes_go_by(host(), m));
   EXPECT_EQ(buys(m).size(), 1u) << "one slice, however long the exchange kept quiet: " << describe(exchange(), m);
   EXPECT_GE(exchange().asked("getOrderByClientId"), 1);

@@ -731,6 +731,14 @@ inline SimFailure failure(SimFault fault, const char* operation) {
 // The next placement is carried out but its answer never reaches the relay,
 // which gives up on it; each of `lookups` is refused for `refused` from its
 // first ask on.
+// Every failure the case injected has met its requests and, for a lasting
+// one, seen its window end. A run may book what it found by another lookup
+// while a refusal's window still runs, so a case waits for the window rather
+// than reading the count once; a failure no request met never passes.
+inline bool failures_spent(const SimExchange& exchange) {
+  return eventually([&] { return exchange.pending_failures() == 0; });
+}
+
 inline void lose_create_answer(SimExchange& exchange, std::chrono::milliseconds refused,
                                std::initializer_list<const char*> lookups) {
   SimFailure lost = failure(SimFault::no_answer, "createOrder");
